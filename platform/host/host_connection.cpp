@@ -1,0 +1,103 @@
+// Host connection: requests go to the simulated hub on the caller's thread;
+// its events are delivered on an event thread of the connection's own.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "qsh_interface.h"
+#include "simulated_hub.h"
+
+namespace {
+
+// Shared with the event thread, which keeps it alive: a connection deleted
+// from its own event thread detaches instead of joining, and the thread then
+// winds down on this state alone.
+struct ConnectionState {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> pending;
+  qsh_interface::event_cb event;
+  simhub::SimulatedHub hub;
+  bool stopping = false;
+};
+
+void Enqueue(ConnectionState& state, std::vector<std::string> events) {
+  for (std::string& event : events) state.pending.push_back(std::move(event));
+}
+
+void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
+  std::unique_lock<std::mutex> lock(state->mutex);
+  while (!state->stopping) {
+    Enqueue(*state, state->hub.Poll(simhub::Clock::now()));
+    if (state->pending.empty() || !state->event) {
+      const auto due = state->hub.NextDue();
+      if (due) {
+        state->wake.wait_until(lock, *due);
+      } else {
+        state->wake.wait(lock);
+      }
+      continue;
+    }
+    const std::string envelope = std::move(state->pending.front());
+    state->pending.pop_front();
+    const qsh_interface::event_cb event = state->event;
+    // Unlocked while delivering: the callback may send or delete the connection.
+    lock.unlock();
+    const auto timestamp = static_cast<uint64_t>(simhub::Clock::now().time_since_epoch().count());
+    event(reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size(), timestamp);
+    lock.lock();
+  }
+}
+
+class HostConnection final : public qsh_interface {
+ public:
+  HostConnection() : state_(std::make_shared<ConnectionState>()) {
+    thread_ = std::thread([state = state_] { RunEventThread(state); });
+  }
+
+  ~HostConnection() override {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+  void bind_sensor_callbacks(sensor_uid /*suid*/, resp_cb /*resp*/, error_cb /*error*/,
+                             event_cb event) override {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->event = std::move(event);
+    }
+    state_->wake.notify_all();
+  }
+
+  void send_sensor_request(sensor_uid /*suid*/, bool /*wakeup*/, std::string request) override {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      Enqueue(*state_, state_->hub.HandleRequest(request));
+    }
+    state_->wake.notify_all();
+  }
+
+  bool is_reconnecting() override { return false; }
+
+ private:
+  std::shared_ptr<ConnectionState> state_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+qsh_interface* qsh_interface::create(qsh_connection_type /*type*/, qsh_conn_config /*config*/) {
+  return new HostConnection();
+}

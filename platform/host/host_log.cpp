@@ -1,0 +1,70 @@
+// Host sensor log: one line per message on standard error, "<tag> <L> <text>".
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "memset_s.h"
+#include "sensors_log.h"
+
+namespace {
+
+std::atomic<int> g_level{sensors_log::VERBOSE};
+std::atomic<bool> g_stderr{true};
+std::atomic<const char*> g_tag{"sensors"};
+
+char LevelLetter(int level) {
+  switch (level) {
+    case sensors_log::ERROR:
+      return 'E';
+    case sensors_log::INFO:
+      return 'I';
+    case sensors_log::DEBUG:
+      return 'D';
+    default:
+      return 'V';
+  }
+}
+
+}  // namespace
+
+namespace sensors_log {
+
+// The tag must outlive logging; callers pass string literals.
+void set_tag(const char* tag) { g_tag.store(tag != nullptr ? tag : ""); }
+void set_level(log_level level) { g_level.store(level); }
+void set_stderr_logging(bool enabled) { g_stderr.store(enabled); }
+
+}  // namespace sensors_log
+
+void sns_log_message(int level, const char* format, ...) {
+  // Filtered lines cost a comparison, not a format.
+  if (level > g_level.load(std::memory_order_relaxed) || !g_stderr.load(std::memory_order_relaxed)) {
+    return;
+  }
+  char line[1024];
+  int used = std::snprintf(line, sizeof(line), "%s %c ", g_tag.load(), LevelLetter(level));
+  if (used < 0) return;
+  va_list args;
+  va_start(args, format);
+  const int body = std::vsnprintf(line + used, sizeof(line) - static_cast<size_t>(used) - 1,
+                                  format, args);
+  va_end(args);
+  if (body < 0) return;
+  size_t length = static_cast<size_t>(used) + static_cast<size_t>(body);
+  if (length > sizeof(line) - 2) length = sizeof(line) - 2;  // Truncated line.
+  line[length++] = '\n';
+  // One write per line, so lines from several threads do not interleave.
+  const ssize_t written = ::write(STDERR_FILENO, line, length);
+  (void)written;
+}
+
+extern "C" int memset_s(void* dest, size_t destsz, int ch, size_t count) {
+  if (dest == nullptr) return 1;
+  const bool tooLong = count > destsz;
+  std::memset(dest, ch, tooLong ? destsz : count);
+  return tooLong ? 1 : 0;
+}
