@@ -17,6 +17,12 @@
 #include "SscBleClient.cpp"  // NOLINT(bugprone-suspicious-include): reaches internals.
 #include "fake_platform.h"
 
+// GCC pairs the inlined replacement delete with gtest's `new` expressions and
+// flags free() as mismatched; the replacements below are a matched set.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 // Every global allocation function is replaced so that allocations made while
 // g_countAllocations is set are counted, whichever form of new makes them.
 namespace {
