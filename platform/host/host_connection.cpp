@@ -1,13 +1,17 @@
 // Host connection: requests go to the simulated hub on the caller's thread;
 // its events are delivered on an event thread of the connection's own.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "host_config.h"
+#include "link_trace.h"
 #include "qsh_interface.h"
 #include "simulated_hub.h"
 
@@ -17,12 +21,16 @@ namespace {
 // from its own event thread detaches instead of joining, and the thread then
 // winds down on this state alone.
 struct ConnectionState {
+  explicit ConnectionState(const simhub::HostOptions& options) : hub(options.hub) {}
+
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::string> pending;
   qsh_interface::event_cb event;
   simhub::SimulatedHub hub;
   bool stopping = false;
+  // Has its own lock; written to from both threads.
+  std::shared_ptr<simhub::LinkTrace> trace;
 };
 
 void Enqueue(ConnectionState& state, std::vector<std::string> events) {
@@ -47,6 +55,7 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
     const qsh_interface::event_cb event = state->event;
     // Unlocked while delivering: the callback may send or delete the connection.
     lock.unlock();
+    if (state->trace) state->trace->Event(envelope);
     const auto timestamp = static_cast<uint64_t>(simhub::Clock::now().time_since_epoch().count());
     event(reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size(), timestamp);
     lock.lock();
@@ -55,7 +64,14 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
 
 class HostConnection final : public qsh_interface {
  public:
-  HostConnection() : state_(std::make_shared<ConnectionState>()) {
+  explicit HostConnection(const simhub::HostOptions& options)
+      : state_(std::make_shared<ConnectionState>(options)),
+        throwingSends_(options.faults.throwingSends),
+        reconnecting_(options.faults.reconnecting) {
+    if (!options.traceJsonPath.empty() || !options.traceBtsnoopPath.empty()) {
+      auto trace = std::make_shared<simhub::LinkTrace>();
+      if (trace->Open(options.traceJsonPath, options.traceBtsnoopPath)) state_->trace = trace;
+    }
     thread_ = std::thread([state = state_] { RunEventThread(state); });
   }
 
@@ -82,6 +98,8 @@ class HostConnection final : public qsh_interface {
   }
 
   void send_sensor_request(sensor_uid /*suid*/, bool /*wakeup*/, std::string request) override {
+    if (TakeThrowingSend()) throw std::runtime_error("injected send failure");
+    if (state_->trace) state_->trace->Request(request);
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       Enqueue(*state_, state_->hub.HandleRequest(request));
@@ -89,15 +107,28 @@ class HostConnection final : public qsh_interface {
     state_->wake.notify_all();
   }
 
-  bool is_reconnecting() override { return false; }
+  bool is_reconnecting() override { return reconnecting_; }
 
  private:
+  bool TakeThrowingSend() {
+    int left = throwingSends_.load();
+    while (left != 0) {
+      if (left < 0) return true;
+      if (throwingSends_.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
+  }
+
   std::shared_ptr<ConnectionState> state_;
+  std::atomic<int> throwingSends_;
+  const bool reconnecting_;
   std::thread thread_;
 };
 
 }  // namespace
 
 qsh_interface* qsh_interface::create(qsh_connection_type /*type*/, qsh_conn_config /*config*/) {
-  return new HostConnection();
+  const simhub::HostOptions options = simhub::CurrentHostOptions();
+  if (options.faults.createFails) return nullptr;
+  return new HostConnection(options);
 }

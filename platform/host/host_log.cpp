@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cstdlib>
+
+#include "host_log.h"
 #include "memset_s.h"
 #include "sensors_log.h"
 
@@ -15,6 +18,21 @@ namespace {
 std::atomic<int> g_level{sensors_log::VERBOSE};
 std::atomic<bool> g_stderr{true};
 std::atomic<const char*> g_tag{"sensors"};
+
+int InitialCap() {
+  const char* text = std::getenv("SSC_LOG_LEVEL");
+  if (text == nullptr || text[0] < '0' || text[0] > '4' || text[1] != '\0') {
+    return sensors_log::VERBOSE;
+  }
+  return text[0] - '0';
+}
+
+std::atomic<hostlog::LineObserver> g_observer{nullptr};
+
+std::atomic<int>& Cap() {
+  static std::atomic<int> cap{InitialCap()};
+  return cap;
+}
 
 char LevelLetter(int level) {
   switch (level) {
@@ -40,9 +58,19 @@ void set_stderr_logging(bool enabled) { g_stderr.store(enabled); }
 
 }  // namespace sensors_log
 
+namespace hostlog {
+
+void SetLevelCap(int level) { Cap().store(level); }
+int LevelCap() { return Cap().load(); }
+void SetLineObserver(LineObserver observer) { g_observer.store(observer); }
+
+}  // namespace hostlog
+
 void sns_log_message(int level, const char* format, ...) {
   // Filtered lines cost a comparison, not a format.
-  if (level > g_level.load(std::memory_order_relaxed) || !g_stderr.load(std::memory_order_relaxed)) {
+  if (level > g_level.load(std::memory_order_relaxed) ||
+      level > Cap().load(std::memory_order_relaxed) ||
+      !g_stderr.load(std::memory_order_relaxed)) {
     return;
   }
   char line[1024];
@@ -60,6 +88,11 @@ void sns_log_message(int level, const char* format, ...) {
   // One write per line, so lines from several threads do not interleave.
   const ssize_t written = ::write(STDERR_FILENO, line, length);
   (void)written;
+  const hostlog::LineObserver observer = g_observer.load(std::memory_order_acquire);
+  if (observer != nullptr) {
+    line[length - 1] = '\0';
+    observer(level, line);
+  }
 }
 
 extern "C" int memset_s(void* dest, size_t destsz, int ch, size_t count) {

@@ -1,5 +1,7 @@
 #include "simulated_hub.h"
 
+#include <utility>
+
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
 
@@ -13,10 +15,17 @@ constexpr uint32_t kMsgNoPayload = 602;
 constexpr uint32_t kMsgHciSend = 603;
 constexpr uint32_t kMsgScanStart = 610;
 constexpr uint32_t kMsgScanStop = 611;
+constexpr uint32_t kMsgAdvResults = 1102;
+constexpr uint32_t kMsgHciError = 1109;
 constexpr uint32_t kMsgScanStartStatus = 1110;
 constexpr uint32_t kMsgScanStopStatus = 1111;
 
 constexpr int32_t kErrorNotSupported = 1;
+constexpr int32_t kErrorInjected = 2;
+// Advertising events produced by one Poll, so the event thread stays
+// responsive when it falls behind a fast timeline.
+constexpr size_t kMaxEventsPerPoll = 4;
+constexpr uint8_t kApcfActionClear = 0x02;
 
 template <typename Message>
 std::string Serialize(const Message& message) {
@@ -29,6 +38,23 @@ std::string StdError(int32_t error) {
   sns_std_error_event event;
   event.set_error(error);
   return EncodeEventEnvelope(kMsgStdError, Serialize(event));
+}
+
+std::string HciError(int32_t error) {
+  tavro_ble_error_event event;
+  event.set_send_event(kMsgHciSend);
+  event.set_error(error);
+  return EncodeEventEnvelope(kMsgHciError, Serialize(event));
+}
+
+std::string StartStatus(uint32_t status) {
+  tavro_ble_scan_start_evt event;
+  event.set_status(status);
+  return EncodeEventEnvelope(kMsgScanStartStatus, Serialize(event));
+}
+
+const uint8_t* Data(const std::string& bytes) {
+  return reinterpret_cast<const uint8_t*>(bytes.data());
 }
 
 }  // namespace
@@ -49,33 +75,129 @@ std::string EncodeEventEnvelope(uint32_t msgId, const std::string& payload) {
   return Serialize(envelope);
 }
 
+SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
+  if (options_.scenario == nullptr) options_.scenario = DefaultScenario();
+  if (options_.maxBatch == 0) options_.maxBatch = 1;
+}
+
 std::vector<std::string> SimulatedHub::HandleRequest(const std::string& envelope) {
   sns_client_request_msg request;
   if (!request.ParseFromString(envelope)) return {StdError(kErrorNotSupported)};
+  const std::string& payload = request.request().payload();
   switch (request.msg_id()) {
     case kMsgConfig:
     case kMsgNoPayload:
-    case kMsgHciSend:
       return {};
-    case kMsgScanStart: {
-      scanning_ = true;
-      tavro_ble_scan_start_evt status;
-      status.set_status(0);
-      return {EncodeEventEnvelope(kMsgScanStartStatus, Serialize(status))};
-    }
-    case kMsgScanStop: {
-      scanning_ = false;
-      tavro_ble_scan_stop_evt status;
-      status.set_status(0);
-      return {EncodeEventEnvelope(kMsgScanStopStatus, Serialize(status))};
-    }
+    case kMsgHciSend:
+      return HandleHciSend(payload);
+    case kMsgScanStart:
+      return HandleScanStart(payload);
+    case kMsgScanStop:
+      return HandleScanStop();
     default:
       return {StdError(kErrorNotSupported)};
   }
 }
 
-std::optional<Clock::time_point> SimulatedHub::NextDue() const { return std::nullopt; }
+std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payload) {
+  tavro_ble_scan_start_cmd start;
+  if (payload.empty() || !start.ParseFromString(payload)) return {StartStatus(kStartUndecodable)};
+  if (!start.has_settings()) return {StartStatus(kStartNoSettings)};
+  if (start.filter_count() != static_cast<uint32_t>(start.filters_size())) {
+    return {StartStatus(kStartCountMismatch)};
+  }
+  std::vector<ApcfCondition> conditions;
+  for (const tavro_ble_scan_filter& filter : start.filters()) {
+    // A filter without a command adds no condition: the library sends those
+    // for records it could not encode.
+    if (!filter.has_hci_cmd()) continue;
+    const std::string& bytes = filter.hci_cmd().data();
+    std::optional<ApcfCondition> condition = ParseApcfCommand(Data(bytes), bytes.size());
+    if (!condition) return {StartStatus(kStartBadFilter)};
+    conditions.push_back(std::move(*condition));
+  }
+  scanConditions_ = std::move(conditions);
+  RebuildFilters();
+  scanMode_ = start.settings().scan_mode();
+  scanning_ = true;
+  scheduler_.Start(options_.scenario, options_.speed, Clock::now());
+  std::vector<std::string> answer = {StartStatus(kStartOk)};
+  if (options_.errorEventsOnStart) {
+    answer.push_back(StdError(kErrorInjected));
+    answer.push_back(HciError(kErrorInjected));
+  }
+  return answer;
+}
 
-std::vector<std::string> SimulatedHub::Poll(Clock::time_point /*now*/) { return {}; }
+std::vector<std::string> SimulatedHub::HandleScanStop() {
+  scanning_ = false;
+  scheduler_.Stop();
+  tavro_ble_scan_stop_evt status;
+  status.set_status(0);
+  return {EncodeEventEnvelope(kMsgScanStopStatus, Serialize(status))};
+}
+
+std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload) {
+  tavro_ble_hci_send_cmd hci;
+  if (!hci.ParseFromString(payload) || hci.data().empty()) return {HciError(kHciUndecodable)};
+  const std::string& bytes = hci.data();
+  // Only APCF commands are read; any other command is accepted as sent.
+  if (bytes.size() < 3 || Data(bytes)[0] != 0x01 || Data(bytes)[1] != 0x57 ||
+      Data(bytes)[2] != 0xFD) {
+    return {};
+  }
+  if (!IsApcfCommand(Data(bytes), bytes.size())) return {HciError(kHciBadApcf)};
+  std::optional<ApcfCondition> condition = ParseApcfCommand(Data(bytes), bytes.size());
+  if (condition) {
+    sentConditions_.push_back(std::move(*condition));
+    RebuildFilters();
+    return {};
+  }
+  if (bytes.size() >= 7 && Data(bytes)[5] == 0x00 && Data(bytes)[4] >= 0x03 &&
+      Data(bytes)[4] <= 0x07 && Data(bytes)[4] != 0x06) {
+    return {HciError(kHciBadApcf)};  // An add whose parameters do not fit its layout.
+  }
+  if (bytes.size() >= 7 && Data(bytes)[5] == kApcfActionClear) {
+    const uint8_t index = Data(bytes)[6];
+    std::vector<ApcfCondition> kept;
+    for (ApcfCondition& c : sentConditions_) {
+      if (c.filterIndex != index) kept.push_back(std::move(c));
+    }
+    sentConditions_ = std::move(kept);
+    RebuildFilters();
+  }
+  return {};
+}
+
+void SimulatedHub::RebuildFilters() {
+  filters_.Clear();
+  for (const ApcfCondition& c : scanConditions_) filters_.Add(c);
+  for (const ApcfCondition& c : sentConditions_) filters_.Add(c);
+}
+
+std::optional<Clock::time_point> SimulatedHub::NextDue() const {
+  if (!scanning_) return std::nullopt;
+  return scheduler_.NextDue();
+}
+
+std::vector<std::string> SimulatedHub::Poll(Clock::time_point now) {
+  std::vector<std::string> events;
+  if (!scanning_) return events;
+  tavro_ble_adv_evt results;
+  const auto flush = [&results, &events] {
+    if (results.events_size() == 0) return;
+    results.set_event_count(static_cast<uint32_t>(results.events_size()));
+    events.push_back(EncodeEventEnvelope(kMsgAdvResults, Serialize(results)));
+    results.Clear();
+  };
+  const size_t budget = options_.maxBatch * kMaxEventsPerPoll;
+  for (const TimedReport* report : scheduler_.TakeDue(now, budget)) {
+    if (!filters_.Matches(report->ad)) continue;
+    results.add_events()->set_data(report->event.data(), report->event.size());
+    if (static_cast<size_t>(results.events_size()) == options_.maxBatch) flush();
+  }
+  flush();
+  return events;
+}
 
 }  // namespace simhub

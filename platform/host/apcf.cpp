@@ -1,0 +1,125 @@
+#include "apcf.h"
+
+#include <algorithm>
+#include <set>
+
+namespace simhub {
+
+namespace {
+
+constexpr size_t kHeaderSize = 7;  // 01 57 FD length sub-command action index.
+constexpr uint8_t kActionAdd = 0x00;
+
+bool MaskedEqual(const uint8_t* value, const Bytes& pattern, const Bytes& mask) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (((value[i] ^ pattern[i]) & mask[i]) != 0) return false;
+  }
+  return true;
+}
+
+bool AnyUuidMatches(const std::vector<Bytes>& uuids, const ApcfCondition& condition) {
+  return std::any_of(uuids.begin(), uuids.end(), [&condition](const Bytes& uuid) {
+    return uuid.size() == condition.pattern.size() &&
+           MaskedEqual(uuid.data(), condition.pattern, condition.mask);
+  });
+}
+
+const std::vector<Bytes>& UuidList(const AdvertisingData& ad, bool solicited, size_t size) {
+  if (size == 2) return solicited ? ad.solicited16 : ad.services16;
+  if (size == 4) return solicited ? ad.solicited32 : ad.services32;
+  return solicited ? ad.solicited128 : ad.services128;
+}
+
+bool NameMatches(const std::optional<std::string>& name, const Bytes& prefix) {
+  return name && name->size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), name->begin(),
+                    [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+}
+
+bool ServiceDataMatches(const AdvertisingData& ad, const ApcfCondition& condition) {
+  return std::any_of(
+      ad.serviceData.begin(), ad.serviceData.end(), [&condition](const ServiceData& sd) {
+        Bytes content = sd.uuid;
+        content.insert(content.end(), sd.data.begin(), sd.data.end());
+        return content.size() >= condition.pattern.size() &&
+               MaskedEqual(content.data(), condition.pattern, condition.mask);
+      });
+}
+
+// Splits parameters into a pattern and a mask of equal halves.
+std::optional<ApcfCondition> Halves(ApcfKind kind, const uint8_t* params, size_t size) {
+  if (size % 2 != 0) return std::nullopt;
+  ApcfCondition condition;
+  condition.kind = kind;
+  condition.pattern.assign(params, params + size / 2);
+  condition.mask.assign(params + size / 2, params + size);
+  return condition;
+}
+
+}  // namespace
+
+bool IsApcfCommand(const uint8_t* data, size_t size) {
+  return data != nullptr && size >= 4 && data[0] == 0x01 && data[1] == 0x57 && data[2] == 0xFD &&
+         static_cast<size_t>(data[3]) + 4 == size;
+}
+
+std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size) {
+  if (!IsApcfCommand(data, size) || size < kHeaderSize || data[5] != kActionAdd) {
+    return std::nullopt;
+  }
+  const uint8_t* params = data + kHeaderSize;
+  const size_t paramSize = size - kHeaderSize;
+  std::optional<ApcfCondition> condition;
+  switch (data[4]) {
+    case static_cast<uint8_t>(ApcfKind::kServiceUuid):
+    case static_cast<uint8_t>(ApcfKind::kSolicitationUuid):
+      if (paramSize != 4 && paramSize != 8 && paramSize != 32) return std::nullopt;
+      condition = Halves(static_cast<ApcfKind>(data[4]), params, paramSize);
+      break;
+    case static_cast<uint8_t>(ApcfKind::kLocalName):
+      condition = ApcfCondition{ApcfKind::kLocalName, 0, Bytes(params, params + paramSize),
+                                Bytes(paramSize, 0xFF)};
+      break;
+    case static_cast<uint8_t>(ApcfKind::kServiceData):
+      // The 16-bit UUID form (UUID, data, UUID mask, data mask) is itself a
+      // pattern of UUID+data followed by its mask, so both forms split in halves.
+      condition = Halves(ApcfKind::kServiceData, params, paramSize);
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (condition) condition->filterIndex = data[6];
+  return condition;
+}
+
+bool ConditionMatches(const ApcfCondition& condition, const AdvertisingData& ad) {
+  switch (condition.kind) {
+    case ApcfKind::kServiceUuid:
+    case ApcfKind::kSolicitationUuid:
+      return AnyUuidMatches(
+          UuidList(ad, condition.kind == ApcfKind::kSolicitationUuid, condition.pattern.size()),
+          condition);
+    case ApcfKind::kLocalName:
+      return NameMatches(ad.completeName, condition.pattern) ||
+             NameMatches(ad.shortName, condition.pattern);
+    case ApcfKind::kServiceData:
+      return ServiceDataMatches(ad, condition);
+  }
+  return false;
+}
+
+void FilterSet::Add(ApcfCondition condition) { conditions_.push_back(std::move(condition)); }
+
+bool FilterSet::Matches(const AdvertisingData& ad) const {
+  if (conditions_.empty()) return true;
+  std::set<uint8_t> indexes;
+  for (const ApcfCondition& condition : conditions_) indexes.insert(condition.filterIndex);
+  return std::any_of(indexes.begin(), indexes.end(), [this, &ad](uint8_t index) {
+    return std::all_of(conditions_.begin(), conditions_.end(),
+                       [index, &ad](const ApcfCondition& condition) {
+                         return condition.filterIndex != index || ConditionMatches(condition, ad);
+                       });
+  });
+}
+
+}  // namespace simhub

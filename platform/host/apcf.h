@@ -1,0 +1,72 @@
+#pragma once
+
+// Advertising packet content filter (APCF, vendor opcode 0xFD57) as the
+// simulated controller applies it.
+//
+// Matching rule. A report passes when, for some filter index, every condition
+// added under that index matches it; with no condition at all, every report
+// passes. A condition compares its pattern with the report's content through
+// its mask, bit by bit: a mask bit of 1 means "compare this bit", so a zero
+// mask byte makes that byte a wildcard.
+//   - Service UUID / solicitation UUID: the pattern is one UUID of 2, 4 or 16
+//     bytes; it matches when some UUID of the same size in the report's
+//     service (complete or incomplete) or solicitation lists agrees with it
+//     under the mask. UUIDs of other sizes are never compared.
+//   - Local name: the pattern matches when it is a prefix of the complete or
+//     the shortened name. An empty pattern matches any report with a name.
+//   - Service data: the pattern and mask cover the content of a service data
+//     structure, UUID bytes first (so a scan client's 16-bit service UUID and
+//     data pattern form one pattern). It matches when some service data
+//     structure is at least as long as the pattern and agrees with it under the
+//     mask. An empty pattern matches any report with service data.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ad_data.h"
+
+namespace simhub {
+
+enum class ApcfKind : uint8_t {
+  kServiceUuid = 0x03,
+  kSolicitationUuid = 0x04,
+  kLocalName = 0x05,
+  kServiceData = 0x07,
+};
+
+struct ApcfCondition {
+  ApcfKind kind = ApcfKind::kServiceUuid;
+  uint8_t filterIndex = 0;
+  Bytes pattern;
+  Bytes mask;  // Same size as pattern; all 0xFF for a local name.
+};
+
+// Parses the bytes of one H4 APCF "add" command (01 57 FD length sub-command
+// 00 index parameters). Returns nothing for any other command, for another
+// action, or for parameters that do not fit the sub-command's layout. Never
+// throws.
+std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size);
+
+// True when `data` frames an H4 command with opcode 0xFD57 and a length byte
+// that agrees with its size; says nothing about its parameters.
+bool IsApcfCommand(const uint8_t* data, size_t size);
+
+bool ConditionMatches(const ApcfCondition& condition, const AdvertisingData& ad);
+
+// The conditions a controller holds, grouped by filter index.
+class FilterSet {
+ public:
+  void Add(ApcfCondition condition);
+  void Clear() { conditions_.clear(); }
+  bool Empty() const { return conditions_.empty(); }
+  size_t Size() const { return conditions_.size(); }
+  // The matching rule described at the top of this file.
+  bool Matches(const AdvertisingData& ad) const;
+
+ private:
+  std::vector<ApcfCondition> conditions_;
+};
+
+}  // namespace simhub

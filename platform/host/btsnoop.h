@@ -1,0 +1,51 @@
+#pragma once
+
+// btsnoop capture files (version 1; datalink 1001 HCI or 1002 H4): reading LE
+// Advertising Report events out of one, and writing one that Wireshark opens.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ad_data.h"
+
+namespace simhub {
+
+// One advertising report, as an H4 event holding that report alone.
+struct CapturedReport {
+  uint64_t timestampUs;  // Capture time, microseconds.
+  Bytes event;
+};
+
+struct BtsnoopCapture {
+  std::vector<CapturedReport> reports;  // In capture order.
+  size_t records = 0;                   // Packets read, of any kind.
+  std::string error;                    // Empty when the whole file was read.
+};
+
+// Reads a whole file's bytes. Legacy (0x02) and extended (0x0D) report events
+// are split into one event per report; other packets are skipped. A bad
+// header gives an error and no reports; a truncated last record gives an
+// error and the reports before it. Never throws.
+BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size);
+
+// Writes H4 packets as a btsnoop file (datalink 1002).
+class BtsnoopWriter {
+ public:
+  BtsnoopWriter() = default;
+  ~BtsnoopWriter();
+  BtsnoopWriter(const BtsnoopWriter&) = delete;
+  BtsnoopWriter& operator=(const BtsnoopWriter&) = delete;
+
+  bool Open(const std::string& path);
+  bool IsOpen() const { return file_ != nullptr; }
+  // `fromController`: received by the host (events) rather than sent by it.
+  void Write(const Bytes& h4Packet, bool fromController, uint64_t unixTimeUs);
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace simhub

@@ -1,0 +1,34 @@
+#pragma once
+
+// Host-only settings of the stand-in: which scenario the simulated hub plays,
+// how fast, the faults it injects and where the link trace goes. Read when a
+// lookup or a connection is created, so set them before OpenBleSsc. The
+// library never sees this header.
+
+#include <string>
+
+#include "simulated_hub.h"
+
+namespace simhub {
+
+struct Faults {
+  bool sensorAbsent = false;   // The lookup answers with no SUID.
+  int lookupDelayMs = 0;       // The lookup answers this late.
+  bool lookupNever = false;    // The lookup never answers.
+  bool createFails = false;    // qsh_interface::create returns null.
+  int throwingSends = 0;       // This many sends throw std::runtime_error (-1: all).
+  bool reconnecting = false;   // is_reconnecting() answers true.
+};
+
+struct HostOptions {
+  HubOptions hub;
+  Faults faults;
+  std::string traceJsonPath;     // JSON lines of every request and event; empty: none.
+  std::string traceBtsnoopPath;  // btsnoop of the HCI packets inside them; empty: none.
+};
+
+// Thread-safe; applies to lookups and connections created afterwards.
+void ConfigureHost(const HostOptions& options);
+HostOptions CurrentHostOptions();
+
+}  // namespace simhub

@@ -1,0 +1,81 @@
+#include "link_trace.h"
+
+#include <chrono>
+
+#include "sns_client.pb.h"
+#include "tavro_ble.pb.h"
+
+namespace simhub {
+
+namespace {
+
+constexpr uint32_t kMsgHciSend = 603;
+constexpr uint32_t kMsgScanStart = 610;
+constexpr uint32_t kMsgAdvResults = 1102;
+
+uint64_t UnixTimeUs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace
+
+LinkTrace::~LinkTrace() {
+  if (json_ != nullptr) std::fclose(json_);
+}
+
+bool LinkTrace::Open(const std::string& jsonPath, const std::string& btsnoopPath) {
+  bool ok = true;
+  if (!jsonPath.empty()) {
+    json_ = std::fopen(jsonPath.c_str(), "w");
+    ok = json_ != nullptr;
+  }
+  if (!btsnoopPath.empty()) ok = btsnoop_.Open(btsnoopPath) && ok;
+  return ok;
+}
+
+void LinkTrace::WriteJson(const char* direction, uint32_t msgId, const std::string& bytes) {
+  if (json_ == nullptr) return;
+  const std::string hex = ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  std::fprintf(json_, "{\"t_us\":%llu,\"dir\":\"%s\",\"msg_id\":%u,\"hex\":\"%s\"}\n",
+               static_cast<unsigned long long>(UnixTimeUs()), direction, msgId, hex.c_str());
+  std::fflush(json_);
+}
+
+void LinkTrace::Request(const std::string& envelope) {
+  sns_client_request_msg request;
+  request.ParseFromString(envelope);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  WriteJson("to_hub", request.msg_id(), envelope);
+  const std::string& payload = request.request().payload();
+  if (request.msg_id() == kMsgHciSend) {
+    tavro_ble_hci_send_cmd hci;
+    if (hci.ParseFromString(payload)) btsnoop_.Write(AsBytes(hci.data()), false, UnixTimeUs());
+  } else if (request.msg_id() == kMsgScanStart) {
+    tavro_ble_scan_start_cmd start;
+    if (!start.ParseFromString(payload)) return;
+    for (const tavro_ble_scan_filter& filter : start.filters()) {
+      if (filter.has_hci_cmd()) btsnoop_.Write(AsBytes(filter.hci_cmd().data()), false, UnixTimeUs());
+    }
+  }
+}
+
+void LinkTrace::Event(const std::string& envelope) {
+  sns_client_event_msg message;
+  message.ParseFromString(envelope);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& event : message.events()) {
+    WriteJson("from_hub", event.msg_id(), envelope);
+    if (event.msg_id() != kMsgAdvResults) continue;
+    tavro_ble_adv_evt results;
+    if (!results.ParseFromString(event.payload())) continue;
+    for (const tavro_ble_hci_event& report : results.events()) {
+      btsnoop_.Write(AsBytes(report.data()), true, UnixTimeUs());
+    }
+  }
+}
+
+}  // namespace simhub

@@ -1,0 +1,68 @@
+#pragma once
+
+// Scenarios: the advertisers the simulated hub hears, as a timeline of
+// advertising reports. Sources: the built-in default, a JSON file, a btsnoop
+// capture.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ad_data.h"
+#include "adv_report.h"
+
+namespace simhub {
+
+struct TimedReport {
+  uint64_t offsetUs;   // From the start of the scan, at speed 1.
+  Bytes event;         // H4 LE Advertising Report event holding this report alone.
+  AdvertisingData ad;  // Parsed from the report, for filtering.
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<TimedReport> reports;  // Sorted by offsetUs.
+  // Non-zero: the timeline repeats with this period. Zero: it plays once.
+  uint64_t loopPeriodUs = 0;
+};
+
+struct ScenarioLoad {
+  std::shared_ptr<const Scenario> scenario;  // Null on error.
+  std::string error;
+};
+
+// One simulated advertiser: its report repeats every intervalMs.
+struct Advertiser {
+  AdvReport report;
+  uint32_t intervalMs = 100;
+};
+
+// Lays advertisers out over periodMs (staggered, with a small deterministic
+// RSSI jitter) as a looping scenario.
+std::shared_ptr<const Scenario> BuildScenario(std::string name,
+                                              const std::vector<Advertiser>& advertisers,
+                                              uint32_t periodMs, bool loop);
+
+// A heart-rate sensor (0x180D), an Eddystone beacon with service data, a
+// thermometer with a shortened name, a UART bridge with a 128-bit service, a
+// remote soliciting HID, an extended-advertising band with a 32-bit UUID, and
+// noise that matches none of these. Loops every 2 s.
+std::shared_ptr<const Scenario> DefaultScenario();
+
+// Parses a JSON scenario (format in platform/host/scenarios/README.md). Never
+// throws: every problem is an error message naming the offending field.
+ScenarioLoad LoadScenarioJson(const std::string& text);
+
+// The advertising reports of a btsnoop capture, played once, offsets taken
+// from the capture's timestamps.
+ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size);
+
+// "default", a .json file or a btsnoop file (recognised by its magic).
+ScenarioLoad LoadScenario(const std::string& source);
+
+// The offset of the last report, or the loop period when it loops.
+uint64_t ScenarioLengthUs(const Scenario& scenario);
+
+}  // namespace simhub

@@ -1,0 +1,42 @@
+#pragma once
+
+// Plays a scenario's timeline against the clock: which reports are due, and
+// when the next one is. A speed factor compresses time so tests run fast.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "scenario.h"
+
+namespace simhub {
+
+using Clock = std::chrono::steady_clock;
+
+class AdvertisingScheduler {
+ public:
+  // Starts the timeline at `now`. A speed of 2 plays twice as fast; values
+  // at or below 0 are taken as 1.
+  void Start(std::shared_ptr<const Scenario> scenario, double speed, Clock::time_point now);
+  void Stop();
+  bool Running() const { return scenario_ != nullptr && !finished_; }
+
+  std::optional<Clock::time_point> NextDue() const;
+  // The reports due at `now`, at most `max`, in timeline order. The pointers
+  // stay valid while the scenario is held (until the next Start).
+  std::vector<const TimedReport*> TakeDue(Clock::time_point now, size_t max);
+
+ private:
+  Clock::time_point DueAt(uint64_t cycle, size_t index) const;
+
+  std::shared_ptr<const Scenario> scenario_;
+  double speed_ = 1.0;
+  Clock::time_point start_{};
+  uint64_t cycle_ = 0;
+  size_t index_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace simhub

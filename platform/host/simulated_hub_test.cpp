@@ -1,0 +1,200 @@
+// The hub's answers by message id, and what a scan start or an HCI send
+// changes in what it advertises.
+
+#include "simulated_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sns_client.pb.h"
+#include "tavro_ble.pb.h"
+
+namespace simhub {
+namespace {
+
+std::string Request(uint32_t msgId, const std::string& payload) {
+  sns_client_request_msg request;
+  request.set_msg_id(msgId);
+  request.mutable_suid()->set_suid_low(kBleSuid.low);
+  request.mutable_suid()->set_suid_high(kBleSuid.high);
+  if (!payload.empty()) request.mutable_request()->set_payload(payload);
+  return request.SerializeAsString();
+}
+
+std::string HciSend(const Bytes& bytes) {
+  tavro_ble_hci_send_cmd hci;
+  hci.set_data(bytes.data(), bytes.size());
+  return Request(603, hci.SerializeAsString());
+}
+
+// A scan start with one filter per packet (an empty packet: no hci_cmd).
+std::string ScanStart(const std::vector<Bytes>& packets, int countAdjust = 0) {
+  tavro_ble_scan_start_cmd start;
+  start.mutable_settings()->set_scan_mode(52);
+  for (const Bytes& packet : packets) {
+    tavro_ble_scan_filter* filter = start.add_filters();
+    filter->set_client_id(1);
+    if (!packet.empty()) filter->mutable_hci_cmd()->set_data(packet.data(), packet.size());
+  }
+  start.set_filter_count(static_cast<uint32_t>(static_cast<int>(packets.size()) + countAdjust));
+  return Request(610, start.SerializeAsString());
+}
+
+struct Answer {
+  uint32_t msgId;
+  std::string payload;
+};
+
+std::vector<Answer> Decode(const std::vector<std::string>& envelopes) {
+  std::vector<Answer> answers;
+  for (const std::string& bytes : envelopes) {
+    sns_client_event_msg envelope;
+    EXPECT_TRUE(envelope.ParseFromString(bytes));
+    for (const auto& event : envelope.events()) answers.push_back({event.msg_id(), event.payload()});
+  }
+  return answers;
+}
+
+uint32_t Status(const Answer& answer) {
+  tavro_ble_scan_start_evt status;  // Same layout as the stop status.
+  status.ParseFromString(answer.payload);
+  return status.status();
+}
+
+const Bytes kUuid180D = {0x01, 0x57, 0xFD, 0x07, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF, 0xFF};
+const Bytes kNameThermo = {0x01, 0x57, 0xFD, 0x07, 0x05, 0x00, 0x02, 'T', 'h', 'e', 'r'};
+
+struct RequestCase {
+  const char* label;
+  std::string envelope;
+  std::vector<uint32_t> answerIds;
+  uint32_t status;  // Of the first answer, for 1110/1111; the error for 130/1109.
+  bool scanningAfter;
+};
+
+class HubRequests : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(HubRequests, AnswersById) {
+  SimulatedHub hub;
+  const RequestCase& c = GetParam();
+  const std::vector<Answer> answers = Decode(hub.HandleRequest(c.envelope));
+  std::vector<uint32_t> ids;
+  for (const Answer& answer : answers) ids.push_back(answer.msgId);
+  EXPECT_EQ(ids, c.answerIds);
+  if (!answers.empty()) {
+    if (answers[0].msgId == 1110 || answers[0].msgId == 1111) {
+      EXPECT_EQ(Status(answers[0]), c.status);
+    } else if (answers[0].msgId == 1109) {
+      tavro_ble_error_event error;
+      error.ParseFromString(answers[0].payload);
+      EXPECT_EQ(error.send_event(), 603U);
+      EXPECT_EQ(static_cast<uint32_t>(error.error()), c.status);
+    } else if (answers[0].msgId == 130) {
+      sns_std_error_event error;
+      error.ParseFromString(answers[0].payload);
+      EXPECT_NE(error.error(), 0);
+    }
+  }
+  EXPECT_EQ(hub.Scanning(), c.scanningAfter);
+}
+
+tavro_ble_config_cmd Config() {
+  tavro_ble_config_cmd config;
+  config.set_config_value(1);
+  return config;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HubRequests,
+    testing::Values(
+        RequestCase{"config_601", Request(601, Config().SerializeAsString()), {}, 0, false},
+        RequestCase{"no_payload_602", Request(602, ""), {}, 0, false},
+        RequestCase{"scan_start_610", ScanStart({kUuid180D, kNameThermo}), {1110}, kStartOk, true},
+        RequestCase{"scan_start_no_filters", ScanStart({}), {1110}, kStartOk, true},
+        RequestCase{"scan_start_unencodable_filter_ignored", ScanStart({kUuid180D, {}}), {1110}, kStartOk, true},
+        RequestCase{"scan_start_empty_payload", Request(610, ""), {1110}, kStartUndecodable, false},
+        RequestCase{"scan_start_garbage", Request(610, "\xff\xff\xff"), {1110}, kStartUndecodable, false},
+        RequestCase{"scan_start_count_mismatch", ScanStart({kUuid180D}, 1), {1110}, kStartCountMismatch, false},
+        RequestCase{"scan_start_bad_packet", ScanStart({{0x01, 0x57, 0xFD, 0x09, 0x03}}), {1110},
+                    kStartBadFilter, false},
+        RequestCase{"scan_stop_611", Request(611, "\x08\x01"), {1111}, 0, false},
+        RequestCase{"hci_apcf_add_603", HciSend(kUuid180D), {}, 0, false},
+        RequestCase{"hci_other_command_603", HciSend({0x01, 0x03, 0x0C, 0x00}), {}, 0, false},
+        RequestCase{"hci_raw_subcode_603", HciSend({0x00, 0x01, 0x00}), {}, 0, false},
+        RequestCase{"hci_apcf_bad_length_603", HciSend({0x01, 0x57, 0xFD, 0x20, 0x03, 0x00}), {1109},
+                    kHciBadApcf, false},
+        RequestCase{"hci_apcf_bad_layout_603",
+                    HciSend({0x01, 0x57, 0xFD, 0x06, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF}), {1109},
+                    kHciBadApcf, false},
+        RequestCase{"hci_no_bytes_603", Request(603, ""), {1109}, kHciUndecodable, false},
+        RequestCase{"hci_garbage_603", Request(603, "\xff\xff"), {1109}, kHciUndecodable, false},
+        RequestCase{"unknown_id_700", Request(700, "x"), {130}, 0, false},
+        RequestCase{"undecodable_envelope", std::string("\xff\xff\xff", 3), {130}, 0, false}),
+    [](const testing::TestParamInfo<RequestCase>& param) { return std::string(param.param.label); });
+
+// Everything the hub advertises from now to the end of a scenario that plays once.
+std::vector<Bytes> DrainReports(SimulatedHub& hub) {
+  std::vector<Bytes> reports;
+  const Clock::time_point end = Clock::now() + std::chrono::hours(24);
+  while (hub.NextDue()) {
+    for (const Answer& answer : Decode(hub.Poll(end))) {
+      EXPECT_EQ(answer.msgId, 1102U);
+      tavro_ble_adv_evt results;
+      EXPECT_TRUE(results.ParseFromString(answer.payload));
+      EXPECT_EQ(results.event_count(), static_cast<uint32_t>(results.events_size()));
+      EXPECT_LE(results.events_size(), 8);
+      for (const auto& event : results.events()) reports.emplace_back(event.data().begin(), event.data().end());
+    }
+  }
+  return reports;
+}
+
+std::shared_ptr<const Scenario> PlayOnce() {
+  AdvReport heartRate;
+  AppendAdStructure(heartRate.data, kAdComplete16, {0x0D, 0x18});
+  AdvReport thermo;
+  AppendAdStructure(thermo.data, kAdShortName, {'T', 'h', 'e', 'r', 'm', 'o'});
+  AdvReport noise;
+  AppendAdStructure(noise.data, kAdFlags, {0x06});
+  return BuildScenario("three", {{heartRate, 100}, {thermo, 100}, {noise, 100}}, 1000, false);
+}
+
+TEST(HubAdvertising, OnlyMatchingReportsInBatchesUntilStop) {
+  SimulatedHub hub({PlayOnce(), 1.0, 8, false});
+  EXPECT_TRUE(hub.Poll(Clock::now() + std::chrono::hours(1)).empty()) << "advertised before a scan";
+  hub.HandleRequest(ScanStart({kUuid180D}));
+  hub.HandleRequest(HciSend(kNameThermo));  // Another filter index: either passes.
+  const std::vector<Bytes> reports = DrainReports(hub);
+  EXPECT_EQ(reports.size(), 20U);  // 10 of each of the two matching devices.
+  for (const Bytes& report : reports) {
+    ASSERT_GE(report.size(), 5U);
+    EXPECT_EQ(report[0], 0x04);
+    EXPECT_EQ(report[1], 0x3E);
+    EXPECT_EQ(report[4], 1) << "one report per event";
+  }
+  hub.HandleRequest(ScanStart({}));
+  EXPECT_EQ(hub.ConditionCount(), 1U) << "the HCI send's filter outlives the scan's";
+  hub.HandleRequest(Request(611, "\x08\x01"));
+  EXPECT_FALSE(hub.NextDue());
+  EXPECT_TRUE(hub.Poll(Clock::now() + std::chrono::hours(48)).empty());
+}
+
+TEST(HubAdvertising, ErrorEventsOnDemandFollowTheStartStatus) {
+  SimulatedHub hub({nullptr, 1.0, 8, true});
+  const std::vector<Answer> answers = Decode(hub.HandleRequest(ScanStart({})));
+  ASSERT_EQ(answers.size(), 3U);
+  EXPECT_EQ(answers[0].msgId, 1110U);
+  EXPECT_EQ(answers[1].msgId, 130U);
+  EXPECT_EQ(answers[2].msgId, 1109U);
+}
+
+TEST(HubLookup, AnswersOnlyTheBleDataType) {
+  ASSERT_EQ(LookupSuids("tavro_ble").size(), 1U);
+  EXPECT_EQ(LookupSuids("tavro_ble")[0].low, kBleSuid.low);
+  EXPECT_TRUE(LookupSuids("accel").empty());
+}
+
+}  // namespace
+}  // namespace simhub

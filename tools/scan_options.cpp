@@ -1,0 +1,137 @@
+#include "scan_options.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "ad_data.h"
+
+namespace scantool {
+
+namespace {
+
+std::optional<long> ParseNumber(const std::string& text, long low, long high) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 0);
+  if (*end != '\0' || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// Takes "#CLIENT" and "@INDEX" off the end of `value`.
+std::string TakeSuffixes(std::string& value, uint8_t& index, uint8_t& clientId) {
+  const size_t hash = value.rfind('#');
+  if (hash != std::string::npos) {
+    const auto number = ParseNumber(value.substr(hash + 1), 0, 255);
+    if (!number) return "client id after '#' must be 0..255";
+    clientId = static_cast<uint8_t>(*number);
+    value.erase(hash);
+  }
+  const size_t at = value.rfind('@');
+  if (at != std::string::npos) {
+    const auto number = ParseNumber(value.substr(at + 1), 0, 255);
+    if (!number) return "filter index after '@' must be 0..255";
+    index = static_cast<uint8_t>(*number);
+    value.erase(at);
+  }
+  return {};
+}
+
+uint64_t LittleEndianValue(const simhub::Bytes& bytes) {
+  uint64_t value = 0;
+  for (size_t i = bytes.size(); i-- > 0;) value = value << 8 | bytes[i];
+  return value;
+}
+
+std::string FillUuid(const std::string& value, FilterData& filter) {
+  const size_t slash = value.find('/');
+  const std::optional<simhub::Bytes> uuid = simhub::ParseUuid(value.substr(0, slash));
+  if (!uuid) return "expected a UUID of 4, 8 or 32 hex digits";
+  std::optional<simhub::Bytes> mask;
+  if (slash != std::string::npos) {
+    mask = simhub::ParseUuid(value.substr(slash + 1));
+    if (!mask || mask->size() != uuid->size()) return "the mask must have the UUID's size";
+  }
+  filter.uuidLen = static_cast<uint8_t>(uuid->size());
+  filter.uuidMaskAbsent = mask ? 0 : 1;
+  const simhub::Bytes maskBytes = mask.value_or(simhub::Bytes(uuid->size(), 0xFF));
+  if (uuid->size() == 2) {
+    filter.uuid16 = static_cast<uint16_t>(LittleEndianValue(*uuid));
+    filter.uuidMask16 = static_cast<uint16_t>(LittleEndianValue(maskBytes));
+  } else if (uuid->size() == 4) {
+    filter.uuid32 = static_cast<uint32_t>(LittleEndianValue(*uuid));
+    filter.uuidMask32 = static_cast<uint32_t>(LittleEndianValue(maskBytes));
+  } else {
+    // The library sends the arrays as stored: keep them in over-the-air order.
+    std::copy(uuid->begin(), uuid->end(), filter.uuid128);
+    std::copy(maskBytes.begin(), maskBytes.end(), filter.uuidMask128);
+  }
+  return {};
+}
+
+std::string FillServiceData(const std::string& value, FilterData& filter) {
+  const size_t first = value.find(':');
+  const size_t second = first == std::string::npos ? first : value.find(':', first + 1);
+  const std::optional<simhub::Bytes> uuid = simhub::ParseUuid(value.substr(0, first));
+  if (!uuid || uuid->size() != 2) return "expected a 16-bit service UUID (4 hex digits)";
+  filter.serviceUuid16 = static_cast<uint16_t>(LittleEndianValue(*uuid));
+  filter.serviceUuidMask16 = 0xFFFF;
+  if (first == std::string::npos) return {};
+  const std::optional<simhub::Bytes> data =
+      simhub::ParseHex(value.substr(first + 1, second == std::string::npos ? second : second - first - 1));
+  if (!data) return "service data pattern must be hex";
+  if (data->size() > 27) return "service data pattern holds at most 27 bytes";
+  simhub::Bytes mask(data->size(), 0xFF);
+  if (second != std::string::npos) {
+    const std::optional<simhub::Bytes> given = simhub::ParseHex(value.substr(second + 1));
+    if (!given || given->size() != data->size()) return "the mask must be hex of the pattern's size";
+    mask = *given;
+  }
+  filter.serviceData = *data;
+  filter.serviceDataMask = mask;
+  return {};
+}
+
+}  // namespace
+
+std::string ParseFilterOption(FilterOption kind, const std::string& text, uint8_t ordinal,
+                              ZyntarScanClient& client) {
+  client = ZyntarScanClient{};
+  client.clientId = ordinal;
+  client.filterIndex = ordinal;
+  std::string value = text;
+  std::string error = TakeSuffixes(value, client.filterIndex, client.clientId);
+  if (!error.empty()) return error;
+  FilterData& filter = client.filterData;
+  switch (kind) {
+    case FilterOption::kUuid:
+    case FilterOption::kSolicit:
+      filter.filterType = kind == FilterOption::kUuid ? 2 : 3;
+      return FillUuid(value, filter);
+    case FilterOption::kName:
+      filter.filterType = 4;
+      if (value.empty() || value.size() > 29) return "a name prefix holds 1 to 29 bytes";
+      filter.localName.assign(value.begin(), value.end());
+      return {};
+    case FilterOption::kServiceData:
+      filter.filterType = 5;
+      return FillServiceData(value, filter);
+  }
+  return "unknown filter";
+}
+
+bool ParseScanMode(const std::string& text, uint16_t& mode) {
+  if (text == "balanced") {
+    mode = 0x0402;
+  } else if (text == "low-latency") {
+    mode = 0x0403;
+  } else if (text == "default") {
+    mode = 0;
+  } else {
+    const auto number = ParseNumber(text, 0, 0xFFFF);
+    if (!number) return false;
+    mode = static_cast<uint16_t>(*number);
+  }
+  return true;
+}
+
+}  // namespace scantool

@@ -1,0 +1,29 @@
+#pragma once
+
+// Turns ssc-ble-scan's filter options into scan-client records. Kept apart
+// from main so that bad arguments are tested without a link.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SscBleClient.h"
+
+namespace scantool {
+
+enum class FilterOption { kUuid, kSolicit, kName, kServiceData };
+
+// Parses one option value into a record:
+//   uuid, solicit:  UUID[/MASK]             (4, 8 or 32 hex digits, dashes allowed)
+//   name:           PREFIX
+//   service data:   UUID16[:DATA[:MASK]]    (hex)
+// each optionally followed by @INDEX (filter index) and #CLIENT (client id).
+// `ordinal` (1, 2, ...) is the default for both. Returns an error message,
+// empty on success.
+std::string ParseFilterOption(FilterOption kind, const std::string& value, uint8_t ordinal,
+                              ZyntarScanClient& client);
+
+// "balanced" (0x0402), "low-latency" (0x0403), "default" (0) or a number.
+bool ParseScanMode(const std::string& text, uint16_t& mode);
+
+}  // namespace scantool
