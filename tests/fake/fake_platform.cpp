@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "memset_s.h"
 #include "sensors_log.h"
@@ -28,7 +29,7 @@ struct State {
 };
 
 State& GetState() {
-  static State* state = new State();  // Never destroyed: threads may log at exit.
+  static auto* state = new State();  // Never destroyed: threads may log at exit.
   return *state;
 }
 
@@ -236,7 +237,7 @@ void suid_lookup::request_suid(std::string datatype, bool default_only) {
       for (int i = 0; i < script.answerCount; ++i) self->callback(datatype, script.suids);
       break;
     case fake::LookupAnswer::kThread:
-      self->answers.emplace_back([self, datatype, script] {
+      self->answers.emplace_back([self, datatype = std::move(datatype), script] {
         std::this_thread::sleep_for(script.answerDelay);
         for (int i = 0; i < script.answerCount; ++i) self->callback(datatype, script.suids);
       });
@@ -255,6 +256,7 @@ void set_tag(const char* tag) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.logSettings.tag = tag;
   ++s.logSettings.calls;
+  s.logSettings.linesLoggedBeforeLastSet = s.logs.size();
 }
 
 void set_level(log_level level) {
@@ -262,6 +264,7 @@ void set_level(log_level level) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.logSettings.level = level;
   ++s.logSettings.calls;
+  s.logSettings.linesLoggedBeforeLastSet = s.logs.size();
 }
 
 void set_stderr_logging(bool enabled) {
@@ -269,6 +272,7 @@ void set_stderr_logging(bool enabled) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.logSettings.stderrLogging = enabled;
   ++s.logSettings.calls;
+  s.logSettings.linesLoggedBeforeLastSet = s.logs.size();
 }
 
 }  // namespace sensors_log

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,13 @@ constexpr sensor_uid kSuid = {0x0123456789abcdefULL, 0xfedcba9876543210ULL};
 struct LogLine {
   int level;
   std::string text;
-  bool operator==(const LogLine& other) const {
-    return level == other.level && text == other.text;
-  }
+  bool operator==(const LogLine& other) const { return level == other.level && text == other.text; }
 };
+
+// Lets test failures show a line as "<level> <text>".
+inline void PrintTo(const LogLine& line, std::ostream* os) {
+  *os << line.level << " \"" << line.text << "\"";
+}
 
 struct SentRequest {
   sensor_uid suid;
@@ -101,7 +105,8 @@ struct LogSettings {
   std::string tag;
   int level = -1;
   bool stderrLogging = false;
-  int calls = 0;  // set_* calls in total.
+  int calls = 0;                        // set_* calls in total.
+  size_t linesLoggedBeforeLastSet = 0;  // Log lines recorded when the latest set_* ran.
 };
 LogSettings CurrentLogSettings();
 

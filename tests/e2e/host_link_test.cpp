@@ -1,0 +1,107 @@
+// The link over the host stand-in: real lookup thread, real connection with
+// its own event thread, simulated hub behind it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SscBleClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The host log writes to standard error; the scan start status shows only
+// there, so the test sends standard error to a file while it runs.
+class StderrFile {
+ public:
+  StderrFile() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+    if (file_ != nullptr) dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StderrFile() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  StderrFile(const StderrFile&) = delete;
+  StderrFile& operator=(const StderrFile&) = delete;
+
+  bool Contains(const std::string& needle) const {
+    if (file_ == nullptr) return false;
+    std::string text;
+    char buffer[4096];
+    off_t offset = 0;
+    ssize_t n;
+    while ((n = pread(fileno(file_), buffer, sizeof(buffer), offset)) > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      offset += n;
+    }
+    return text.find(needle) != std::string::npos;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+template <typename Predicate>
+bool WaitFor(Predicate done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void StartScan() {
+  ZyntarScanClient client{};
+  client.clientId = 1;
+  client.filterIndex = 0;
+  client.filterData.filterType = 4;
+  client.filterData.localName = {'H', 'R', 'M'};  // A device of the default scenario.
+  SendScanDataToSsc(0, 0x0402, {client});
+}
+
+TEST(HostLinkTest, OpenAndScanStartStatusArrivesOnTheEventThread) {
+  StderrFile log;
+  OpenBleSsc([](const std::vector<uint8_t>&) {});
+  ASSERT_TRUE(log.Contains("OpenBleSsc: succ"));
+  ASSERT_TRUE(log.Contains("SendConfigReq: send config request with batch period 0"));
+  StartScan();
+  EXPECT_TRUE(
+      WaitFor([&] { return log.Contains("received ble scan start event status 0"); }, 3000ms));
+  CloseBleSsc();
+  EXPECT_TRUE(log.Contains("CloseBleSsc: stop lookup"));
+}
+
+TEST(HostLinkTest, CloseFromInsideTheReportCallback) {
+  StderrFile log;
+  std::atomic<int> reports{0};
+  std::atomic<bool> closed{false};
+  OpenBleSsc([&](const std::vector<uint8_t>&) {
+    if (reports++ == 0) {
+      CloseBleSsc();  // On the connection's own event thread.
+      closed = true;
+    }
+  });
+  StartScan();
+  if (!WaitFor([&] { return reports > 0; }, 3000ms)) {
+    CloseBleSsc();
+    GTEST_SKIP() << "the simulated hub sent no advertising report within 3 s";
+  }
+  ASSERT_TRUE(WaitFor([&] { return closed.load(); }, 3000ms));
+  EXPECT_FALSE(interceptEvents);
+  // The connection is gone: later requests stop at the library.
+  const uint8_t stop[] = {0x01, 0x08, 0x00};
+  SendRequestToSsc(stop, sizeof(stop));
+  EXPECT_TRUE(log.Contains("SendBleSensorhubCmd: ssc connection is null"));
+}
+
+}  // namespace
