@@ -131,7 +131,8 @@ SSC_BLE_EXPORT void SendRequestToSsc(const uint8_t* data, size_t length);
 //
 // Blocks only while the request is handed to the connection; the hub answers
 // with a scan start status, logged at level 2. Logged at level 1 and not
-// sent: a vector that never held storage ("filterData is nullptr"), scanCmd
+// sent: a vector that never held storage ("filterData is nullptr": note that
+// a copy of an empty vector has none, so move a reserved empty vector in), scanCmd
 // other than 0 ("not start scan cmd"), and the hand-over failures of
 // SendRequestToSsc. A filter type outside 2 to 6 is logged at level 1 and
 // that client's filter is sent without a command.
