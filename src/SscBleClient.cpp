@@ -366,10 +366,9 @@ int32_t HubScanMode(uint16_t scanMode) {
 void AddScanFilter(tavro_ble_scan_start_cmd& start, const ZyntarScanClient& client) {
   tavro_ble_scan_filter* filter = start.add_filters();
   const FilterData filterData = client.filterData;  // Working copy.
-  const PacketOutcome outcome =
-      BuildFilterPacket(filterData, client.filterIndex, [filter](const uint8_t* bytes, size_t n) {
-        filter->mutable_hci_cmd()->set_data(bytes, n);
-      });
+  const PacketOutcome outcome = BuildFilterPacket(
+      filterData, client.filterIndex,
+      [filter](const uint8_t* bytes, size_t n) { filter->mutable_hci_cmd()->set_data(bytes, n); });
   switch (outcome) {
     case PacketOutcome::kPacket:
       filter->set_client_id(client.clientId);
@@ -508,14 +507,15 @@ void SuidCb(const std::string& datatype, const std::vector<sensor_uid>& suids) {
   std::unique_ptr<qsh_interface> connection(
       qsh_interface::create(QSH_CONNECTION_DEFAULT, qsh_conn_config{}));
   if (connection != nullptr) {
-    connection->bind_sensor_callbacks(
-        suid, qsh_interface::resp_cb(), qsh_interface::error_cb(),
-        [](const uint8_t* data, size_t size, uint64_t timestamp) { EventCb(data, size, timestamp); });
+    connection->bind_sensor_callbacks(suid, qsh_interface::resp_cb(), qsh_interface::error_cb(),
+                                      [](const uint8_t* data, size_t size, uint64_t timestamp) {
+                                        EventCb(data, size, timestamp);
+                                      });
   }
   PublishConnection(suid, connection.release());
   // PRIx64 keeps the halves right on 32-bit targets, where long is 32 bits.
-  SSC_LOG(kLogInfo, "SuidCb", "%s:%d, %s: Received SUID %" PRIx64 "%" PRIx64 " for '%s'",
-          suid.high, suid.low, datatype.c_str());
+  SSC_LOG(kLogInfo, "SuidCb", "%s:%d, %s: Received SUID %" PRIx64 "%" PRIx64 " for '%s'", suid.high,
+          suid.low, datatype.c_str());
   std::lock_guard<std::mutex> lock(g_suidMutex);
   g_suidReceived = true;
   g_suidCond.notify_one();

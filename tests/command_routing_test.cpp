@@ -27,7 +27,7 @@ class CommandRoutingTest : public testing::Test {
     fake::ClearLogs();
   }
 
-  void Send(const std::string& command) {
+  static void Send(const std::string& command) {
     SendRequestToSsc(reinterpret_cast<const uint8_t*>(command.data()), command.size());
   }
 
@@ -54,10 +54,9 @@ TEST_P(RouteTest, RoutesBySubCodeOnly) {
   const RouteCase& c = GetParam();
   Send(c.command);
 
-  std::vector<LogLine> expectedLogs = {
-      {2, "SendRequestToSsc:N, SendRequestToSsc: cmdCode is " +
-              std::to_string(static_cast<uint8_t>(c.command[0])) + ", subCode is " +
-              std::to_string(c.loggedSubCode)}};
+  std::vector<LogLine> expectedLogs = {{2, "SendRequestToSsc:N, SendRequestToSsc: cmdCode is " +
+                                               std::to_string(static_cast<uint8_t>(c.command[0])) +
+                                               ", subCode is " + std::to_string(c.loggedSubCode)}};
   if (c.msgId == 0) {
     expectedLogs.push_back({2, "SendRequestToSsc:N, SendRequestToSsc: invalid subCode, ignore it"});
   } else {
@@ -125,9 +124,9 @@ TEST_F(CommandRoutingTest, TooShortCommandIsRefusedWithoutReadingIt) {
     fake::ClearLogs();
     // A null pointer proves the bytes are never read.
     SendRequestToSsc(nullptr, length);
-    EXPECT_THAT(fake::Logs(),
-                ElementsAre(LogLine{1, "SendRequestToSsc:N, SendRequestToSsc: invalid data length " +
-                                           std::to_string(length)}));
+    EXPECT_THAT(fake::Logs(), ElementsAre(LogLine{
+                                  1, "SendRequestToSsc:N, SendRequestToSsc: invalid data length " +
+                                         std::to_string(length)}));
   }
   EXPECT_TRUE(Sent().empty());
 }
@@ -216,10 +215,11 @@ TEST_F(CommandRoutingTest, ConfigRequestEqualsCommandEnvelopeFor601) {
 TEST_F(CommandRoutingTest, ThrowingSendIsLoggedOnceAndNextRequestGoesOut) {
   connection_->ThrowOnSend(1);
   Send(Bytes({0x01, 0x08, 0x00}));
-  EXPECT_THAT(fake::Logs(),
-              ElementsAre(LogLine{2, "SendRequestToSsc:N, SendRequestToSsc: cmdCode is 1, subCode is 8"},
-                          LogLine{2, "SendBleSensorhubCmd:N, SendBleSensorhubCmd: cmd with 611"},
-                          LogLine{1, "SendBleSensorhubCmd:N, SendBleSensorhubCmd: throw exception"}));
+  EXPECT_THAT(
+      fake::Logs(),
+      ElementsAre(LogLine{2, "SendRequestToSsc:N, SendRequestToSsc: cmdCode is 1, subCode is 8"},
+                  LogLine{2, "SendBleSensorhubCmd:N, SendBleSensorhubCmd: cmd with 611"},
+                  LogLine{1, "SendBleSensorhubCmd:N, SendBleSensorhubCmd: throw exception"}));
   EXPECT_TRUE(Sent().empty());
 
   Send(Bytes({0x01, 0x08, 0x00}));
@@ -229,10 +229,12 @@ TEST_F(CommandRoutingTest, ThrowingSendIsLoggedOnceAndNextRequestGoesOut) {
 TEST(CommandRoutingWithoutConnection, RequestIsRefusedAfterTwoLines) {
   fake::Reset();
   SendRequestToSsc(reinterpret_cast<const uint8_t*>("\x01\x01\x00"), 3);
-  EXPECT_THAT(fake::Logs(),
-              ElementsAre(LogLine{2, "SendRequestToSsc:N, SendRequestToSsc: cmdCode is 1, subCode is 1"},
-                          LogLine{2, "SendBleSensorhubCmd:N, SendBleSensorhubCmd: cmd with 603"},
-                          LogLine{1, "SendBleSensorhubCmd:N, SendBleSensorhubCmd: ssc connection is null"}));
+  EXPECT_THAT(
+      fake::Logs(),
+      ElementsAre(
+          LogLine{2, "SendRequestToSsc:N, SendRequestToSsc: cmdCode is 1, subCode is 1"},
+          LogLine{2, "SendBleSensorhubCmd:N, SendBleSensorhubCmd: cmd with 603"},
+          LogLine{1, "SendBleSensorhubCmd:N, SendBleSensorhubCmd: ssc connection is null"}));
   EXPECT_EQ(fake::ConnectionsCreated(), 0);
 }
 

@@ -76,14 +76,15 @@ std::string FillServiceData(const std::string& value, FilterData& filter) {
   filter.serviceUuid16 = static_cast<uint16_t>(LittleEndianValue(*uuid));
   filter.serviceUuidMask16 = 0xFFFF;
   if (first == std::string::npos) return {};
-  const std::optional<simhub::Bytes> data =
-      simhub::ParseHex(value.substr(first + 1, second == std::string::npos ? second : second - first - 1));
+  const std::optional<simhub::Bytes> data = simhub::ParseHex(
+      value.substr(first + 1, second == std::string::npos ? second : second - first - 1));
   if (!data) return "service data pattern must be hex";
   if (data->size() > 27) return "service data pattern holds at most 27 bytes";
   simhub::Bytes mask(data->size(), 0xFF);
   if (second != std::string::npos) {
     const std::optional<simhub::Bytes> given = simhub::ParseHex(value.substr(second + 1));
-    if (!given || given->size() != data->size()) return "the mask must be hex of the pattern's size";
+    if (!given || given->size() != data->size())
+      return "the mask must be hex of the pattern's size";
     mask = *given;
   }
   filter.serviceData = *data;

@@ -20,7 +20,7 @@ enum class FilterOption { kUuid, kSolicit, kName, kServiceData };
 // each optionally followed by @INDEX (filter index) and #CLIENT (client id).
 // `ordinal` (1, 2, ...) is the default for both. Returns an error message,
 // empty on success.
-std::string ParseFilterOption(FilterOption kind, const std::string& value, uint8_t ordinal,
+std::string ParseFilterOption(FilterOption kind, const std::string& text, uint8_t ordinal,
                               ZyntarScanClient& client);
 
 // "balanced" (0x0402), "low-latency" (0x0403), "default" (0) or a number.

@@ -62,7 +62,8 @@ std::string DescribeAd(const simhub::AdvertisingData& ad) {
   const auto join = [&out](const char* label, const std::vector<simhub::Bytes>& uuids) {
     if (uuids.empty()) return;
     out += std::string(" ") + label + "=";
-    for (size_t i = 0; i < uuids.size(); ++i) out += (i ? "," : "") + simhub::FormatUuid(uuids[i]);
+    for (size_t i = 0; i < uuids.size(); ++i)
+      out += (i != 0 ? "," : "") + simhub::FormatUuid(uuids[i]);
   };
   join("uuid16", ad.services16);
   join("uuid32", ad.services32);
@@ -82,7 +83,8 @@ std::string DescribeAd(const simhub::AdvertisingData& ad) {
 }
 
 void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
-  const std::vector<simhub::AdvReport> reports = simhub::ParseReportEvent(bytes.data(), bytes.size());
+  const std::vector<simhub::AdvReport> reports =
+      simhub::ParseReportEvent(bytes.data(), bytes.size());
   std::lock_guard<std::mutex> lock(state.mutex);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
@@ -92,7 +94,8 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
                 simhub::ToHex(bytes.data(), bytes.size()).c_str());
   }
   for (const simhub::AdvReport& report : reports) {
-    const simhub::AdvertisingData ad = simhub::ParseAdvertisingData(report.data.data(), report.data.size());
+    const simhub::AdvertisingData ad =
+        simhub::ParseAdvertisingData(report.data.data(), report.data.size());
     const std::string address = simhub::FormatAddress(report.address);
     const std::string name = ad.completeName.value_or(ad.shortName.value_or(""));
     std::printf("%8.3fs  %s %-6s %4d dBm  %-24s%s\n", seconds, address.c_str(),
@@ -120,7 +123,8 @@ void PrintSummary(ScanState& state) {
   if (state.devices.empty()) return;
   std::printf("%-17s  %-24s %8s %9s\n", "device", "name", "reports", "last RSSI");
   for (const auto& [address, stats] : state.devices) {
-    std::printf("%-17s  %-24s %8llu %9d\n", address.c_str(), stats.name.empty() ? "-" : stats.name.c_str(),
+    std::printf("%-17s  %-24s %8llu %9d\n", address.c_str(),
+                stats.name.empty() ? "-" : stats.name.c_str(),
                 static_cast<unsigned long long>(stats.reports), stats.lastRssi);
   }
 }
@@ -139,14 +143,22 @@ std::string ApplyFault(const std::string& fault, simhub::HostOptions& options) {
     }
   }
   simhub::Faults& faults = options.faults;
-  if (name == "absent") faults.sensorAbsent = true;
-  else if (name == "lookup-delay") faults.lookupDelayMs = number;
-  else if (name == "lookup-never") faults.lookupNever = true;
-  else if (name == "create-fail") faults.createFails = true;
-  else if (name == "send-throw") faults.throwingSends = value.empty() ? -1 : number;
-  else if (name == "reconnecting") faults.reconnecting = true;
-  else if (name == "error-events") options.hub.errorEventsOnStart = true;
-  else return "unknown fault '" + fault + "'";
+  if (name == "absent")
+    faults.sensorAbsent = true;
+  else if (name == "lookup-delay")
+    faults.lookupDelayMs = number;
+  else if (name == "lookup-never")
+    faults.lookupNever = true;
+  else if (name == "create-fail")
+    faults.createFails = true;
+  else if (name == "send-throw")
+    faults.throwingSends = value.empty() ? -1 : number;
+  else if (name == "reconnecting")
+    faults.reconnecting = true;
+  else if (name == "error-events")
+    options.hub.errorEventsOnStart = true;
+  else
+    return "unknown fault '" + fault + "'";
   return {};
 }
 
@@ -162,9 +174,9 @@ std::string BuildClients(const Arguments& args, std::vector<ZyntarScanClient>& c
     for (const std::string& value : *values) {
       if (clients.size() == 255) return "at most 255 scan clients";
       ZyntarScanClient client;
-      const std::string error =
-          scantool::ParseFilterOption(kind, value, static_cast<uint8_t>(clients.size() + 1), client);
-      if (!error.empty()) return "filter '" + value + "': " + error;
+      const std::string error = scantool::ParseFilterOption(
+          kind, value, static_cast<uint8_t>(clients.size() + 1), client);
+      if (!error.empty()) return std::string("filter '").append(value).append("': ").append(error);
       clients.push_back(client);
     }
   }
@@ -172,7 +184,9 @@ std::string BuildClients(const Arguments& args, std::vector<ZyntarScanClient>& c
 }
 
 bool WaitForEnd(ScanState& state, const Arguments& args, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
   std::unique_lock<std::mutex> lock(state.mutex);
   while (g_interrupted == 0 && std::chrono::steady_clock::now() < deadline) {
     if (args.count != 0 && state.reports >= args.count) return true;
@@ -184,7 +198,9 @@ bool WaitForEnd(ScanState& state, const Arguments& args, double seconds) {
 int Run(const Arguments& args) {
   uint16_t scanMode = 0;
   if (!scantool::ParseScanMode(args.scanMode, scanMode)) {
-    std::fprintf(stderr, "error: --scan-mode '%s': expected balanced, low-latency, default or a number\n", args.scanMode.c_str());
+    std::fprintf(stderr,
+                 "error: --scan-mode '%s': expected balanced, low-latency, default or a number\n",
+                 args.scanMode.c_str());
     return 2;
   }
   std::vector<ZyntarScanClient> clients;
@@ -192,8 +208,10 @@ int Run(const Arguments& args) {
   std::vector<std::vector<uint8_t>> raw;
   for (const std::string& hex : args.raw) {
     const std::optional<simhub::Bytes> bytes = simhub::ParseHex(hex);
-    if (!bytes || bytes->size() < 3) error = "--raw '" + hex + "': expected at least 3 bytes of hex";
-    else raw.push_back(*bytes);
+    if (!bytes || bytes->size() < 3)
+      error = "--raw '" + hex + "': expected at least 3 bytes of hex";
+    else
+      raw.push_back(*bytes);
   }
   simhub::HostOptions options;
   for (const std::string& fault : args.faults) {
@@ -218,9 +236,11 @@ int Run(const Arguments& args) {
 
   double duration = args.duration;
   if (duration <= 0) {
-    duration = load.scenario->loopPeriodUs != 0
-                   ? 5.0
-                   : static_cast<double>(simhub::ScenarioLengthUs(*load.scenario)) / 1e6 / args.speed + 1.0;
+    duration =
+        load.scenario->loopPeriodUs != 0
+            ? 5.0
+            : static_cast<double>(simhub::ScenarioLengthUs(*load.scenario)) / 1e6 / args.speed +
+                  1.0;
   }
   ScanState state;
   state.liveCount = isatty(STDOUT_FILENO) != 0;
@@ -249,21 +269,24 @@ int Run(const Arguments& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int ParseAndRun(int argc, char** argv) {
   CLI::App app{"Scans through the BLE offload library against the simulated sensor hub."};
   Arguments args;
   app.add_option("--scenario", args.scenario, "default, a .json scenario or a btsnoop capture")
       ->capture_default_str();
-  app.add_option("--speed", args.speed, "timeline speed factor")->check(CLI::PositiveNumber)->capture_default_str();
-  app.add_option("--duration", args.duration, "seconds to scan (default: to the end of a capture, 5 s for a loop)")
+  app.add_option("--speed", args.speed, "timeline speed factor")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--duration", args.duration,
+                 "seconds to scan (default: to the end of a capture, 5 s for a loop)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--count", args.count, "stop after this many reports");
-  app.add_option("--scan-mode", args.scanMode, "balanced, low-latency, default or a number")->capture_default_str();
+  app.add_option("--scan-mode", args.scanMode, "balanced, low-latency, default or a number")
+      ->capture_default_str();
   app.add_option("--uuid", args.uuids, "service UUID client: UUID[/MASK][@INDEX][#CLIENT]");
   app.add_option("--uuid16,--uuid32,--uuid128", args.uuids, "the same as --uuid");
-  app.add_option("--solicit", args.solicits, "solicitation UUID client: UUID[/MASK][@INDEX][#CLIENT]");
+  app.add_option("--solicit", args.solicits,
+                 "solicitation UUID client: UUID[/MASK][@INDEX][#CLIENT]");
   app.add_option("--name", args.names, "local name prefix client: PREFIX[@INDEX][#CLIENT]");
   app.add_option("--service-data", args.serviceData,
                  "service data client: UUID16[:HEX[:MASK]][@INDEX][#CLIENT]");
@@ -273,9 +296,22 @@ int main(int argc, char** argv) {
   app.add_option("--fault", args.faults,
                  "absent, lookup-delay=MS, lookup-never, create-fail, send-throw[=N], "
                  "reconnecting, error-events");
-  app.add_option("--batch", args.batch, "reports per advertising-results event")->check(CLI::Range(1, 64));
+  app.add_option("--batch", args.batch, "reports per advertising-results event")
+      ->check(CLI::Range(1, 64));
   app.add_flag("-q,--quiet", args.quiet, "library log: errors only");
-  app.add_option("--log-level", args.logLevel, "library log level cap, 0 (silent) to 4")->check(CLI::Range(0, 4));
+  app.add_option("--log-level", args.logLevel, "library log level cap, 0 (silent) to 4")
+      ->check(CLI::Range(0, 4));
   CLI11_PARSE(app, argc, argv);
   return Run(args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return ParseAndRun(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ssc-ble-scan: %s\n", e.what());
+    return 1;
+  }
 }

@@ -8,12 +8,14 @@ namespace {
 
 void AddUuids(std::vector<Bytes>& out, const uint8_t* content, size_t size, size_t width) {
   // A trailing partial UUID is dropped rather than guessed at.
-  for (size_t i = 0; i + width <= size; i += width) out.emplace_back(content + i, content + i + width);
+  for (size_t i = 0; i + width <= size; i += width)
+    out.emplace_back(content + i, content + i + width);
 }
 
 void AddServiceData(AdvertisingData& ad, const uint8_t* content, size_t size, size_t width) {
   if (size < width) return;
-  ad.serviceData.push_back({Bytes(content, content + width), Bytes(content + width, content + size)});
+  ad.serviceData.push_back(
+      {Bytes(content, content + width), Bytes(content + width, content + size)});
 }
 
 void ApplyStructure(AdvertisingData& ad, uint8_t type, const uint8_t* content, size_t size) {

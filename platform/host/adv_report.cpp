@@ -7,7 +7,7 @@ namespace simhub {
 
 namespace {
 
-constexpr size_t kEventHeader = 5;  // 04 3E length subevent count.
+constexpr size_t kEventHeader = 5;   // 04 3E length subevent count.
 constexpr size_t kLegacyFixed = 10;  // type, address type, address, length, rssi.
 constexpr size_t kExtendedFixed = 24;
 constexpr size_t kMaxLegacyData = 31;
@@ -15,7 +15,7 @@ constexpr size_t kMaxExtendedData = 229;
 
 // The size of the report that starts at `at`, or 0 when it runs past `end`.
 size_t ReportSize(const uint8_t* at, const uint8_t* end, uint8_t subevent) {
-  const size_t left = static_cast<size_t>(end - at);
+  const auto left = static_cast<size_t>(end - at);
   const size_t fixed = subevent == kSubeventLegacyReport ? kLegacyFixed : kExtendedFixed;
   const size_t lengthAt = subevent == kSubeventLegacyReport ? 8 : 23;
   if (left < fixed) return 0;
@@ -70,8 +70,7 @@ Bytes EncodeReportEvent(const AdvReport& report) {
   const size_t dataSize =
       std::min(report.data.size(), report.extended ? kMaxExtendedData : kMaxLegacyData);
   const auto* dataBegin = report.data.data();
-  Bytes out = {0x04, 0x3E, 0,
-               report.extended ? kSubeventExtendedReport : kSubeventLegacyReport, 1};
+  Bytes out = {0x04, 0x3E, 0, report.extended ? kSubeventExtendedReport : kSubeventLegacyReport, 1};
   if (report.extended) {
     out.push_back(static_cast<uint8_t>(report.eventType));
     out.push_back(static_cast<uint8_t>(report.eventType >> 8));
@@ -80,7 +79,8 @@ Bytes EncodeReportEvent(const AdvReport& report) {
     // Primary PHY 1M, no secondary PHY, no SID, no TX power, no periodic
     // interval, not directed.
     const uint8_t middle[] = {0x01, 0x00, 0xFF, 0x7F, static_cast<uint8_t>(report.rssi),
-                              0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0};
+                              0x00, 0x00, 0x00, 0,    0,
+                              0,    0,    0,    0};
     out.insert(out.end(), std::begin(middle), std::end(middle));
     out.push_back(static_cast<uint8_t>(dataSize));
     out.insert(out.end(), dataBegin, dataBegin + dataSize);

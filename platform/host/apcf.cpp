@@ -37,13 +37,13 @@ bool NameMatches(const std::optional<std::string>& name, const Bytes& prefix) {
 }
 
 bool ServiceDataMatches(const AdvertisingData& ad, const ApcfCondition& condition) {
-  return std::any_of(
-      ad.serviceData.begin(), ad.serviceData.end(), [&condition](const ServiceData& sd) {
-        Bytes content = sd.uuid;
-        content.insert(content.end(), sd.data.begin(), sd.data.end());
-        return content.size() >= condition.pattern.size() &&
-               MaskedEqual(content.data(), condition.pattern, condition.mask);
-      });
+  return std::any_of(ad.serviceData.begin(), ad.serviceData.end(),
+                     [&condition](const ServiceData& sd) {
+                       Bytes content = sd.uuid;
+                       content.insert(content.end(), sd.data.begin(), sd.data.end());
+                       return content.size() >= condition.pattern.size() &&
+                              MaskedEqual(content.data(), condition.pattern, condition.mask);
+                     });
 }
 
 // Splits parameters into a pattern and a mask of equal halves.

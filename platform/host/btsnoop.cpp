@@ -20,9 +20,7 @@ uint32_t Be32(const uint8_t* at) {
          static_cast<uint32_t>(at[2]) << 8 | static_cast<uint32_t>(at[3]);
 }
 
-uint64_t Be64(const uint8_t* at) {
-  return static_cast<uint64_t>(Be32(at)) << 32 | Be32(at + 4);
-}
+uint64_t Be64(const uint8_t* at) { return static_cast<uint64_t>(Be32(at)) << 32 | Be32(at + 4); }
 
 void PutBe32(uint8_t* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));

@@ -12,12 +12,12 @@
 namespace simhub {
 
 struct Faults {
-  bool sensorAbsent = false;   // The lookup answers with no SUID.
-  int lookupDelayMs = 0;       // The lookup answers this late.
-  bool lookupNever = false;    // The lookup never answers.
-  bool createFails = false;    // qsh_interface::create returns null.
-  int throwingSends = 0;       // This many sends throw std::runtime_error (-1: all).
-  bool reconnecting = false;   // is_reconnecting() answers true.
+  bool sensorAbsent = false;  // The lookup answers with no SUID.
+  int lookupDelayMs = 0;      // The lookup answers this late.
+  bool lookupNever = false;   // The lookup never answers.
+  bool createFails = false;   // qsh_interface::create returns null.
+  int throwingSends = 0;      // This many sends throw std::runtime_error (-1: all).
+  bool reconnecting = false;  // is_reconnecting() answers true.
 };
 
 struct HostOptions {

@@ -1,15 +1,15 @@
 // Host sensor log: one line per message on standard error, "<tag> <L> <text>".
 
+#include "host_log.h"
+
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include <cstdlib>
-
-#include "host_log.h"
 #include "memset_s.h"
 #include "sensors_log.h"
 
@@ -20,7 +20,8 @@ std::atomic<bool> g_stderr{true};
 std::atomic<const char*> g_tag{"sensors"};
 
 int InitialCap() {
-  const char* text = std::getenv("SSC_LOG_LEVEL");
+  // Read once, during static initialisation, before any thread exists.
+  const char* text = std::getenv("SSC_LOG_LEVEL");  // NOLINT(concurrency-mt-unsafe)
   if (text == nullptr || text[0] < '0' || text[0] > '4' || text[1] != '\0') {
     return sensors_log::VERBOSE;
   }
@@ -69,8 +70,7 @@ void SetLineObserver(LineObserver observer) { g_observer.store(observer); }
 void sns_log_message(int level, const char* format, ...) {
   // Filtered lines cost a comparison, not a format.
   if (level > g_level.load(std::memory_order_relaxed) ||
-      level > Cap().load(std::memory_order_relaxed) ||
-      !g_stderr.load(std::memory_order_relaxed)) {
+      level > Cap().load(std::memory_order_relaxed) || !g_stderr.load(std::memory_order_relaxed)) {
     return;
   }
   char line[1024];
@@ -78,8 +78,8 @@ void sns_log_message(int level, const char* format, ...) {
   if (used < 0) return;
   va_list args;
   va_start(args, format);
-  const int body = std::vsnprintf(line + used, sizeof(line) - static_cast<size_t>(used) - 1,
-                                  format, args);
+  const int body =
+      std::vsnprintf(line + used, sizeof(line) - static_cast<size_t>(used) - 1, format, args);
   va_end(args);
   if (body < 0) return;
   size_t length = static_cast<size_t>(used) + static_cast<size_t>(body);

@@ -15,7 +15,8 @@ using nlohmann::json;
 TimedReport MakeTimed(uint64_t offsetUs, Bytes event) {
   TimedReport timed{offsetUs, std::move(event), {}};
   const std::vector<AdvReport> parsed = ParseReportEvent(timed.event.data(), timed.event.size());
-  if (!parsed.empty()) timed.ad = ParseAdvertisingData(parsed[0].data.data(), parsed[0].data.size());
+  if (!parsed.empty())
+    timed.ad = ParseAdvertisingData(parsed[0].data.data(), parsed[0].data.size());
   return timed;
 }
 
@@ -93,7 +94,8 @@ void AddUuidList(Bytes& ad, const json& device, const char* key, const std::stri
   if (!list.is_array()) Fail(where + "." + key, "expected an array of UUID strings");
   Bytes bySize[3];
   for (const json& item : list) {
-    std::optional<Bytes> uuid = item.is_string() ? ParseUuid(item.get<std::string>()) : std::nullopt;
+    std::optional<Bytes> uuid =
+        item.is_string() ? ParseUuid(item.get<std::string>()) : std::nullopt;
     if (!uuid) Fail(where + "." + key, "expected UUIDs of 4, 8 or 32 hex digits");
     const size_t slot = uuid->size() == 2 ? 0 : uuid->size() == 4 ? 1 : 2;
     bySize[slot] = Cat(bySize[slot], *uuid);
@@ -131,7 +133,8 @@ Bytes DeviceAdvertisingData(const json& device, const std::string& where) {
   static const uint8_t kSolicitTypes[3] = {kAdSolicit16, kAdSolicit32, kAdSolicit128};
   AddUuidList(ad, device, "uuids", where, kServiceTypes);
   AddUuidList(ad, device, "solicit", where, kSolicitTypes);
-  if (device.contains("name")) AppendAdStructure(ad, kAdCompleteName, Text(StringField(device, "name", where)));
+  if (device.contains("name"))
+    AppendAdStructure(ad, kAdCompleteName, Text(StringField(device, "name", where)));
   if (device.contains("short_name")) {
     AppendAdStructure(ad, kAdShortName, Text(StringField(device, "short_name", where)));
   }
@@ -158,11 +161,12 @@ Advertiser JsonAdvertiser(const json& device, const std::string& where) {
   const std::string addressType =
       device.contains("address_type") ? StringField(device, "address_type", where) : "random";
   if (addressType != "public" && addressType != "random") {
-    Fail(where + ".address_type", "expected \"public\" or \"random\"");
+    Fail(where + ".address_type", R"(expected "public" or "random")");
   }
   report.addressType = addressType == "random" ? 1 : 0;
   report.rssi = static_cast<int8_t>(IntField(device, "rssi", where, -127, 20, -60));
-  advertiser.intervalMs = static_cast<uint32_t>(IntField(device, "interval_ms", where, 1, 60000, 100));
+  advertiser.intervalMs =
+      static_cast<uint32_t>(IntField(device, "interval_ms", where, 1, 60000, 100));
   if (device.contains("extended")) {
     if (!device.at("extended").is_boolean()) Fail(where + ".extended", "expected true or false");
     report.extended = device.at("extended").get<bool>();
@@ -180,7 +184,8 @@ Advertiser JsonAdvertiser(const json& device, const std::string& where) {
 ScenarioLoad ParseJsonScenario(const json& root) {
   if (!root.is_object()) Fail("scenario", "expected a JSON object");
   const std::string name = root.contains("name") ? StringField(root, "name", "scenario") : "json";
-  const auto periodMs = static_cast<uint32_t>(IntField(root, "period_ms", "scenario", 1, 3600000, 2000));
+  const auto periodMs =
+      static_cast<uint32_t>(IntField(root, "period_ms", "scenario", 1, 3600000, 2000));
   bool loop = true;
   if (root.contains("loop")) {
     if (!root.at("loop").is_boolean()) Fail("scenario.loop", "expected true or false");
@@ -217,18 +222,20 @@ std::shared_ptr<const Scenario> BuildScenario(std::string name,
   scenario->name = std::move(name);
   const uint64_t periodUs = static_cast<uint64_t>(periodMs) * 1000;
   for (size_t i = 0; i < advertisers.size(); ++i) {
-    const uint64_t intervalUs = static_cast<uint64_t>(std::max<uint32_t>(advertisers[i].intervalMs, 1)) * 1000;
+    const uint64_t intervalUs =
+        static_cast<uint64_t>(std::max<uint32_t>(advertisers[i].intervalMs, 1)) * 1000;
     // Staggered starts, so devices do not all advertise at the same instant.
     uint64_t at = (i * 7919) % std::max<uint64_t>(intervalUs, 1);
     for (unsigned k = 0; at < periodUs; ++k, at += intervalUs) {
       AdvReport report = advertisers[i].report;
-      const int jitter = static_cast<int>((k * 5 + i * 3) % 7) - 3;  // -3..3 dB.
+      const int jitter = static_cast<int>((size_t{k} * 5 + i * 3) % 7) - 3;  // -3..3 dB.
       report.rssi = static_cast<int8_t>(std::clamp(report.rssi + jitter, -127, 20));
       scenario->reports.push_back(MakeTimed(at, EncodeReportEvent(report)));
     }
   }
-  std::stable_sort(scenario->reports.begin(), scenario->reports.end(),
-                   [](const TimedReport& a, const TimedReport& b) { return a.offsetUs < b.offsetUs; });
+  std::stable_sort(
+      scenario->reports.begin(), scenario->reports.end(),
+      [](const TimedReport& a, const TimedReport& b) { return a.offsetUs < b.offsetUs; });
   scenario->loopPeriodUs = loop ? periodUs : 0;
   return scenario;
 }
@@ -246,7 +253,8 @@ std::shared_ptr<const Scenario> DefaultScenario() {
         MakeAdvertiser(0x02, -71, 200,
                        Ad({{kAdFlags, flags},
                            {kAdComplete16, Uuid("FEAA")},
-                           {kAdServiceData16, Cat(Uuid("FEAA"), Cat({0x10, 0xF4, 0x03}, Text("example\x07")))}})),
+                           {kAdServiceData16,
+                            Cat(Uuid("FEAA"), Cat({0x10, 0xF4, 0x03}, Text("example\x07")))}})),
         // Thermometer: shortened name and environmental-sensing service data (21.50 C).
         MakeAdvertiser(0x03, -64, 500,
                        Ad({{kAdFlags, flags},
@@ -271,7 +279,10 @@ std::shared_ptr<const Scenario> DefaultScenario() {
                            {kAdTxPower, {0xF8}}}),
                        true),
         // Noise: manufacturer data only, and flags only.
-        MakeAdvertiser(0x07, -85, 150, Ad({{kAdFlags, {0x1A}}, {kAdManufacturer, {0x4C, 0x00, 0x10, 0x05, 0x01, 0x18, 0x2A, 0x9B, 0x3C}}})),
+        MakeAdvertiser(
+            0x07, -85, 150,
+            Ad({{kAdFlags, {0x1A}},
+                {kAdManufacturer, {0x4C, 0x00, 0x10, 0x05, 0x01, 0x18, 0x2A, 0x9B, 0x3C}}})),
         MakeAdvertiser(0x08, -92, 350, Ad({{kAdFlags, flags}})),
     };
     return BuildScenario("default", advertisers, 2000, true);
@@ -296,7 +307,8 @@ ScenarioLoad LoadScenarioJson(const std::string& text) {
 ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
   BtsnoopCapture capture = ParseBtsnoop(data, size);
   if (capture.reports.empty()) {
-    return {nullptr, capture.error.empty() ? "capture holds no advertising reports" : capture.error};
+    return {nullptr,
+            capture.error.empty() ? "capture holds no advertising reports" : capture.error};
   }
   auto scenario = std::make_shared<Scenario>();
   scenario->name = "btsnoop";

@@ -10,13 +10,14 @@
 
 #include "btsnoop.h"
 #include "simulated_hub.h"
-#include "tavro_ble.pb.h"
 #include "sns_client.pb.h"
+#include "tavro_ble.pb.h"
 
 namespace simhub {
 namespace {
 
-const char kCapture[] = SIMHUB_CAPTURE_DIR "/android-le-extended-adv-reports-35dev-fossibot.btsnoop";
+const char kCapture[] =
+    SIMHUB_CAPTURE_DIR "/android-le-extended-adv-reports-35dev-fossibot.btsnoop";
 
 std::string ReadAll(const std::string& path) {
   std::string out;
@@ -155,7 +156,8 @@ TEST(CaptureReplay, BadFilesGiveErrors) {
   EXPECT_FALSE(ParseBtsnoop(bytes, 10).error.empty());
   std::string badMagic = file.substr(0, 100);
   badMagic[0] = 'X';
-  EXPECT_FALSE(ParseBtsnoop(reinterpret_cast<const uint8_t*>(badMagic.data()), badMagic.size()).error.empty());
+  EXPECT_FALSE(ParseBtsnoop(reinterpret_cast<const uint8_t*>(badMagic.data()), badMagic.size())
+                   .error.empty());
   const BtsnoopCapture cut = ParseBtsnoop(bytes, file.size() / 2);
   EXPECT_FALSE(cut.error.empty());
   EXPECT_GT(cut.reports.size(), 0U) << "reports before the cut are kept";
@@ -169,16 +171,19 @@ TEST(CaptureReplay, WrittenTraceReadsBack) {
     BtsnoopWriter writer;
     ASSERT_TRUE(writer.Open(path));
     writer.Write({0x01, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x00}, false, 1000);  // A command: skipped.
-    for (const TimedReport& report : scenario->reports) writer.Write(report.event, true, 2000 + report.offsetUs);
+    for (const TimedReport& report : scenario->reports)
+      writer.Write(report.event, true, 2000 + report.offsetUs);
   }
   const std::string file = ReadAll(path);
-  const BtsnoopCapture capture = ParseBtsnoop(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  const BtsnoopCapture capture =
+      ParseBtsnoop(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   EXPECT_TRUE(capture.error.empty()) << capture.error;
   EXPECT_EQ(capture.records, scenario->reports.size() + 1);
   ASSERT_EQ(capture.reports.size(), scenario->reports.size());
   for (size_t i = 0; i < capture.reports.size(); ++i) {
     EXPECT_EQ(capture.reports[i].event, scenario->reports[i].event);
-    EXPECT_EQ(capture.reports[i].timestampUs - capture.reports[0].timestampUs, scenario->reports[i].offsetUs);
+    EXPECT_EQ(capture.reports[i].timestampUs - capture.reports[0].timestampUs,
+              scenario->reports[i].offsetUs);
   }
   std::remove(path.c_str());
 }
@@ -223,21 +228,28 @@ INSTANTIATE_TEST_SUITE_P(
         JsonErrorCase{"not_object", "[1, 2]", "expected a JSON object"},
         JsonErrorCase{"no_devices", "{}", "scenario.devices"},
         JsonErrorCase{"no_address", "{\"devices\": [{}]}", "address"},
-        JsonErrorCase{"short_address", "{\"devices\": [{\"address\": \"C0:11\"}]}", "devices[0].address"},
-        JsonErrorCase{"bad_uuid", "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"uuids\": [\"18\"]}]}",
+        JsonErrorCase{"short_address", "{\"devices\": [{\"address\": \"C0:11\"}]}",
+                      "devices[0].address"},
+        JsonErrorCase{"bad_uuid",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"uuids\": [\"18\"]}]}",
                       "devices[0].uuids"},
-        JsonErrorCase{"rssi_range", "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"rssi\": 99}]}",
+        JsonErrorCase{"rssi_range",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"rssi\": 99}]}",
                       "devices[0].rssi"},
-        JsonErrorCase{"name_type", "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"name\": 7}]}",
+        JsonErrorCase{"name_type",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"name\": 7}]}",
                       "devices[0].name"},
-        JsonErrorCase{"bad_hex", "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"adv_data\": \"0g\"}]}",
+        JsonErrorCase{"bad_hex",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"adv_data\": \"0g\"}]}",
                       "adv_data"},
         JsonErrorCase{"too_long",
                       "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"name\": "
                       "\"a name far longer than thirty-one bytes\"}]}",
                       "exceeds"},
         JsonErrorCase{"loop_type", "{\"loop\": 1, \"devices\": []}", "scenario.loop"}),
-    [](const testing::TestParamInfo<JsonErrorCase>& param) { return std::string(param.param.label); });
+    [](const testing::TestParamInfo<JsonErrorCase>& param) {
+      return std::string(param.param.label);
+    });
 
 TEST(AdvertisingData, KeepsWhatPrecedesATruncatedStructure) {
   const Bytes raw = {0x03, 0x03, 0x0D, 0x18, 0x03, 0x08, 'A', 'B', 0x05, 0x16, 0xAA, 0xFE};

@@ -17,8 +17,9 @@ void AdvertisingScheduler::Start(std::shared_ptr<const Scenario> scenario, doubl
 void AdvertisingScheduler::Stop() { finished_ = true; }
 
 Clock::time_point AdvertisingScheduler::DueAt(uint64_t cycle, size_t index) const {
-  const double offsetUs = static_cast<double>(cycle) * static_cast<double>(scenario_->loopPeriodUs) +
-                          static_cast<double>(scenario_->reports[index].offsetUs);
+  const double offsetUs =
+      static_cast<double>(cycle) * static_cast<double>(scenario_->loopPeriodUs) +
+      static_cast<double>(scenario_->reports[index].offsetUs);
   return start_ + std::chrono::duration_cast<Clock::duration>(
                       std::chrono::duration<double, std::micro>(offsetUs / speed_));
 }

@@ -25,10 +25,10 @@ constexpr sensor_uid kBleSuid = {0x8d3a1c2b4e6f7081ULL, 0x0f1e2d3c4b5a6978ULL};
 // Status values of the scan start event (1110).
 enum ScanStartStatus : uint32_t {
   kStartOk = 0,
-  kStartUndecodable = 1,   // The payload is not a scan start message.
-  kStartNoSettings = 2,    // No scan settings.
-  kStartCountMismatch = 3, // filter_count differs from the filters sent.
-  kStartBadFilter = 4,     // A filter's HCI command is not an APCF add the hub can read.
+  kStartUndecodable = 1,    // The payload is not a scan start message.
+  kStartNoSettings = 2,     // No scan settings.
+  kStartCountMismatch = 3,  // filter_count differs from the filters sent.
+  kStartBadFilter = 4,      // A filter's HCI command is not an APCF add the hub can read.
 };
 
 // Error values of the HCI send error event (1109), whose send_event is 603.

@@ -52,7 +52,8 @@ std::vector<Answer> Decode(const std::vector<std::string>& envelopes) {
   for (const std::string& bytes : envelopes) {
     sns_client_event_msg envelope;
     EXPECT_TRUE(envelope.ParseFromString(bytes));
-    for (const auto& event : envelope.events()) answers.push_back({event.msg_id(), event.payload()});
+    for (const auto& event : envelope.events())
+      answers.push_back({event.msg_id(), event.payload()});
   }
   return answers;
 }
@@ -81,6 +82,7 @@ TEST_P(HubRequests, AnswersById) {
   const RequestCase& c = GetParam();
   const std::vector<Answer> answers = Decode(hub.HandleRequest(c.envelope));
   std::vector<uint32_t> ids;
+  ids.reserve(answers.size());
   for (const Answer& answer : answers) ids.push_back(answer.msgId);
   EXPECT_EQ(ids, c.answerIds);
   if (!answers.empty()) {
@@ -113,26 +115,45 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"no_payload_602", Request(602, ""), {}, 0, false},
         RequestCase{"scan_start_610", ScanStart({kUuid180D, kNameThermo}), {1110}, kStartOk, true},
         RequestCase{"scan_start_no_filters", ScanStart({}), {1110}, kStartOk, true},
-        RequestCase{"scan_start_unencodable_filter_ignored", ScanStart({kUuid180D, {}}), {1110}, kStartOk, true},
+        RequestCase{"scan_start_unencodable_filter_ignored",
+                    ScanStart({kUuid180D, {}}),
+                    {1110},
+                    kStartOk,
+                    true},
         RequestCase{"scan_start_empty_payload", Request(610, ""), {1110}, kStartUndecodable, false},
-        RequestCase{"scan_start_garbage", Request(610, "\xff\xff\xff"), {1110}, kStartUndecodable, false},
-        RequestCase{"scan_start_count_mismatch", ScanStart({kUuid180D}, 1), {1110}, kStartCountMismatch, false},
-        RequestCase{"scan_start_bad_packet", ScanStart({{0x01, 0x57, 0xFD, 0x09, 0x03}}), {1110},
-                    kStartBadFilter, false},
+        RequestCase{
+            "scan_start_garbage", Request(610, "\xff\xff\xff"), {1110}, kStartUndecodable, false},
+        RequestCase{"scan_start_count_mismatch",
+                    ScanStart({kUuid180D}, 1),
+                    {1110},
+                    kStartCountMismatch,
+                    false},
+        RequestCase{"scan_start_bad_packet",
+                    ScanStart({{0x01, 0x57, 0xFD, 0x09, 0x03}}),
+                    {1110},
+                    kStartBadFilter,
+                    false},
         RequestCase{"scan_stop_611", Request(611, "\x08\x01"), {1111}, 0, false},
         RequestCase{"hci_apcf_add_603", HciSend(kUuid180D), {}, 0, false},
         RequestCase{"hci_other_command_603", HciSend({0x01, 0x03, 0x0C, 0x00}), {}, 0, false},
         RequestCase{"hci_raw_subcode_603", HciSend({0x00, 0x01, 0x00}), {}, 0, false},
-        RequestCase{"hci_apcf_bad_length_603", HciSend({0x01, 0x57, 0xFD, 0x20, 0x03, 0x00}), {1109},
-                    kHciBadApcf, false},
+        RequestCase{"hci_apcf_bad_length_603",
+                    HciSend({0x01, 0x57, 0xFD, 0x20, 0x03, 0x00}),
+                    {1109},
+                    kHciBadApcf,
+                    false},
         RequestCase{"hci_apcf_bad_layout_603",
-                    HciSend({0x01, 0x57, 0xFD, 0x06, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF}), {1109},
-                    kHciBadApcf, false},
+                    HciSend({0x01, 0x57, 0xFD, 0x06, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF}),
+                    {1109},
+                    kHciBadApcf,
+                    false},
         RequestCase{"hci_no_bytes_603", Request(603, ""), {1109}, kHciUndecodable, false},
         RequestCase{"hci_garbage_603", Request(603, "\xff\xff"), {1109}, kHciUndecodable, false},
         RequestCase{"unknown_id_700", Request(700, "x"), {130}, 0, false},
         RequestCase{"undecodable_envelope", std::string("\xff\xff\xff", 3), {130}, 0, false}),
-    [](const testing::TestParamInfo<RequestCase>& param) { return std::string(param.param.label); });
+    [](const testing::TestParamInfo<RequestCase>& param) {
+      return std::string(param.param.label);
+    });
 
 // Everything the hub advertises from now to the end of a scenario that plays once.
 std::vector<Bytes> DrainReports(SimulatedHub& hub) {
@@ -145,7 +166,8 @@ std::vector<Bytes> DrainReports(SimulatedHub& hub) {
       EXPECT_TRUE(results.ParseFromString(answer.payload));
       EXPECT_EQ(results.event_count(), static_cast<uint32_t>(results.events_size()));
       EXPECT_LE(results.events_size(), 8);
-      for (const auto& event : results.events()) reports.emplace_back(event.data().begin(), event.data().end());
+      for (const auto& event : results.events())
+        reports.emplace_back(event.data().begin(), event.data().end());
     }
   }
   return reports;

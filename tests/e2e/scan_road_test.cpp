@@ -68,7 +68,8 @@ ZyntarScanClient NamePrefixClient() {
 }
 
 bool MatchesEitherClient(const std::vector<uint8_t>& bytes) {
-  const std::vector<simhub::AdvReport> reports = simhub::ParseReportEvent(bytes.data(), bytes.size());
+  const std::vector<simhub::AdvReport> reports =
+      simhub::ParseReportEvent(bytes.data(), bytes.size());
   if (reports.size() != 1) return false;
   const simhub::AdvertisingData ad =
       simhub::ParseAdvertisingData(reports[0].data.data(), reports[0].data.size());
