@@ -92,10 +92,7 @@ TEST(HostLinkTest, CloseFromInsideTheReportCallback) {
     }
   });
   StartScan();
-  if (!WaitFor([&] { return reports > 0; }, 3000ms)) {
-    CloseBleSsc();
-    GTEST_SKIP() << "the simulated hub sent no advertising report within 3 s";
-  }
+  ASSERT_TRUE(WaitFor([&] { return reports > 0; }, 3000ms)) << "no advertising report in 3 s";
   ASSERT_TRUE(WaitFor([&] { return closed.load(); }, 3000ms));
   EXPECT_FALSE(interceptEvents);
   // The connection is gone: later requests stop at the library.
