@@ -181,6 +181,8 @@ Advertiser JsonAdvertiser(const json& device, const std::string& where) {
   return advertiser;
 }
 
+constexpr uint64_t kMaxScenarioReports = 200000;
+
 ScenarioLoad ParseJsonScenario(const json& root) {
   if (!root.is_object()) Fail("scenario", "expected a JSON object");
   const std::string name = root.contains("name") ? StringField(root, "name", "scenario") : "json";
@@ -198,6 +200,15 @@ ScenarioLoad ParseJsonScenario(const json& root) {
   const json& devices = root.at("devices");
   for (size_t i = 0; i < devices.size(); ++i) {
     advertisers.push_back(JsonAdvertiser(devices[i], "devices[" + std::to_string(i) + "]"));
+  }
+  // Every report of a period is built up front, so bound how many a file may ask for.
+  uint64_t reportCount = 0;
+  for (const Advertiser& advertiser : advertisers) {
+    reportCount += (periodMs + advertiser.intervalMs - 1) / advertiser.intervalMs;
+  }
+  if (reportCount > kMaxScenarioReports) {
+    Fail("scenario.period_ms", std::to_string(reportCount) + " reports exceed the " +
+                                   std::to_string(kMaxScenarioReports) + " a scenario may hold");
   }
   return {BuildScenario(name, advertisers, periodMs, loop), {}};
 }

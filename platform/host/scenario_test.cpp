@@ -246,7 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"name\": "
                       "\"a name far longer than thirty-one bytes\"}]}",
                       "exceeds"},
-        JsonErrorCase{"loop_type", "{\"loop\": 1, \"devices\": []}", "scenario.loop"}),
+        JsonErrorCase{"loop_type", "{\"loop\": 1, \"devices\": []}", "scenario.loop"},
+        // An hour at 1 ms would build 3.6 million reports per device.
+        JsonErrorCase{"too_many_reports",
+                      "{\"period_ms\": 3600000, \"devices\": [{\"address\": "
+                      "\"C0:00:00:00:00:01\", \"interval_ms\": 1}]}",
+                      "reports exceed the 200000"}),
     [](const testing::TestParamInfo<JsonErrorCase>& param) {
       return std::string(param.param.label);
     });
