@@ -16,5 +16,7 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(Protobuf_PROTOC_EXECUTABLE /usr/bin/protoc CACHE FILEPATH "Host protoc")
 
 # ctest and gtest_discover_tests run every target executable through this.
-# The prefix gives qemu the cross toolchain's loader and C++ runtime.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf)
+# No -L prefix: the multiarch loader and C library (libc6:<arch>, pulled in
+# by the multiarch packages) are where the executables look for them, and
+# the cross sysroot's copy of the C library mixed with them hangs threads.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)

@@ -1,0 +1,35 @@
+// APCF command packets into the simulated hub's parser, and the condition
+// parsed from one matched against advertising data from the same input.
+//
+// Input: a length byte and that many bytes of command packet; the rest is
+// advertising data (AD structures).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ad_data.h"
+#include "apcf.h"
+#include "fuzz_input.h"
+#include "fuzz_platform.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  const std::vector<uint8_t> command = in.ShortBytes();
+  const std::vector<uint8_t> adData = in.Bytes(size);
+
+  const std::optional<simhub::ApcfCondition> condition =
+      simhub::ParseApcfCommand(command.data(), command.size());
+  if (!condition) return 0;
+  FUZZ_CHECK(simhub::IsApcfCommand(command.data(), command.size()));
+  FUZZ_CHECK(condition->pattern.size() == condition->mask.size());
+
+  const simhub::AdvertisingData ad = simhub::ParseAdvertisingData(adData.data(), adData.size());
+  const bool matches = simhub::ConditionMatches(*condition, ad);
+  simhub::FilterSet filters;
+  filters.Add(*condition);
+  // One condition alone under its index: the set decides as the condition does.
+  FUZZ_CHECK(filters.Matches(ad) == matches);
+  return 0;
+}

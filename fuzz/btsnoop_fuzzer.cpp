@@ -1,0 +1,19 @@
+// btsnoop files into the simulated hub's capture reader.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "adv_report.h"
+#include "btsnoop.h"
+#include "fuzz_platform.h"
+#include "scenario.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const simhub::BtsnoopCapture capture = simhub::ParseBtsnoop(data, size);
+  // Each report comes out as an event holding that report alone.
+  for (const simhub::CapturedReport& report : capture.reports) {
+    FUZZ_CHECK(simhub::SplitReportEvent(report.event.data(), report.event.size()).size() == 1);
+  }
+  simhub::ScenarioFromBtsnoop(data, size);
+  return 0;
+}
