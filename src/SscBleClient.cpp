@@ -363,12 +363,18 @@ int32_t HubScanMode(uint16_t scanMode) {
   }
 }
 
-void AddScanFilter(tavro_ble_scan_start_cmd& start, const ZyntarScanClient& client) {
+// `client` belongs to this call's own copy of the caller's vector, so the
+// working FilterData takes over its byte vectors instead of copying them: the
+// caller's records stay as they were, and a scan start allocates no more than
+// its messages need.
+void AddScanFilter(tavro_ble_scan_start_cmd& start, ZyntarScanClient& client) {
   tavro_ble_scan_filter* filter = start.add_filters();
-  const FilterData filterData = client.filterData;  // Working copy.
-  const PacketOutcome outcome = BuildFilterPacket(
-      filterData, client.filterIndex,
-      [filter](const uint8_t* bytes, size_t n) { filter->mutable_hci_cmd()->set_data(bytes, n); });
+  const FilterData filterData = std::move(client.filterData);  // Released with this record.
+  const PacketOutcome outcome =
+      BuildFilterPacket(filterData, client.filterIndex, [filter](const uint8_t* bytes, size_t n) {
+        // A built string is moved in; set_data(pointer, size) would copy it twice.
+        filter->mutable_hci_cmd()->set_data(std::string(reinterpret_cast<const char*>(bytes), n));
+      });
   switch (outcome) {
     case PacketOutcome::kPacket:
       filter->set_client_id(client.clientId);
@@ -397,7 +403,7 @@ void SendScanDataToSsc(uint8_t scanCmd, uint16_t scanMode,
   }
   tavro_ble_scan_start_cmd start;
   start.mutable_settings()->set_scan_mode(HubScanMode(scanMode));
-  for (const ZyntarScanClient& client : scanClients) AddScanFilter(start, client);
+  for (ZyntarScanClient& client : scanClients) AddScanFilter(start, client);
   start.set_filter_count(static_cast<uint32_t>(scanClients.size()));
   SendBleSensorhubCmd(kMsgScanStart, Serialize(start));
 }
