@@ -1,7 +1,7 @@
 // BuildFilterPacket for each packet layout, with the heap allocations it
-// makes (there must be none), and the working copy of a record's FilterData
-// that a scan start makes for each client. The packet builder is internal, so
-// the library source is compiled into this program.
+// makes (there must be none), and what copying a record's FilterData would
+// cost per client (the scan start takes over the byte vectors instead). The packet builder is
+// internal, so the library source is compiled into this program.
 
 #include <benchmark/benchmark.h>
 

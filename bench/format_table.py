@@ -187,7 +187,7 @@ if tc[16] and tc[64]:
           + scaling("baseline", tc[64].base, tc[16].base))
 
 print("\nBuildFilterPacket, one packet per layout (target: 0 heap allocations), and the")
-print("working copy of the record's FilterData that the scan start makes for each client")
+print("what copying a record's FilterData would cost per client (the scan start moves it)")
 print(f"{'layout':<16} | {'bytes':>5} {'ns':>6} {'allocs':>6}      | {'copy ns':>7} {'allocs':>6}")
 layouts = sorted({n.split("/", 1)[1] for n in runs if n.startswith("BuildFilterPacket/")},
                  key=lambda s: (s[:5], counter(f"BuildFilterPacket/{s}", "bytes") or 0))
