@@ -1,7 +1,8 @@
 // BuildFilterPacket for each packet layout, with the heap allocations it
 // makes (there must be none), and what copying a record's FilterData would
-// cost per client (the scan start takes over the byte vectors instead). The packet builder is
-// internal, so the library source is compiled into this program.
+// cost per client (the scan start takes over the byte vectors instead).
+// The packet builder is internal, so the library source is compiled into
+// this program.
 
 #include <benchmark/benchmark.h>
 
