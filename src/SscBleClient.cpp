@@ -86,6 +86,14 @@ ReportCallback CurrentCallback() {
   return interceptEvents;
 }
 
+// The serializer's result is not looked at: whatever it produced is sent.
+template <typename Message>
+std::string Serialize(const Message& message) {
+  std::string encoded;
+  message.SerializeToString(&encoded);
+  return encoded;
+}
+
 // ---------------------------------------------------------------------------
 // Access to platform message fields. A build against the platform's own
 // message definitions changes only these functions.
@@ -100,9 +108,7 @@ std::string EncodeRequestEnvelope(const sensor_uid& suid, uint32_t msgId,
   request.mutable_susp_config()->set_client_proc_type(0);
   request.mutable_susp_config()->set_delivery_type(1);
   request.mutable_request()->mutable_batching()->set_batch_period(0);
-  std::string encoded;
-  request.SerializeToString(&encoded);
-  return encoded;
+  return Serialize(request);
 }
 
 using HubEvent = sns_client_event_msg_sns_client_event;
@@ -145,22 +151,13 @@ void SendConfigReq() {
   SSC_LOG(kLogInfo, "SendConfigReq", "%s:%d, %s: send config request with batch period %d", 0);
   tavro_ble_config_cmd config;
   config.set_config_value(1);
-  std::string payload;
-  config.SerializeToString(&payload);
-  HandOverEnvelope("SendConfigReq", kMsgConfig, payload);
-}
-
-// ---------------------------------------------------------------------------
-// Command routing.
-
-template <typename Message>
-std::string Serialize(const Message& message) {
-  std::string encoded;
-  message.SerializeToString(&encoded);
-  return encoded;
+  HandOverEnvelope("SendConfigReq", kMsgConfig, Serialize(config));
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Command routing.
 
 void SendRequestToSsc(const uint8_t* data, size_t length) {
   if (length <= 2) {
