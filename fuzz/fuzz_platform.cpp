@@ -53,7 +53,9 @@ struct suid_lookup::impl {
 suid_lookup::suid_lookup(suid_event_function cb) : impl_(new impl{std::move(cb)}) {}
 suid_lookup::~suid_lookup() = default;
 
-void suid_lookup::request_suid(std::string datatype, bool /*default_only*/) {
+// By value, as the platform API declares it.
+void suid_lookup::request_suid(std::string datatype,  // NOLINT(performance-unnecessary-value-param)
+                               bool /*default_only*/) {
   impl_->callback(datatype, {fuzzplat::kSuid});
 }
 

@@ -46,8 +46,8 @@ constexpr uint64_t kReportsPerCycle = 3;
 constexpr auto kReportWait = milliseconds(200);
 // Heap that may legitimately differ between two quiet points: allocator and
 // thread caches, a log buffer.
-constexpr size_t kHeapSlack = 256 * 1024;
-constexpr size_t kRssSlack = 4 * 1024 * 1024;
+constexpr size_t kHeapSlack = size_t{256} * 1024;
+constexpr size_t kRssSlack = size_t{4} * 1024 * 1024;
 
 size_t HeapInUse() {
 #ifdef SSC_SOAK_SANITIZED
@@ -146,7 +146,8 @@ TEST(SoakTest, CyclesLeakNothingAndKeepMemoryFlat) {
   // A sanitizer's quarantine and shadow memory, and an emulator's translation
   // caches (scripts/cross sets SSC_TEST_EMULATED), make the resident size grow
   // on their own; the heap figure above is what counts there.
-  if (std::getenv("SSC_TEST_EMULATED") == nullptr) {
+  // No thread of the test is running here.
+  if (std::getenv("SSC_TEST_EMULATED") == nullptr) {  // NOLINT(concurrency-mt-unsafe)
     EXPECT_LE(rssAtEnd, rssAtBaseline + kRssSlack);
   }
 #endif
