@@ -13,6 +13,7 @@
 
 #include "SscBleClient.h"
 #include "fake_platform.h"
+#include "library_state.h"
 #include "messages.h"
 
 namespace {
@@ -51,7 +52,7 @@ struct Token {
 thread_local std::vector<Report> deliveredOnThisThread;
 
 TEST(CallbackRaceTest, EachReportFindsAnInstalledLiveCallback) {
-  fake::Reset();
+  ResetLibraryAndFake();
   OpenBleSsc(ReportCallback());
   ASSERT_NE(fake::LatestConnection(), nullptr);
   // EventCb touches no connection, so this copy stays usable after closes.
@@ -113,7 +114,7 @@ TEST(CallbackRaceTest, EachReportFindsAnInstalledLiveCallback) {
 }
 
 TEST(CallbackRaceTest, CallbackMayCallBackIntoTheLibrary) {
-  fake::Reset();
+  ResetLibraryAndFake();
   const auto afterClose = std::make_shared<int>(0);
   OpenBleSsc([afterClose](const Report&) {
     const uint8_t command[] = {0x01, 0x04, 0x00};

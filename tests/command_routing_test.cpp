@@ -8,6 +8,7 @@
 
 #include "SscBleClient.h"
 #include "fake_platform.h"
+#include "library_state.h"
 #include "messages.h"
 
 namespace {
@@ -19,7 +20,7 @@ using testmsg::Bytes;
 class CommandRoutingTest : public testing::Test {
  protected:
   void SetUp() override {
-    fake::Reset();
+    ResetLibraryAndFake();
     OpenBleSsc([](const std::vector<uint8_t>&) {});
     connection_ = fake::LatestConnection();
     ASSERT_NE(connection_, nullptr);
@@ -227,7 +228,7 @@ TEST_F(CommandRoutingTest, ThrowingSendIsLoggedOnceAndNextRequestGoesOut) {
 }
 
 TEST(CommandRoutingWithoutConnection, RequestIsRefusedAfterTwoLines) {
-  fake::Reset();
+  ResetLibraryAndFake();
   SendRequestToSsc(reinterpret_cast<const uint8_t*>("\x01\x01\x00"), 3);
   EXPECT_THAT(
       fake::Logs(),

@@ -13,6 +13,7 @@
 
 #include "SscBleClient.h"
 #include "fake_platform.h"
+#include "library_state.h"
 #include "messages.h"
 
 namespace {
@@ -48,7 +49,7 @@ Report ToReport(const std::string& bytes) { return Report(bytes.begin(), bytes.e
 class EventPathTest : public testing::Test {
  protected:
   void SetUp() override {
-    fake::Reset();
+    ResetLibraryAndFake();
     OpenBleSsc([this](const Report& report) {
       reports_.push_back(report);
       linesBeforeReport_.push_back(fake::Logs().size());
@@ -281,7 +282,7 @@ void PrintTo(NoCallback way, std::ostream* os) {
 class NoCallbackTest : public testing::TestWithParam<NoCallback> {
  protected:
   void SetUp() override {
-    fake::Reset();
+    ResetLibraryAndFake();
     if (GetParam() == NoCallback::kClosed) {
       OpenBleSsc([this](const Report&) { ++calls_; });
     } else {

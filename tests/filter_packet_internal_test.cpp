@@ -16,6 +16,7 @@
 
 #include "SscBleClient.cpp"  // NOLINT(bugprone-suspicious-include): reaches internals.
 #include "fake_platform.h"
+#include "library_state.h"
 
 // GCC pairs the inlined replacement delete with gtest's `new` expressions and
 // flags free() as mismatched; the replacements below are a matched set.
@@ -150,7 +151,7 @@ void PrintTo(const NoHeapCase& c, std::ostream* os) { *os << c.name; }
 class NoHeapTest : public testing::TestWithParam<NoHeapCase> {};
 
 TEST_P(NoHeapTest, PacketIsBuiltWithoutAllocatingOrLogging) {
-  fake::Reset();
+  ResetLibraryAndFake();
   const Built built = Build(GetParam().filter, 3);
   EXPECT_EQ(built.outcome, PacketOutcome::kPacket);
   EXPECT_EQ(built.allocations, 0);

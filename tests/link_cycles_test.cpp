@@ -8,6 +8,7 @@
 
 #include "SscBleClient.h"
 #include "fake_platform.h"
+#include "library_state.h"
 #include "messages.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 constexpr int kCycles = 1000;
 
 TEST(LinkCyclesTest, ThousandCyclesReleaseEveryConnectionAndLookup) {
-  fake::Reset();
+  ResetLibraryAndFake();
   const std::string report = testmsg::Bytes({0x3E, 0x0A, 0x02});
   const std::string envelope = testmsg::EventEnvelope(
       {{1102, testmsg::AdvResults(1, {report})}, {1110, testmsg::ScanStartStatus(0)}});

@@ -12,6 +12,7 @@
 
 #include "SscBleClient.h"
 #include "fake_platform.h"
+#include "library_state.h"
 #include "messages.h"
 
 namespace {
@@ -70,7 +71,7 @@ bool InvokeInstalled() {
 
 class LinkLifecycleTest : public testing::Test {
  protected:
-  void SetUp() override { fake::Reset(); }
+  void SetUp() override { ResetLibraryAndFake(); }
 };
 
 struct OpenCase {

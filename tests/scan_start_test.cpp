@@ -14,6 +14,7 @@
 
 #include "SscBleClient.h"
 #include "fake_platform.h"
+#include "library_state.h"
 #include "messages.h"
 
 namespace {
@@ -126,7 +127,7 @@ ZyntarScanClient Client(uint8_t clientId, FilterData filter, uint8_t filterIndex
 class ScanStartTest : public testing::Test {
  protected:
   void SetUp() override {
-    fake::Reset();
+    ResetLibraryAndFake();
     OpenBleSsc([](const std::vector<uint8_t>&) {});
     connection_ = fake::LatestConnection();
     ASSERT_NE(connection_, nullptr);

@@ -19,6 +19,7 @@
 
 #include "SscBleClient.h"
 #include "fake_platform.h"
+#include "library_state.h"
 #include "messages.h"
 
 namespace {
@@ -79,7 +80,7 @@ struct Window {
 
 class StressTest : public testing::Test {
  protected:
-  void SetUp() override { fake::Reset(); }
+  void SetUp() override { ResetLibraryAndFake(); }
 
   // Caller thread: raw commands of every route and scan starts.
   void Caller(unsigned seed) {

@@ -114,6 +114,8 @@ void Reset() {
   s.lookup = LookupScript();
   s.datatypes.clear();
   s.createFails = false;
+  s.created = 0;
+  s.destroyed = 0;
   s.logs.clear();
   s.logSettings = LogSettings();
 }

@@ -80,7 +80,8 @@ struct LookupScript {
   int answerCount = 1;  // How many times the lookup answers.
 };
 
-// Resets every setting and record; call at the start of each test.
+// Resets every setting, record and count. Tests call ResetLibraryAndFake()
+// (library_state.h), which also takes the library's link down first.
 void Reset();
 
 void SetLookupScript(const LookupScript& script);
