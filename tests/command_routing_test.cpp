@@ -20,12 +20,8 @@ using testmsg::Bytes;
 class CommandRoutingTest : public testing::Test {
  protected:
   void SetUp() override {
-    ResetLibraryAndFake();
-    OpenBleSsc([](const std::vector<uint8_t>&) {});
-    connection_ = fake::LatestConnection();
+    connection_ = OpenLinkOnFake();
     ASSERT_NE(connection_, nullptr);
-    ASSERT_EQ(connection_->Requests().size(), 1u);  // The configuration request.
-    fake::ClearLogs();
   }
 
   static void Send(const std::string& command) {

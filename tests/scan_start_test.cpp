@@ -127,12 +127,8 @@ ZyntarScanClient Client(uint8_t clientId, FilterData filter, uint8_t filterIndex
 class ScanStartTest : public testing::Test {
  protected:
   void SetUp() override {
-    ResetLibraryAndFake();
-    OpenBleSsc([](const std::vector<uint8_t>&) {});
-    connection_ = fake::LatestConnection();
+    connection_ = OpenLinkOnFake();
     ASSERT_NE(connection_, nullptr);
-    ASSERT_EQ(connection_->Requests().size(), 1u);  // The configuration request.
-    fake::ClearLogs();
   }
 
   // Requests sent after the configuration request.

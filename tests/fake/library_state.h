@@ -4,6 +4,9 @@
 // sharing one process (a test binary run by hand; ctest gives each case its
 // own) do not see each other's connection, callback or counts.
 
+#include <cstdint>
+#include <vector>
+
 #include "SscBleClient.h"
 #include "fake_platform.h"
 
@@ -12,4 +15,16 @@ inline void ResetLibraryAndFake() {
   if (connection != nullptr) connection->SetReconnecting(false);
   CloseBleSsc();  // Empties interceptEvents and deletes the connection, if any.
   fake::Reset();
+}
+
+// Starts from load state and opens the link against the fake, whose lookup
+// answers inline. Returns the connection once the configuration request is
+// its only request, with the log cleared; null if the opening went wrong.
+inline fake::FakeConnection* OpenLinkOnFake() {
+  ResetLibraryAndFake();
+  OpenBleSsc([](const std::vector<uint8_t>&) {});
+  fake::FakeConnection* connection = fake::LatestConnection();
+  if (connection == nullptr || connection->Requests().size() != 1) return nullptr;
+  fake::ClearLogs();
+  return connection;
 }
