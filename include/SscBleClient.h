@@ -84,9 +84,12 @@ using ReportCallback = std::function<void(const std::vector<uint8_t>&)>;
 // holds one report's bytes and lives only until the call returns: copy it to
 // keep it. Each report takes the callback installed at that moment; one that
 // finds none is dropped (level 1 "interceptEvents null", once per batch).
-// It holds up the connection's event thread, so return promptly. It may call
-// SendRequestToSsc, SendScanDataToSsc and CloseBleSsc. An exception it throws
-// passes to the connection and drops the rest of that event message.
+// The library copies the callback for each report, so keep it small: a
+// function pointer or a lambda capturing a pointer or `this` is copied
+// without allocating. It holds up the connection's event thread, so return
+// promptly. It may call SendRequestToSsc, SendScanDataToSsc and CloseBleSsc.
+// An exception it throws passes to the connection and drops the rest of that
+// event message.
 SSC_BLE_EXPORT extern ReportCallback interceptEvents;
 
 // Sets the sensor log (tag "tavro_ble", level 4, standard error), finds the
