@@ -6,6 +6,8 @@
 
 #include "SscBleClient.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "memset_s.h"
 #include "qsh_interface.h"
@@ -64,27 +67,83 @@ std::condition_variable g_suidCond;
 bool g_suidReceived = false;  // Guarded by g_suidMutex.
 qsh_interface* g_connection = nullptr;
 
-// Guards interceptEvents. Never held while the callback runs, so a callback
-// may call back into the library.
+// Identifies a connection for the length of the process: 0 is none. Reports
+// are delivered only for the connection that is g_connection at that moment.
+using LinkId = uint64_t;
+
+// The installed callable, shared between interceptEvents and the event path,
+// so every report reaches the same instance and its state lives across
+// reports. Guarded by g_callbackMutex, as is g_currentLink; both change only
+// with g_deliveryGeneration bumped, so the event path re-reads them only then.
+// Never held while a callback runs, so a callback may call back into the
+// library.
+using CallbackHolder = std::shared_ptr<ReportCallback>;
 std::mutex g_callbackMutex;
+CallbackHolder g_callback;
+LinkId g_currentLink = 0;
+std::atomic<uint64_t> g_deliveryGeneration{0};
 
-// Guards g_suid and g_connection. Senders hold it shared across the hand-over,
-// so sends stay concurrent and a connection is never deleted under one. Lock
-// order: g_suidMutex, then g_connectionMutex, then g_callbackMutex.
+// Guards g_suid, g_connection and g_retiredConnections. Senders
+// hold it shared across the hand-over, so sends stay concurrent and a
+// connection is never deleted under one. Lock order: g_suidMutex, then
+// g_connectionMutex, then g_callbackMutex.
 std::shared_mutex g_connectionMutex;
+// Replaced while reconnecting: no request reaches them, and each is deleted
+// by a later OpenBleSsc or CloseBleSsc that finds it reconnected.
+std::vector<qsh_interface*> g_retiredConnections;
 
-// Swaps `next` into interceptEvents; the old callback is destroyed by the
-// caller of this function, outside the lock, in case its destructor calls us.
-ReportCallback ExchangeCallback(ReportCallback next) {
+// Installs `next` as the callable of interceptEvents and of the event path.
+// Returns what it replaced, for the caller to destroy outside the lock in
+// case its destructor calls us.
+std::pair<ReportCallback, CallbackHolder> ExchangeCallback(ReportCallback next) {
+  CallbackHolder holder;
+  ReportCallback forwarder;
+  if (next) {
+    holder = std::make_shared<ReportCallback>(std::move(next));
+    forwarder = [holder](const std::vector<uint8_t>& report) { (*holder)(report); };
+  }
   std::lock_guard<std::mutex> lock(g_callbackMutex);
-  std::swap(interceptEvents, next);
-  return next;
+  std::swap(interceptEvents, forwarder);
+  std::swap(g_callback, holder);
+  g_deliveryGeneration.fetch_add(1, std::memory_order_release);
+  return {std::move(forwarder), std::move(holder)};
 }
 
-ReportCallback CurrentCallback() {
+void SetCurrentLink(LinkId link) {
   std::lock_guard<std::mutex> lock(g_callbackMutex);
-  return interceptEvents;
+  g_currentLink = link;
+  g_deliveryGeneration.fetch_add(1, std::memory_order_release);
 }
+
+// The callable that reports of one connection go to, pinned for the length
+// of one EventCb call: a callable being run is never destroyed under it, and
+// the lock is taken only when the generation has moved since the last report.
+class DeliveryTarget {
+ public:
+  explicit DeliveryTarget(LinkId link) : link_(link) {}
+
+  // Null when no callback is installed or `link` is no longer current.
+  const ReportCallback* Current() {
+    const uint64_t generation = g_deliveryGeneration.load(std::memory_order_acquire);
+    if (!pinned_once_ || generation != generation_) {
+      CallbackHolder next;
+      {
+        std::lock_guard<std::mutex> lock(g_callbackMutex);
+        if (g_currentLink == link_) next = g_callback;
+      }
+      pinned_.swap(next);  // The old pin is released here, outside the lock.
+      generation_ = generation;
+      pinned_once_ = true;
+    }
+    return pinned_.get();
+  }
+
+ private:
+  const LinkId link_;
+  uint64_t generation_ = 0;
+  bool pinned_once_ = false;
+  CallbackHolder pinned_;
+};
 
 // The serializer's result is not looked at: whatever it produced is sent.
 template <typename Message>
@@ -410,8 +469,65 @@ void SendScanDataToSsc(uint8_t scanCmd, uint16_t scanMode,
 
 namespace {
 
-void ParseTavroBleAdvResults(const std::string& payload) {
+// What an EventCb call parses into and delivers from. Protobuf keeps cleared
+// sub-messages and string capacity for the next parse, and the report vector
+// keeps its storage, so a connection's steady stream of envelopes allocates
+// nothing once warm.
+struct EventParts {
+  sns_client_event_msg envelope;
   tavro_ble_adv_evt results;
+  std::vector<uint8_t> report;
+};
+
+// Envelopes larger than this parse into parts of their own, so one burst
+// does not stay in a connection's memory for as long as the connection lives.
+constexpr size_t kReusedEnvelopeMax = 64 * 1024;
+
+// The parts one connection's EventCb calls reuse. One call holds them at a
+// time: a call nested in a callback, or concurrent on another thread, parses
+// into its own, so it never overwrites bytes an outer callback is reading.
+struct EventScratch {
+  std::atomic<bool> busy{false};
+  EventParts parts;
+};
+
+// The parts of one EventCb call: the connection's, when free, else its own.
+class PartsLease {
+ public:
+  PartsLease(EventScratch& scratch, size_t envelopeSize) {
+    if (envelopeSize <= kReusedEnvelopeMax &&
+        !scratch.busy.exchange(true, std::memory_order_acquire)) {
+      held_ = &scratch;
+      parts_ = &scratch.parts;
+    } else {
+      own_ = std::make_unique<EventParts>();
+      parts_ = own_.get();
+    }
+  }
+  ~PartsLease() {
+    if (held_ != nullptr) held_->busy.store(false, std::memory_order_release);
+  }
+  PartsLease(const PartsLease&) = delete;
+  PartsLease& operator=(const PartsLease&) = delete;
+
+  EventParts& parts() { return *parts_; }
+
+ private:
+  EventScratch* held_ = nullptr;
+  std::unique_ptr<EventParts> own_;
+  EventParts* parts_ = nullptr;
+};
+
+// What one EventCb call delivers with: the callback target of the connection
+// that carried the envelope, and the call's parts.
+struct Delivery {
+  Delivery(LinkId link, EventParts& callParts) : target(link), parts(callParts) {}
+  DeliveryTarget target;
+  EventParts& parts;
+};
+
+void ParseTavroBleAdvResults(const std::string& payload, Delivery& delivery) {
+  tavro_ble_adv_evt& results = delivery.parts.results;
   results.ParseFromString(payload);
   SSC_LOG(kLogInfo, "ParseTavroBleAdvResults", "%s:%d, %s: size of events is %u",
           results.event_count());
@@ -422,18 +538,19 @@ void ParseTavroBleAdvResults(const std::string& payload) {
               results.events_size());
       return;
     }
-    const std::string& data = results.events(static_cast<int>(j)).data();
-    const std::vector<uint8_t> report(data.begin(), data.end());
-    const ReportCallback callback = CurrentCallback();
-    if (!callback) {
+    const ReportCallback* callback = delivery.target.Current();
+    if (callback == nullptr) {
       SSC_LOG(kLogError, "ParseTavroBleAdvResults", "%s:%d, %s: interceptEvents null");
       return;
     }
-    callback(report);
+    const std::string& data = results.events(static_cast<int>(j)).data();
+    std::vector<uint8_t>& report = delivery.parts.report;
+    report.assign(data.begin(), data.end());
+    (*callback)(report);
   }
 }
 
-void HandleHubEvent(const HubEvent& event) {
+void HandleHubEvent(const HubEvent& event, Delivery& delivery) {
   const uint32_t msgId = EventMsgId(event);
   SSC_LOG(kLogDebug, "EventCb", "%s:%d, %s: msgId is %u", msgId);
   switch (msgId) {
@@ -443,7 +560,7 @@ void HandleHubEvent(const HubEvent& event) {
       break;
     case kMsgAdvResults:
       SSC_LOG(kLogInfo, "EventCb", "%s:%d, %s: received ble adv result");
-      ParseTavroBleAdvResults(EventPayload(event));
+      ParseTavroBleAdvResults(EventPayload(event), delivery);
       break;
     case kMsgHciError: {
       tavro_ble_error_event error;
@@ -472,31 +589,68 @@ void HandleHubEvent(const HubEvent& event) {
   }
 }
 
-void EventCb(const uint8_t* data, size_t size, uint64_t /*timestamp*/) {
+// `link` is the connection the envelope came through and `scratch` its
+// reused parts, both bound with EventCb.
+void EventCb(EventScratch& scratch, LinkId link, const uint8_t* data, size_t size,
+             uint64_t /*timestamp*/) {
   SSC_LOG(kLogInfo, "EventCb", "%s:%d, %s: received event cb indication with length %zu", size);
   if (size > static_cast<size_t>(INT_MAX)) {
     SSC_LOG(kLogError, "EventCb", "%s:%d, %s: event of %zu bytes is too long to parse", size);
     return;
   }
-  sns_client_event_msg envelope;
+  PartsLease lease(scratch, size);
+  sns_client_event_msg& envelope = lease.parts().envelope;
   envelope.ParseFromArray(data, static_cast<int>(size));
-  for (const HubEvent& event : envelope.events()) HandleHubEvent(event);
+  Delivery delivery(link, lease.parts());
+  for (const HubEvent& event : envelope.events()) HandleHubEvent(event, delivery);
 }
 
 // ---------------------------------------------------------------------------
 // Link.
 
-// Makes `next` the connection for `suid`. The connection it replaces is
-// deleted only after the lock is released, so no send is running on it and
-// its event thread may call back into the library while it winds down.
-void PublishConnection(const sensor_uid& suid, qsh_interface* next) {
-  qsh_interface* replaced;
+LinkId NextLinkId() {
+  static std::atomic<LinkId> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Makes `next`, bound as `link`, the connection for `suid`. The connection it
+// replaces is deleted only after the lock is released, so no send is running
+// on it and its event thread may call back into the library while it winds
+// down; one that is reconnecting is kept aside instead, as a close would.
+void PublishConnection(const sensor_uid& suid, qsh_interface* next, LinkId link) {
+  qsh_interface* released = nullptr;
   {
     std::unique_lock<std::shared_mutex> lock(g_connectionMutex);
     g_suid = suid;
-    replaced = std::exchange(g_connection, next);
+    qsh_interface* replaced = std::exchange(g_connection, next);
+    SetCurrentLink(next != nullptr ? link : 0);
+    if (replaced != nullptr && replaced->is_reconnecting()) {
+      g_retiredConnections.push_back(replaced);
+    } else {
+      released = replaced;
+    }
   }
-  delete replaced;
+  delete released;
+}
+
+// Deletes the connections kept aside that are no longer reconnecting.
+void DeleteReconnectedRetired() {
+  std::vector<qsh_interface*> reconnected;
+  {
+    std::unique_lock<std::shared_mutex> lock(g_connectionMutex);
+    auto stillReconnecting = [](qsh_interface* c) { return c->is_reconnecting(); };
+    auto split = std::stable_partition(g_retiredConnections.begin(), g_retiredConnections.end(),
+                                       stillReconnecting);
+    reconnected.assign(split, g_retiredConnections.end());
+    g_retiredConnections.erase(split, g_retiredConnections.end());
+  }
+  for (qsh_interface* connection : reconnected) delete connection;
+}
+
+// True when the latest answer left a connection to send on.
+bool HasConnection() {
+  std::shared_lock<std::shared_mutex> lock(g_connectionMutex);
+  return g_connection != nullptr;
 }
 
 void SuidCb(const std::string& datatype, const std::vector<sensor_uid>& suids) {
@@ -509,13 +663,17 @@ void SuidCb(const std::string& datatype, const std::vector<sensor_uid>& suids) {
   // Owned here until published, so a throwing bind leaks nothing.
   std::unique_ptr<qsh_interface> connection(
       qsh_interface::create(QSH_CONNECTION_DEFAULT, qsh_conn_config{}));
+  const LinkId link = NextLinkId();
   if (connection != nullptr) {
-    connection->bind_sensor_callbacks(suid, qsh_interface::resp_cb(), qsh_interface::error_cb(),
-                                      [](const uint8_t* data, size_t size, uint64_t timestamp) {
-                                        EventCb(data, size, timestamp);
-                                      });
+    // Shared by every copy the platform makes of the bound callback.
+    auto scratch = std::make_shared<EventScratch>();
+    connection->bind_sensor_callbacks(
+        suid, qsh_interface::resp_cb(), qsh_interface::error_cb(),
+        [link, scratch](const uint8_t* data, size_t size, uint64_t timestamp) {
+          EventCb(*scratch, link, data, size, timestamp);
+        });
   }
-  PublishConnection(suid, connection.release());
+  PublishConnection(suid, connection.release(), link);
   // PRIx64 keeps the halves right on 32-bit targets, where long is 32 bits.
   SSC_LOG(kLogInfo, "SuidCb", "%s:%d, %s: Received SUID %" PRIx64 "%" PRIx64 " for '%s'", suid.high,
           suid.low, datatype.c_str());
@@ -546,18 +704,23 @@ void OpenBleSsc(ReportCallback callback) {
     std::lock_guard<std::mutex> lock(g_suidMutex);
     g_suidReceived = false;
   }
-  ReportCallback replaced;
+  DeleteReconnectedRetired();
+  // Destroyed last, after the mutex and the lookup, in case its destructor calls us.
+  std::pair<ReportCallback, CallbackHolder> replaced;
   try {
     SSC_LOG(kLogInfo, "OpenBleSsc", "%s:%d, %s start lookup");
     suid_lookup lookup(SuidCb);
     lookup.request_suid(std::string(kBleDataType), false);
     // Declared after the lookup, so the mutex is released before it is destroyed.
     std::unique_lock<std::mutex> lock(g_suidMutex);
-    if (WaitForSuid(lock)) {
+    if (!WaitForSuid(lock)) {
+      SSC_LOG(kLogInfo, "OpenBleSsc", "%s:%d, %s: timeout waiting for getting suid complete");
+    } else if (!HasConnection()) {
+      // The platform could not create one: nothing would ever reach the callback.
+      SSC_LOG(kLogError, "OpenBleSsc", "%s:%d, %s: ssc connection is null");
+    } else {
       replaced = ExchangeCallback(std::move(callback));
       SSC_LOG(kLogInfo, "OpenBleSsc", "%s:%d, %s: succ");
-    } else {
-      SSC_LOG(kLogInfo, "OpenBleSsc", "%s:%d, %s: timeout waiting for getting suid complete");
     }
   } catch (const std::exception&) {
     SSC_LOG(kLogError, "OpenBleSsc", "%s:%d, %s: throw exception");
@@ -566,6 +729,7 @@ void OpenBleSsc(ReportCallback callback) {
 
 void CloseBleSsc() {
   ExchangeCallback(ReportCallback());
+  DeleteReconnectedRetired();
   qsh_interface* closed = nullptr;
   {
     std::unique_lock<std::shared_mutex> lock(g_connectionMutex);
@@ -575,8 +739,9 @@ void CloseBleSsc() {
     }
     SSC_LOG(kLogInfo, "CloseBleSsc", "%s:%d, %s: stop lookup");
     closed = std::exchange(g_connection, nullptr);
+    SetCurrentLink(0);
   }
   // Outside the lock: the connection's event thread may be inside a callback
-  // that sends, and deleting waits for it.
+  // that sends, and the platform's destructor may wait for it.
   delete closed;
 }

@@ -255,6 +255,99 @@ TEST_F(EventPathTest, CallbackThatThrowsEndsTheCall) {
                                                 kAdvResult, SizeLine(3)}));
 }
 
+// Every report reaches the one callable that OpenBleSsc installed, never a
+// copy: state in a mutable lambda lives across reports and events.
+TEST_F(EventPathTest, MutableCallbackKeepsItsStateAcrossReportsAndEvents) {
+  std::vector<int> counts;
+  const auto counting = [&counts, n = 0](const Report&) mutable { counts.push_back(++n); };
+  OpenBleSsc(counting);
+  connection_ = fake::LatestConnection();
+  ASSERT_NE(connection_, nullptr);
+
+  connection_->Deliver(EventEnvelope({{1102, AdvResults(3, kThreeReports)},
+                                      {1102, AdvResults(2, {Bytes({1}), Bytes({2})})}}));
+  connection_->Deliver(EventEnvelope({{1102, AdvResults(1, {Bytes({3})})}}));
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+
+  // A new opening installs a new callable, which starts from its own state.
+  CloseBleSsc();
+  counts.clear();
+  OpenBleSsc(counting);
+  connection_ = fake::LatestConnection();
+  ASSERT_NE(connection_, nullptr);
+  connection_->Deliver(EventEnvelope({{1102, AdvResults(2, {Bytes({1}), Bytes({2})})}}));
+  EXPECT_EQ(counts, (std::vector<int>{1, 2}));
+}
+
+// A callback that closes the link and opens it again mid-batch (as a caller
+// thread racing the event thread would): the rest of the batch came through a
+// connection that is no longer current, and reaches neither callback.
+TEST_F(EventPathTest, CloseAndOpenInsideABatchSendTheRestNowhere) {
+  int newCalls = 0;
+  int oldCalls = 0;
+  const ReportCallback next = [&newCalls](const Report&) { ++newCalls; };
+  OpenBleSsc([&oldCalls, &next](const Report&) {
+    if (++oldCalls == 2) {
+      CloseBleSsc();
+      OpenBleSsc(next);
+    }
+  });
+  fake::FakeConnection* closed = fake::LatestConnection();
+  ASSERT_NE(closed, nullptr);
+  const qsh_interface::event_cb event = closed->BoundEvent();
+  std::vector<std::string> seven;
+  for (uint8_t i = 0; i < 7; ++i) seven.push_back(Bytes({i}));
+  const std::string envelope = EventEnvelope({{1102, AdvResults(7, seven)}});
+  event(reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size(), 0);
+
+  EXPECT_EQ(oldCalls, 2);
+  EXPECT_EQ(newCalls, 0);
+  EXPECT_EQ(fake::LogsContaining("interceptEvents null"), std::vector<LogLine>{kCallbackNull});
+  // The new session's own connection still delivers to its callback.
+  ASSERT_NE(fake::LatestConnection(), nullptr);
+  fake::LatestConnection()->Deliver(EventEnvelope({{1102, AdvResults(1, {Bytes({9})})}}));
+  EXPECT_EQ(newCalls, 1);
+}
+
+// An envelope delivered from inside a callback (the platform may call back on
+// the thread it is in): the outer report's bytes stay as they were, and the
+// outer walk goes on with its own results. Twice, so the second outer call
+// reuses whatever the first one left.
+TEST_F(EventPathTest, DeliveryNestedInACallbackLeavesTheOuterReportIntact) {
+  const std::string outer =
+      EventEnvelope({{1102, AdvResults(3, {Bytes({0xA1, 0xA2}), Bytes({0xB1}), Bytes({0xC1})})}});
+  const std::string inner =
+      EventEnvelope({{1102, AdvResults(2, {Bytes({0x11, 0x12, 0x13}), Bytes({0x21})})}});
+  qsh_interface::event_cb event;
+  const auto deliver = [&event](const std::string& envelope) {
+    event(reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size(), 0);
+  };
+  std::vector<Report> seen;
+  bool nest = true;
+  OpenBleSsc([&](const Report& report) {
+    seen.push_back(report);
+    if (nest && report.front() == 0xA1) {
+      nest = false;
+      deliver(inner);
+      seen.push_back(report);  // Read again after the nested delivery.
+    }
+  });
+  ASSERT_NE(fake::LatestConnection(), nullptr);
+  event = fake::LatestConnection()->BoundEvent();
+  for (int round = 0; round < 2; ++round) {
+    seen.clear();
+    nest = true;
+    deliver(outer);
+    EXPECT_EQ(seen, (std::vector<Report>{{0xA1, 0xA2},
+                                         {0x11, 0x12, 0x13},
+                                         {0x21},
+                                         {0xA1, 0xA2},
+                                         {0xB1},
+                                         {0xC1}}))
+        << "round " << round;
+  }
+}
+
 TEST_F(EventPathTest, EnvelopeTooLongForTheParserIsNotRead) {
   const qsh_interface::event_cb event = connection_->BoundEvent();
   // A real envelope, so a parser that read it would log its event.
@@ -271,27 +364,68 @@ TEST_F(EventPathTest, EnvelopeTooLongForTheParserIsNotRead) {
   EXPECT_TRUE(reports_.empty());
 }
 
-// Without a callback: after CloseBleSsc (the bound event outlives the
-// connection, which EventCb never touches), or after opening with an empty one.
-enum class NoCallback { kClosed, kOpenedEmpty };
+// Without a callback for the connection that carries the reports: after
+// CloseBleSsc (the bound event outlives the connection, which EventCb never
+// touches), after opening with an empty one, or through a connection that is
+// no longer the library's current one, whose reports must not reach the
+// callback of the session that followed.
+enum class NoCallback {
+  kClosed,
+  kOpenedEmpty,
+  kClosedThenReopened,
+  kReplacedByOpen,
+  kReplacedWhileReconnecting,
+};
 
-void PrintTo(NoCallback way, std::ostream* os) {
-  *os << (way == NoCallback::kClosed ? "AfterClose" : "OpenedEmpty");
+const char* Name(NoCallback way) {
+  switch (way) {
+    case NoCallback::kClosed:
+      return "AfterClose";
+    case NoCallback::kOpenedEmpty:
+      return "OpenedEmpty";
+    case NoCallback::kClosedThenReopened:
+      return "ClosedThenReopened";
+    case NoCallback::kReplacedByOpen:
+      return "ReplacedByOpen";
+    case NoCallback::kReplacedWhileReconnecting:
+      return "ReplacedWhileReconnecting";
+  }
+  return "";
 }
+
+void PrintTo(NoCallback way, std::ostream* os) { *os << Name(way); }
 
 class NoCallbackTest : public testing::TestWithParam<NoCallback> {
  protected:
   void SetUp() override {
     ResetLibraryAndFake();
-    if (GetParam() == NoCallback::kClosed) {
-      OpenBleSsc([this](const Report&) { ++calls_; });
-    } else {
-      OpenBleSsc(ReportCallback());
+    const NoCallback way = GetParam();
+    const ReportCallback counting = [this](const Report&) { ++calls_; };
+    OpenBleSsc(way == NoCallback::kOpenedEmpty ? ReportCallback() : counting);
+    fake::FakeConnection* first = fake::LatestConnection();
+    ASSERT_NE(first, nullptr);
+    event_ = first->BoundEvent();
+    switch (way) {
+      case NoCallback::kClosed:
+        CloseBleSsc();
+        ASSERT_FALSE(interceptEvents);
+        break;
+      case NoCallback::kOpenedEmpty:
+        ASSERT_FALSE(interceptEvents);
+        break;
+      case NoCallback::kClosedThenReopened:
+        CloseBleSsc();
+        OpenBleSsc(counting);
+        break;
+      case NoCallback::kReplacedByOpen:
+        OpenBleSsc(counting);
+        break;
+      case NoCallback::kReplacedWhileReconnecting:
+        first->SetReconnecting(true);
+        CloseBleSsc();
+        OpenBleSsc(counting);
+        break;
     }
-    ASSERT_NE(fake::LatestConnection(), nullptr);
-    event_ = fake::LatestConnection()->BoundEvent();
-    if (GetParam() == NoCallback::kClosed) CloseBleSsc();
-    ASSERT_FALSE(interceptEvents);
     fake::ClearLogs();
   }
 
@@ -332,9 +466,12 @@ TEST_P(NoCallbackTest, CountZeroGivesNoNullLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NoCallbackTest,
-                         testing::Values(NoCallback::kClosed, NoCallback::kOpenedEmpty),
+                         testing::Values(NoCallback::kClosed, NoCallback::kOpenedEmpty,
+                                         NoCallback::kClosedThenReopened,
+                                         NoCallback::kReplacedByOpen,
+                                         NoCallback::kReplacedWhileReconnecting),
                          [](const testing::TestParamInfo<NoCallback>& p) {
-                           return p.param == NoCallback::kClosed ? "AfterClose" : "OpenedEmpty";
+                           return std::string(Name(p.param));
                          });
 
 }  // namespace

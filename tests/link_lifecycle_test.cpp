@@ -180,7 +180,11 @@ TEST_P(OpenTimeoutTest, TimesOutAfterTwoSecondsAndLeavesTheCallback) {
 
   const auto start = std::chrono::steady_clock::now();
   OpenBleSsc(Counting(secondCalls));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);  // The wait, not a bound on speed.
+  const auto waited = std::chrono::steady_clock::now() - start;
+  // One wait of 2 s: a second wait, or one that is much too long, is caught;
+  // the upper bound leaves room for a loaded machine.
+  EXPECT_GE(waited, 2s);
+  EXPECT_LT(waited, 2250ms);
 
   EXPECT_EQ(fake::Logs(), c.lines);
   EXPECT_EQ(fake::ConnectionsCreated(), 1);
@@ -217,15 +221,19 @@ TEST_F(LinkLifecycleTest, LateAnswerAfterTimeoutIsKeptAndClosedNotLeaked) {
   EXPECT_EQ(fake::ConnectionsDestroyed(), 1);
 }
 
-TEST_F(LinkLifecycleTest, CreateFailingStillSucceedsButRequestsAreRefused) {
+TEST_F(LinkLifecycleTest, CreateFailingIsNotSuccessAndLeavesTheCallback) {
+  int firstCalls = 0;
+  OpenBleSsc(Counting(firstCalls));
   fake::SetCreateFails(true);
-  int calls = 0;
-  OpenBleSsc(Counting(calls));
+  fake::ClearLogs();
+  OpenBleSsc([](const Report&) { FAIL() << "installed without a connection"; });
 
-  EXPECT_EQ(fake::Logs(), kOpened);
-  EXPECT_EQ(fake::ConnectionsCreated(), 0);
+  EXPECT_EQ(fake::Logs(), (Lines{kStartLookup, SuidCountLine(1), kSuidLine, kConfigLine,
+                                 {1, "OpenBleSsc:N, OpenBleSsc: ssc connection is null"}}));
+  EXPECT_EQ(fake::ConnectionsCreated(), 1);
+  EXPECT_EQ(fake::ConnectionsDestroyed(), 1);  // The earlier one, replaced by none.
   EXPECT_TRUE(InvokeInstalled());
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(firstCalls, 1);
 
   fake::ClearLogs();
   SendNoPayloadRequest();
@@ -327,24 +335,81 @@ void OpenWithoutClose() {
   OpenBleSsc([](const Report&) {});
 }
 
-void OpenAfterRefusedClose() {
-  OpenBleSsc([](const Report&) {});
-  fake::LatestConnection()->SetReconnecting(true);
-  CloseBleSsc();
-  ASSERT_EQ(fake::ConnectionsDestroyed(), 0);
-  fake::ClearLogs();
-  OpenBleSsc([](const Report&) {});
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Ways, ReplaceTest,
     testing::Values(ReplaceCase{"SecondAnswerOfOneLookup",
                                 SecondAnswerOfOneLookup,
                                 {kStartLookup, SuidCountLine(1), kSuidLine, kConfigLine,
                                  SuidCountLine(1), kSuidLine, kConfigLine, kSucc}},
-                    ReplaceCase{"OpenWithoutClose", OpenWithoutClose, kOpened},
-                    ReplaceCase{"OpenAfterRefusedClose", OpenAfterRefusedClose, kOpened}),
+                    ReplaceCase{"OpenWithoutClose", OpenWithoutClose, kOpened}),
     [](const testing::TestParamInfo<ReplaceCase>& p) { return p.param.name; });
+
+// A connection replaced while it reconnects is treated as a close would treat
+// it: kept, sent nothing, and deleted by the first open or close that finds
+// it back.
+struct ReconnectingCase {
+  const char* name;
+  bool closeFirst;  // A refused close before the open that replaces it.
+};
+
+void PrintTo(const ReconnectingCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacedWhileReconnectingTest : public LinkLifecycleTest,
+                                      public testing::WithParamInterface<ReconnectingCase> {};
+
+TEST_P(ReplacedWhileReconnectingTest, IsKeptUntilItReconnects) {
+  OpenBleSsc([](const Report&) {});
+  fake::FakeConnection* replaced = fake::LatestConnection();
+  ASSERT_NE(replaced, nullptr);
+  replaced->SetReconnecting(true);
+  if (GetParam().closeFirst) CloseBleSsc();
+  fake::ClearLogs();
+
+  OpenBleSsc([](const Report&) {});
+  EXPECT_EQ(fake::Logs(), kOpened);
+  EXPECT_EQ(fake::ConnectionsCreated(), 2);
+  EXPECT_EQ(fake::ConnectionsDestroyed(), 0);
+  fake::FakeConnection* current = fake::LatestConnection();
+  ASSERT_NE(current, replaced);
+  SendNoPayloadRequest();
+  EXPECT_EQ(current->Requests().size(), 2u);
+  EXPECT_EQ(replaced->Requests().size(), 1u);  // Its configuration request only.
+
+  // Still reconnecting: neither an open nor a close deletes it.
+  OpenBleSsc([](const Report&) {});
+  CloseBleSsc();
+  EXPECT_EQ(fake::ConnectionsCreated(), 3);
+  EXPECT_EQ(fake::ConnectionsDestroyed(), 2);
+  EXPECT_EQ(fake::AliveConnections(), std::vector<fake::FakeConnection*>{replaced});
+
+  replaced->SetReconnecting(false);
+  fake::ClearLogs();
+  CloseBleSsc();
+  EXPECT_EQ(fake::Logs(), Lines{kCloseRefused});  // About g_connection, which is null.
+  EXPECT_EQ(fake::ConnectionsDestroyed(), fake::ConnectionsCreated());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacedWhileReconnectingTest,
+                         testing::Values(ReconnectingCase{"OpenWithoutClose", false},
+                                         ReconnectingCase{"OpenAfterRefusedClose", true}),
+                         [](const testing::TestParamInfo<ReconnectingCase>& p) {
+                           return p.param.name;
+                         });
+
+TEST_F(LinkLifecycleTest, ReconnectedConnectionKeptAsideIsDeletedByTheNextOpen) {
+  OpenBleSsc([](const Report&) {});
+  fake::FakeConnection* replaced = fake::LatestConnection();
+  ASSERT_NE(replaced, nullptr);
+  replaced->SetReconnecting(true);
+  OpenBleSsc([](const Report&) {});
+  ASSERT_EQ(fake::ConnectionsDestroyed(), 0);
+
+  replaced->SetReconnecting(false);
+  OpenBleSsc([](const Report&) {});
+  // The kept one and the one this open replaced.
+  EXPECT_EQ(fake::ConnectionsDestroyed(), 2);
+  EXPECT_EQ(fake::AliveConnections().size(), 1u);
+}
 
 TEST_F(LinkLifecycleTest, CloseWithoutOpenIsRefused) {
   CloseBleSsc();

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "SscBleClient.h"
@@ -119,11 +120,12 @@ class StressTest : public testing::Test {
   // Event thread: advertising results, between status events, through the
   // event callback of the latest connection. A kept callback is also called
   // after its connection is gone: harder than a connection, which stops when
-  // deleted.
+  // deleted. Only reports through the connection of the window they fall in
+  // are owed to that window's callback; a replaced one's reach no callback.
   void Events() {
     std::minstd_rand random(7);
     for (int i = 0; i < kMaxDeliveries && !stop_.load(); ++i) {
-      const qsh_interface::event_cb deliver = CurrentEvent();
+      const auto [deliver, boundWindow] = CurrentEvent();
       if (!deliver) {
         std::this_thread::yield();
         continue;
@@ -133,7 +135,9 @@ class StressTest : public testing::Test {
       const size_t before = window_.load();
       deliver(reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size(), 0);
       const size_t after = window_.load();
-      if (before != 0 && before == after) windows_[before].expected += reports;
+      if (before != 0 && before == after && before == boundWindow) {
+        windows_[before].expected += reports;
+      }
       sent_ += reports;
     }
   }
@@ -195,21 +199,23 @@ class StressTest : public testing::Test {
       if (report.size() != 3 || report[0] != kReportTag) ++corrupt_;
       ++counts->delivered;
     });
+    const size_t window = interceptEvents ? static_cast<size_t>(cycle) : 0;
     fake::FakeConnection* connection = fake::LatestConnection();
-    if (connection != nullptr) SetEvent(connection->BoundEvent());
-    if (interceptEvents) {
-      window_ = static_cast<size_t>(cycle);
+    if (connection != nullptr) SetEvent(connection->BoundEvent(), window);
+    if (window != 0) {
+      window_ = window;
       ++opened_;
     }
   }
 
-  qsh_interface::event_cb CurrentEvent() {
+  std::pair<qsh_interface::event_cb, size_t> CurrentEvent() {
     std::lock_guard<std::mutex> lock(eventMutex_);
-    return event_;
+    return {event_, eventWindow_};
   }
-  void SetEvent(qsh_interface::event_cb event) {
+  void SetEvent(qsh_interface::event_cb event, size_t window) {
     std::lock_guard<std::mutex> lock(eventMutex_);
     event_ = std::move(event);
+    eventWindow_ = window;
   }
 
   CallerGate gate_;
@@ -224,6 +230,7 @@ class StressTest : public testing::Test {
   std::atomic<int> opened_{0};
   std::mutex eventMutex_;
   qsh_interface::event_cb event_;
+  size_t eventWindow_ = 0;  // The window of the connection event_ belongs to.
 };
 
 TEST_F(StressTest, NoReportLostWhileACallbackIsInstalled) {

@@ -150,6 +150,12 @@ FakeConnection* LatestConnection() {
   return s.alive.empty() ? nullptr : s.alive.back();
 }
 
+std::vector<FakeConnection*> AliveConnections() {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.alive;
+}
+
 int ConnectionsCreated() {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -92,6 +92,8 @@ int LookupsAlive();
 void SetCreateFails(bool fails);
 // The most recently created connection still alive, or null.
 FakeConnection* LatestConnection();
+// Every connection not yet destroyed, oldest first.
+std::vector<FakeConnection*> AliveConnections();
 int ConnectionsCreated();
 int ConnectionsDestroyed();
 

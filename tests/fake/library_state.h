@@ -11,9 +11,11 @@
 #include "fake_platform.h"
 
 inline void ResetLibraryAndFake() {
-  fake::FakeConnection* connection = fake::LatestConnection();
-  if (connection != nullptr) connection->SetReconnecting(false);
-  CloseBleSsc();  // Empties interceptEvents and deletes the connection, if any.
+  for (fake::FakeConnection* connection : fake::AliveConnections()) {
+    connection->SetReconnecting(false);
+  }
+  // Empties interceptEvents and deletes the connection and any kept aside.
+  CloseBleSsc();
   fake::Reset();
 }
 
