@@ -62,7 +62,7 @@ int main() {
 
   const uint8_t stopScan[] = {0x00, 0x08, 0x00};  // Command code 0, sub-code 8.
   SendRequestToSsc(stopScan, sizeof(stopScan));
-  CloseBleSsc();  // No report is delivered once this returns.
+  CloseBleSsc();  // No report takes the callback after this; one running may finish.
   std::printf("%d advertising reports\n", reportCount.load());
   return 0;
 }

@@ -82,12 +82,15 @@ using ReportCallback = std::function<void(const std::vector<uint8_t>&)>;
 // It is called on the connection's event thread, once per advertising
 // report, in the hub's order, with no lock of the library held. The vector
 // holds one report's bytes and lives only until the call returns: copy it to
-// keep it. Each report takes the callback installed at that moment; one that
-// finds none is dropped (level 1 "interceptEvents null", once per batch).
-// The library copies the callback for each report, so keep it small: a
-// function pointer or a lambda capturing a pointer or `this` is copied
-// without allocating. It holds up the connection's event thread, so return
-// promptly. It may call SendRequestToSsc, SendScanDataToSsc and CloseBleSsc.
+// keep it. Every report reaches the one callable that OpenBleSsc installed,
+// never a copy, so state kept in a mutable lambda or a functor lives across
+// reports; delivering allocates nothing per report, whatever the callable
+// captures. Each report takes the callback installed at that moment, and
+// only while the connection that carried it is the library's current one;
+// one that finds no callback is dropped (level 1 "interceptEvents null",
+// once per batch). A callable being run is never destroyed under it. It
+// holds up the connection's event thread, so return promptly. It may call
+// SendRequestToSsc, SendScanDataToSsc and CloseBleSsc.
 // An exception it throws passes to the connection and drops the rest of that
 // event message.
 SSC_BLE_EXPORT extern ReportCallback interceptEvents;
@@ -101,19 +104,23 @@ SSC_BLE_EXPORT extern ReportCallback interceptEvents;
 // or "timeout waiting for getting suid complete" (level 2); on timeout
 // interceptEvents is left unchanged. Also logged: "tavro_ble sensor is not
 // available" (level 1) when the hub has no such sensor, "throw exception"
-// (level 1) when the opening throws. A connection the platform cannot create
-// still logs "succ"; requests are then refused. Opening again replaces the
-// connection. Call it on a thread of yours, never from the report callback.
+// (level 1) when the opening throws, and "ssc connection is null" (level 1),
+// instead of "succ" and with interceptEvents unchanged, when the platform
+// could not create the connection. Opening again replaces the connection; one
+// that is reconnecting then is kept, unused, until a later OpenBleSsc or
+// CloseBleSsc finds it reconnected and deletes it. Call it on a thread of
+// yours, never from the report callback.
 SSC_BLE_EXPORT void OpenBleSsc(ReportCallback callback);
 
 // Empties interceptEvents (always), then deletes the connection unless there
 // is none or it is reconnecting: "stop lookup" (level 2) or "g_connection is
-// null or in_reconnecting" (level 1). Deleting waits for a report being
-// delivered to return, unless called from that callback; after that no
-// callback runs. A connection left in place keeps sending events, whose
-// reports are dropped, and a report that took the callback just before may
-// still finish. May be called any number of times, and from inside the
-// report callback.
+// null or in_reconnecting" (level 1). Once it returns, no report takes the
+// callback; a report that took it just before may still finish, on the
+// connection's event thread. Whether deleting waits for that report depends
+// on the platform's connection (the host stand-in's does, unless called from
+// the callback). A connection left in place keeps sending events, whose
+// reports are dropped. May be called any number of times, and from inside
+// the report callback.
 SSC_BLE_EXPORT void CloseBleSsc();
 
 // Sends a raw command: byte 0 command code, bytes 1-2 little-endian sub-code,
