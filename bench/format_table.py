@@ -9,18 +9,44 @@ repetitions of all processes; a ratio is the median of the per-run ratios,
 followed by the range of the per-process medians.
 """
 
+import glob
 import json
+import os
 import statistics
 import sys
 
-EVENT_RATIO_MAX = 1.10
+REPORTS_PER_CASE = 4096  # kReportsPerCase of instructions_bench.cpp.
+
+# Event path, library/baseline: at most 1.05 for a batch of one report, 0.95
+# for larger batches, with either callback.
+EVENT_RATIO_MAX = {1: 1.05, 4: 0.95, 16: 0.95, 64: 0.95}
 SEND_RATIO_MAX = 1.10
 SCALING_MAX = 1.20
 
 runs = {}
 context = {}
+instructions = {}  # Dump name ("library/lambda/16") -> instructions per report.
+
+
+def read_callgrind(directory):
+    """Instructions of each dump the instructions program made, per report."""
+    for path in sorted(glob.glob(os.path.join(directory, "out.*"))):
+        name = total = None
+        with open(path) as f:
+            for line in f:
+                if line.startswith("desc: Trigger: Client Request: "):
+                    name = line.split(": ", 3)[3].strip()
+                elif line.startswith("summary: "):
+                    total = int(line.split()[1])
+        if name and total is not None:
+            instructions[name] = total / REPORTS_PER_CASE
+
+
 for process, arg in enumerate(sys.argv[1:]):
     label, _, path = arg.rpartition("=")
+    if label == "callgrind":
+        read_callgrind(path)
+        continue
     prefix = f"{label}:" if label else ""
     with open(path) as f:
         doc = json.load(f)
@@ -127,26 +153,37 @@ print(f"host {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPU
 print("Library and baseline run side by side in alternating blocks of 16 calls; allocations")
 print("come from a second build that counts operator new (the timed build leaves it alone).")
 
-print("\nEvent path, ns per report: H4 LE Advertising Reports, 31 bytes of advertising data")
-print("(46 bytes each), one 1102 event per envelope, through EventCb as bound by the library")
-print(f"{'batch':>5} | {'library':>8} {'baseline':>8} {'lib/base (range) <=1.10':>24} | "
-      f"{'full log':>8} {'baseline':>8} {'lib/base':>8} | allocs/report lib base")
+print("\nEvent path, per report: H4 LE Advertising Reports, 31 bytes of advertising data")
+print("(46 bytes each), one 1102 event per envelope, through EventCb as bound by the library;")
+print("callback a function pointer, or a lambda capturing three pointers (past std::function's")
+print("small buffer). Instructions: callgrind, exact and independent of the machine's load.")
+print(f"{'batch':>5} {'callback':<8} | {'library':>8} {'baseline':>8} {'lib/base (range)':>24} | "
+      f"{'instr lib':>9} {'base':>6} {'ratio':>5} | {'full log':>8} {'lib/base':>8} | "
+      "allocs/report lib base")
 event = {}
 for batch in (1, 4, 16, 64):
-    errs = pair(f"EventPath/errors_only/{batch}", batch)
-    full = pair(f"EventPath/full_log/{batch}", batch)
-    event[batch] = errs
-    la = counter(f"EventPath/errors_only/{batch}", "library_allocs")
-    ba = counter(f"EventPath/errors_only/{batch}", "baseline_allocs")
-    print(f"{batch:>5} | {num(errs and errs.lib.median, 8)} {num(errs and errs.base.median, 8)} "
-          f"{checked_ratio(errs, EVENT_RATIO_MAX, f'event path, batch {batch}'):>24} | "
-          f"{num(full and full.lib.median, 8)} {num(full and full.base.median, 8)} "
-          f"{num(full and full.ratio, 8, 2)} | "
-          f"{num(la and la / batch, 9, 2)} {num(ba and ba / batch, 4, 2)}")
-print("  (errors only: level 1; full log: level 4, every line formatted and written to a file)")
-print("scaling, per report 64 vs 16 (<= 1.20): "
-      + scaling("library", event[64] and event[64].lib, event[16] and event[16].lib,
-                "event path scaling 64/16, library") + ", "
+    limit = EVENT_RATIO_MAX[batch]
+    for kind, suffix in (("function", ""), ("lambda", "_lambda")):
+        errs = pair(f"EventPath/errors_only{suffix}/{batch}", batch)
+        full = pair(f"EventPath/full_log/{batch}", batch) if not suffix else None
+        if not suffix:
+            event[batch] = errs
+        li = instructions.get(f"library/{kind}/{batch}")
+        bi = instructions.get(f"baseline/{kind}/{batch}")
+        la = counter(f"EventPath/errors_only{suffix}/{batch}", "library_allocs")
+        ba = counter(f"EventPath/errors_only{suffix}/{batch}", "baseline_allocs")
+        ratio = checked_ratio(errs, limit, f"event path, batch {batch}, {kind} (<= {limit:.2f})")
+        print(f"{batch:>5} {kind:<8} | {num(errs and errs.lib.median, 8)} "
+              f"{num(errs and errs.base.median, 8)} {ratio:>24} | "
+              f"{num(li, 9)} {num(bi, 6)} {num(li and bi and li / bi, 5, 2)} | "
+              f"{num(full and full.lib.median, 8)} {num(full and full.ratio, 8, 2)} | "
+              f"{num(la and la / batch, 9, 2)} {num(ba and ba / batch, 4, 2)}")
+if not instructions:
+    errors.append("no instruction counts (callgrind)")
+print("  (targets: lib/base <= 1.05 at batch 1, <= 0.95 at 4, 16, 64; errors only: level 1;")
+print("   full log: level 4, every line formatted and written to a file)")
+print("glibc's allocator, per report 64 vs 16 (a property of malloc, not a target): "
+      + scaling("library", event[64] and event[64].lib, event[16] and event[16].lib) + ", "
       + scaling("baseline", event[64] and event[64].base, event[16] and event[16].base))
 if any(n.startswith("tcache:") for n in runs):
     tc = {b: pair(f"tcache:EventPath/errors_only/{b}", b) for b in (16, 64)}

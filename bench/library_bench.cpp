@@ -19,6 +19,7 @@
 #include "alloc_counter.h"
 #include "bench_platform.h"
 #include "bench_support.h"
+#include "library_link.h"
 #include "sensors_log.h"
 #include "workload.h"
 
@@ -28,18 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBlock = 16;  // Calls per timed block.
 
-// Opens the link once through the bench platform; its lookup answers inline.
-bench::BenchConnection* Library() {
-  static bench::BenchConnection* connection = [] {
-    {
-      bench::DiscardedStderr quiet;  // Opening logs at level 4.
-      OpenBleSsc(ReportCallback(bench::ConsumeReport));
-    }
-    sensors_log::set_level(sensors_log::ERROR);
-    return bench::LatestConnection();
-  }();
-  return connection;
-}
+// The send paths open the link with the function pointer; no report is delivered in them.
+bench::BenchConnection* Library() { return bench::OpenLibrary(bench::CallbackKind::kFunctionPointer); }
 
 struct SideTotals {
   Clock::duration time{};
@@ -102,8 +93,8 @@ bool DeliverSame(const qsh_interface::event_cb& eventCb, const std::string& enve
 
 enum class Logging { kErrorsOnly, kFull };
 
-void EventPath(benchmark::State& state, Logging logging) {
-  bench::BenchConnection* connection = Library();
+void EventPath(benchmark::State& state, Logging logging, bench::CallbackKind kind) {
+  bench::BenchConnection* connection = bench::OpenLibrary(kind);
   if (connection == nullptr || !connection->BoundEvent()) {
     state.SkipWithError("the library did not bind an event callback");
     return;
@@ -111,7 +102,7 @@ void EventPath(benchmark::State& state, Logging logging) {
   const auto batch = static_cast<int>(state.range(0));
   const std::string envelope = bench::AdvertisingEnvelope(batch);
   const qsh_interface::event_cb& eventCb = connection->BoundEvent();
-  const ReportCallback callback(bench::ConsumeReport);
+  const ReportCallback callback = bench::MakeCallback(kind);
   if (!DeliverSame(eventCb, envelope, callback)) {
     state.SkipWithError("library and baseline delivered different reports");
     return;
@@ -139,8 +130,17 @@ void EventPath(benchmark::State& state, Logging logging) {
   state.counters["batch"] = batch;
 }
 
-BENCHMARK_CAPTURE(EventPath, errors_only, Logging::kErrorsOnly)->RangeMultiplier(4)->Range(1, 64);
-BENCHMARK_CAPTURE(EventPath, full_log, Logging::kFull)->RangeMultiplier(4)->Range(1, 64);
+using bench::CallbackKind;
+BENCHMARK_CAPTURE(EventPath, errors_only, Logging::kErrorsOnly, CallbackKind::kFunctionPointer)
+    ->RangeMultiplier(4)
+    ->Range(1, 64);
+BENCHMARK_CAPTURE(EventPath, errors_only_lambda, Logging::kErrorsOnly,
+                  CallbackKind::kCapturingLambda)
+    ->RangeMultiplier(4)
+    ->Range(1, 64);
+BENCHMARK_CAPTURE(EventPath, full_log, Logging::kFull, CallbackKind::kFunctionPointer)
+    ->RangeMultiplier(4)
+    ->Range(1, 64);
 
 // SendScanDataToSsc takes its vector by value. Copies are made ahead, off
 // the clock, and moved in, so neither side pays for the caller's copy.

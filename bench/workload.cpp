@@ -133,6 +133,17 @@ void ConsumeReport(const std::vector<uint8_t>& report) {
 
 uint64_t ConsumedBytes() { return g_consumed; }
 
+ReportCallback CapturingConsumer() {
+  static uint64_t reports = 0;
+  static uint8_t lastByte = 0;
+  return [consumed = &g_consumed, count = &reports, last = &lastByte](
+             const std::vector<uint8_t>& report) {
+    *last = report.back();
+    *consumed += report.size() + *last;
+    ++*count;
+  };
+}
+
 void BareEventPath(const uint8_t* data, size_t size, const ReportCallback& callback) {
   sns_client_event_msg envelope;
   envelope.ParseFromArray(data, static_cast<int>(size));

@@ -38,6 +38,9 @@ std::vector<uint8_t> RawApcfCommand();
 // The report callback both sides deliver to; it reads every report.
 void ConsumeReport(const std::vector<uint8_t>& report);
 uint64_t ConsumedBytes();
+// The same work as a caller's lambda typically does it: through three
+// captured pointers, past the small buffer of std::function.
+ReportCallback CapturingConsumer();
 
 // Baselines.
 
