@@ -47,7 +47,10 @@ constexpr auto kReportWait = milliseconds(200);
 // Heap that may legitimately differ between two quiet points: allocator and
 // thread caches, a log buffer.
 constexpr size_t kHeapSlack = size_t{256} * 1024;
+#ifndef SSC_SOAK_SANITIZED
+// Checked only without a sanitizer, whose shadow memory grows on its own.
 constexpr size_t kRssSlack = size_t{4} * 1024 * 1024;
+#endif
 
 size_t HeapInUse() {
 #ifdef SSC_SOAK_SANITIZED
