@@ -77,6 +77,7 @@ std::string EncodeEventEnvelope(uint32_t msgId, const std::string& payload) {
 
 SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
   if (options_.scenario == nullptr) options_.scenario = DefaultScenario();
+  if (options_.scenario == nullptr) options_.scenario = std::make_shared<Scenario>();
   if (options_.maxBatch == 0) options_.maxBatch = 1;
 }
 
