@@ -35,13 +35,22 @@ struct ConnectionState {
 
 void Enqueue(ConnectionState& state, std::vector<std::string> events) {
   for (std::string& event : events) state.pending.push_back(std::move(event));
+  simhub::NoteQueueDepth(state.pending.size());
 }
 
+// The hub is polled only once everything it produced before has been
+// delivered, so a timeline faster than the callback waits for it instead of
+// piling up envelopes: at most one poll's worth is ever queued, and a scan
+// stop's status comes after the last advertising event.
 void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
   std::unique_lock<std::mutex> lock(state->mutex);
   while (!state->stopping) {
-    Enqueue(*state, state->hub.Poll(simhub::Clock::now()));
-    if (state->pending.empty() || !state->event) {
+    if (!state->event) {
+      state->wake.wait(lock);  // Bound later; nothing is taken from the hub until then.
+      continue;
+    }
+    if (state->pending.empty()) Enqueue(*state, state->hub.Poll(simhub::Clock::now()));
+    if (state->pending.empty()) {
       const auto due = state->hub.NextDue();
       if (due) {
         state->wake.wait_until(lock, *due);
