@@ -9,6 +9,7 @@ namespace {
 
 std::mutex g_optionsMutex;
 std::atomic<size_t> g_peakQueued{0};
+std::atomic<uint64_t> g_callbackExceptions{0};
 
 HostOptions& Options() {
   static HostOptions options;
@@ -21,6 +22,7 @@ void ConfigureHost(const HostOptions& options) {
   std::lock_guard<std::mutex> lock(g_optionsMutex);
   Options() = options;
   g_peakQueued.store(0);
+  g_callbackExceptions.store(0);
 }
 
 HostOptions CurrentHostOptions() {
@@ -31,6 +33,7 @@ HostOptions CurrentHostOptions() {
 HostStats CurrentHostStats() {
   HostStats stats;
   stats.peakQueued = g_peakQueued.load();
+  stats.callbackExceptions = g_callbackExceptions.load();
   return stats;
 }
 
@@ -39,5 +42,7 @@ void NoteQueueDepth(size_t depth) {
   while (depth > peak && !g_peakQueued.compare_exchange_weak(peak, depth)) {
   }
 }
+
+void NoteCallbackException() { g_callbackExceptions.fetch_add(1); }
 
 }  // namespace simhub

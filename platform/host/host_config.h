@@ -36,11 +36,13 @@ HostOptions CurrentHostOptions();
 
 // What the connections' event threads have seen since the last ConfigureHost.
 struct HostStats {
-  size_t peakQueued = 0;  // Most envelopes waiting for delivery at once.
+  size_t peakQueued = 0;            // Most envelopes waiting for delivery at once.
+  uint64_t callbackExceptions = 0;  // Envelopes whose event callback threw.
 };
 HostStats CurrentHostStats();
 
-// Called by the connection as it queues envelopes.
+// Called by the connection's event thread and its senders.
 void NoteQueueDepth(size_t depth);
+void NoteCallbackException();
 
 }  // namespace simhub
