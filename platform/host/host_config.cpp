@@ -1,5 +1,6 @@
 #include "host_config.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace simhub {
@@ -7,6 +8,8 @@ namespace simhub {
 namespace {
 
 std::mutex g_optionsMutex;
+std::atomic<size_t> g_peakQueued{0};
+std::atomic<uint64_t> g_callbackExceptions{0};
 
 HostOptions& Options() {
   static HostOptions options;
@@ -18,11 +21,28 @@ HostOptions& Options() {
 void ConfigureHost(const HostOptions& options) {
   std::lock_guard<std::mutex> lock(g_optionsMutex);
   Options() = options;
+  g_peakQueued.store(0);
+  g_callbackExceptions.store(0);
 }
 
 HostOptions CurrentHostOptions() {
   std::lock_guard<std::mutex> lock(g_optionsMutex);
   return Options();
 }
+
+HostStats CurrentHostStats() {
+  HostStats stats;
+  stats.peakQueued = g_peakQueued.load();
+  stats.callbackExceptions = g_callbackExceptions.load();
+  return stats;
+}
+
+void NoteQueueDepth(size_t depth) {
+  size_t peak = g_peakQueued.load(std::memory_order_relaxed);
+  while (depth > peak && !g_peakQueued.compare_exchange_weak(peak, depth)) {
+  }
+}
+
+void NoteCallbackException() { g_callbackExceptions.fetch_add(1); }
 
 }  // namespace simhub

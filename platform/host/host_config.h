@@ -5,6 +5,8 @@
 // lookup or a connection is created, so set them before OpenBleSsc. The
 // library never sees this header.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "simulated_hub.h"
@@ -27,8 +29,20 @@ struct HostOptions {
   std::string traceBtsnoopPath;  // btsnoop of the HCI packets inside them; empty: none.
 };
 
-// Thread-safe; applies to lookups and connections created afterwards.
+// Thread-safe; applies to lookups and connections created afterwards, and
+// sets the statistics below back to zero.
 void ConfigureHost(const HostOptions& options);
 HostOptions CurrentHostOptions();
+
+// What the connections' event threads have seen since the last ConfigureHost.
+struct HostStats {
+  size_t peakQueued = 0;            // Most envelopes waiting for delivery at once.
+  uint64_t callbackExceptions = 0;  // Envelopes whose event callback threw.
+};
+HostStats CurrentHostStats();
+
+// Called by the connection's event thread and its senders.
+void NoteQueueDepth(size_t depth);
+void NoteCallbackException();
 
 }  // namespace simhub

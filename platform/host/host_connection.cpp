@@ -13,6 +13,7 @@
 #include "host_config.h"
 #include "link_trace.h"
 #include "qsh_interface.h"
+#include "sensors_log.h"
 #include "simulated_hub.h"
 
 namespace {
@@ -35,13 +36,42 @@ struct ConnectionState {
 
 void Enqueue(ConnectionState& state, std::vector<std::string> events) {
   for (std::string& event : events) state.pending.push_back(std::move(event));
+  simhub::NoteQueueDepth(state.pending.size());
 }
 
+// Delivers one envelope; the callback may throw. What it threw is logged and
+// the rest of that envelope dropped: the exception ended its handling.
+void Deliver(const qsh_interface::event_cb& event, const std::string& envelope) {
+  const auto timestamp = static_cast<uint64_t>(simhub::Clock::now().time_since_epoch().count());
+  try {
+    event(reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size(), timestamp);
+    return;
+  } catch (const std::exception& e) {
+    sns_log_message(sensors_log::ERROR,
+                    "host connection: the event callback threw (%s); the rest of the event "
+                    "message is dropped",
+                    e.what());
+  } catch (...) {
+    sns_log_message(sensors_log::ERROR,
+                    "host connection: the event callback threw; the rest of the event message "
+                    "is dropped");
+  }
+  simhub::NoteCallbackException();
+}
+
+// The hub is polled only once everything it produced before has been
+// delivered, so a timeline faster than the callback waits for it instead of
+// piling up envelopes: at most one poll's worth is ever queued, and a scan
+// stop's status comes after the last advertising event.
 void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
   std::unique_lock<std::mutex> lock(state->mutex);
   while (!state->stopping) {
-    Enqueue(*state, state->hub.Poll(simhub::Clock::now()));
-    if (state->pending.empty() || !state->event) {
+    if (!state->event) {
+      state->wake.wait(lock);  // Bound later; nothing is taken from the hub until then.
+      continue;
+    }
+    if (state->pending.empty()) Enqueue(*state, state->hub.Poll(simhub::Clock::now()));
+    if (state->pending.empty()) {
       const auto due = state->hub.NextDue();
       if (due) {
         state->wake.wait_until(lock, *due);
@@ -56,8 +86,7 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
     // Unlocked while delivering: the callback may send or delete the connection.
     lock.unlock();
     if (state->trace) state->trace->Event(envelope);
-    const auto timestamp = static_cast<uint64_t>(simhub::Clock::now().time_since_epoch().count());
-    event(reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size(), timestamp);
+    Deliver(event, envelope);
     lock.lock();
   }
 }

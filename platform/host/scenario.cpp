@@ -12,6 +12,10 @@ namespace {
 
 using nlohmann::json;
 
+// Advertising data one report carries; longer data would be cut on the air.
+constexpr size_t kMaxLegacyData = 31;
+constexpr size_t kMaxExtendedData = 229;
+
 TimedReport MakeTimed(uint64_t offsetUs, Bytes event) {
   TimedReport timed{offsetUs, std::move(event), {}};
   const std::vector<AdvReport> parsed = ParseReportEvent(timed.event.data(), timed.event.size());
@@ -173,11 +177,8 @@ Advertiser JsonAdvertiser(const json& device, const std::string& where) {
   }
   report.eventType = report.extended ? 0x0013 : 0x00;
   report.data = DeviceAdvertisingData(device, where);
-  const size_t limit = report.extended ? 229 : 31;
-  if (report.data.size() > limit) {
-    Fail(where, "advertising data of " + std::to_string(report.data.size()) +
-                    " bytes exceeds the " + std::to_string(limit) + " a report carries");
-  }
+  const std::string error = AdvertiserError(advertiser);
+  if (!error.empty()) Fail(where, error);
   return advertiser;
 }
 
@@ -226,6 +227,23 @@ bool ReadFile(const std::string& path, std::string& out) {
 
 }  // namespace
 
+std::string AdvertiserError(const Advertiser& advertiser) {
+  const size_t size = advertiser.report.data.size();
+  const size_t limit = advertiser.report.extended ? kMaxExtendedData : kMaxLegacyData;
+  if (size <= limit) return {};
+  return "advertising data of " + std::to_string(size) + " bytes exceeds the " +
+         std::to_string(limit) + " a report carries";
+}
+
+ScenarioLoad BuildCheckedScenario(std::string name, const std::vector<Advertiser>& advertisers,
+                                  uint32_t periodMs, bool loop) {
+  for (size_t i = 0; i < advertisers.size(); ++i) {
+    const std::string error = AdvertiserError(advertisers[i]);
+    if (!error.empty()) return {nullptr, "devices[" + std::to_string(i) + "]: " + error};
+  }
+  return {BuildScenario(std::move(name), advertisers, periodMs, loop), {}};
+}
+
 std::shared_ptr<const Scenario> BuildScenario(std::string name,
                                               const std::vector<Advertiser>& advertisers,
                                               uint32_t periodMs, bool loop) {
@@ -251,10 +269,10 @@ std::shared_ptr<const Scenario> BuildScenario(std::string name,
   return scenario;
 }
 
-std::shared_ptr<const Scenario> DefaultScenario() {
-  static const std::shared_ptr<const Scenario> kDefault = [] {
+const std::vector<Advertiser>& DefaultAdvertisers() {
+  static const std::vector<Advertiser> kAdvertisers = [] {
     const Bytes flags = {0x06};
-    const std::vector<Advertiser> advertisers = {
+    return std::vector<Advertiser>{
         // Heart-rate sensor with battery service.
         MakeAdvertiser(0x01, -58, 250,
                        Ad({{kAdFlags, flags},
@@ -272,11 +290,11 @@ std::shared_ptr<const Scenario> DefaultScenario() {
                            {kAdIncomplete16, Uuid("181A")},
                            {kAdShortName, Text("Thermo")},
                            {kAdServiceData16, Cat(Uuid("181A"), {0x66, 0x08})}})),
-        // Serial bridge with a 128-bit service.
+        // Serial bridge with a 128-bit service: 3 + 18 + 10 bytes, a full legacy report.
         MakeAdvertiser(0x04, -80, 300,
                        Ad({{kAdFlags, flags},
                            {kAdComplete128, Uuid("6E400001-B5A3-F393-E0A9-E50E24DCCA9E")},
-                           {kAdCompleteName, Text("UART-Bridge")}})),
+                           {kAdCompleteName, Text("UART-BLE")}})),
         // Remote control soliciting the HID service.
         MakeAdvertiser(0x05, -67, 400,
                        Ad({{kAdFlags, flags},
@@ -296,10 +314,22 @@ std::shared_ptr<const Scenario> DefaultScenario() {
                 {kAdManufacturer, {0x4C, 0x00, 0x10, 0x05, 0x01, 0x18, 0x2A, 0x9B, 0x3C}}})),
         MakeAdvertiser(0x08, -92, 350, Ad({{kAdFlags, flags}})),
     };
-    return BuildScenario("default", advertisers, 2000, true);
   }();
+  return kAdvertisers;
+}
+
+namespace {
+
+// Checked as a JSON scenario is, so a built-in advertiser cut on the air is refused.
+const ScenarioLoad& DefaultScenarioLoad() {
+  static const ScenarioLoad kDefault =
+      BuildCheckedScenario("default", DefaultAdvertisers(), 2000, true);
   return kDefault;
 }
+
+}  // namespace
+
+std::shared_ptr<const Scenario> DefaultScenario() { return DefaultScenarioLoad().scenario; }
 
 ScenarioLoad LoadScenarioJson(const std::string& text) {
   const json root = json::parse(text, nullptr, false);
@@ -334,7 +364,11 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
 }
 
 ScenarioLoad LoadScenario(const std::string& source) {
-  if (source == "default") return {DefaultScenario(), {}};
+  if (source == "default") {
+    ScenarioLoad load = DefaultScenarioLoad();
+    if (!load.error.empty()) load.error = source + ": " + load.error;
+    return load;
+  }
   std::string bytes;
   if (!ReadFile(source, bytes)) return {nullptr, source + ": cannot read the file"};
   ScenarioLoad load;

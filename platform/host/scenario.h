@@ -45,10 +45,23 @@ std::shared_ptr<const Scenario> BuildScenario(std::string name,
                                               const std::vector<Advertiser>& advertisers,
                                               uint32_t periodMs, bool loop);
 
+// Empty when the advertiser's data fits the report that carries it (31 bytes
+// legacy, 229 extended); otherwise why not.
+std::string AdvertiserError(const Advertiser& advertiser);
+
+// BuildScenario after checking every advertiser; the error names the first
+// that fails as devices[i], as a JSON scenario's does.
+ScenarioLoad BuildCheckedScenario(std::string name, const std::vector<Advertiser>& advertisers,
+                                  uint32_t periodMs, bool loop);
+
+// The advertisers of the default scenario, before they are laid out.
+const std::vector<Advertiser>& DefaultAdvertisers();
+
 // A heart-rate sensor (0x180D), an Eddystone beacon with service data, a
 // thermometer with a shortened name, a UART bridge with a 128-bit service, a
 // remote soliciting HID, an extended-advertising band with a 32-bit UUID, and
-// noise that matches none of these. Loops every 2 s.
+// noise that matches none of these. Loops every 2 s. Null when one of its
+// advertisers fails the check of BuildCheckedScenario.
 std::shared_ptr<const Scenario> DefaultScenario();
 
 // Parses a JSON scenario (format in platform/host/scenarios/README.md). Never

@@ -53,6 +53,17 @@ std::string StartStatus(uint32_t status) {
   return EncodeEventEnvelope(kMsgScanStartStatus, Serialize(event));
 }
 
+// Adds the conditions of both lists; false when the table cannot hold them all.
+bool FillTable(FilterSet& table, const std::vector<ApcfCondition>& first,
+               const std::vector<ApcfCondition>& second) {
+  for (const std::vector<ApcfCondition>* list : {&first, &second}) {
+    for (const ApcfCondition& c : *list) {
+      if (table.Add(c) != ApcfAddResult::kAdded) return false;
+    }
+  }
+  return true;
+}
+
 const uint8_t* Data(const std::string& bytes) {
   return reinterpret_cast<const uint8_t*>(bytes.data());
 }
@@ -77,6 +88,7 @@ std::string EncodeEventEnvelope(uint32_t msgId, const std::string& payload) {
 
 SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
   if (options_.scenario == nullptr) options_.scenario = DefaultScenario();
+  if (options_.scenario == nullptr) options_.scenario = std::make_shared<Scenario>();
   if (options_.maxBatch == 0) options_.maxBatch = 1;
 }
 
@@ -116,8 +128,11 @@ std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payloa
     if (!condition) return {StartStatus(kStartBadFilter)};
     conditions.push_back(std::move(*condition));
   }
+  // The scan's conditions join those sent before it in one table, or the scan does not start.
+  FilterSet table;
+  if (!FillTable(table, conditions, sentConditions_)) return {StartStatus(kStartTableFull)};
   scanConditions_ = std::move(conditions);
-  RebuildFilters();
+  filters_ = std::move(table);
   scanMode_ = start.settings().scan_mode();
   scanning_ = true;
   scheduler_.Start(options_.scenario, options_.speed, Clock::now());
@@ -149,8 +164,9 @@ std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload)
   if (!IsApcfCommand(Data(bytes), bytes.size())) return {HciError(kHciBadApcf)};
   std::optional<ApcfCondition> condition = ParseApcfCommand(Data(bytes), bytes.size());
   if (condition) {
+    // Added in place: a send costs the same however many came before it.
+    if (filters_.Add(*condition) != ApcfAddResult::kAdded) return {HciError(kHciTableFull)};
     sentConditions_.push_back(std::move(*condition));
-    RebuildFilters();
     return {};
   }
   if (bytes.size() >= 7 && Data(bytes)[5] == 0x00 && Data(bytes)[4] >= 0x03 &&
@@ -164,15 +180,11 @@ std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload)
       if (c.filterIndex != index) kept.push_back(std::move(c));
     }
     sentConditions_ = std::move(kept);
-    RebuildFilters();
+    // Fewer conditions than the table held, so they fit again.
+    filters_.Clear();
+    FillTable(filters_, scanConditions_, sentConditions_);
   }
   return {};
-}
-
-void SimulatedHub::RebuildFilters() {
-  filters_.Clear();
-  for (const ApcfCondition& c : scanConditions_) filters_.Add(c);
-  for (const ApcfCondition& c : sentConditions_) filters_.Add(c);
 }
 
 std::optional<Clock::time_point> SimulatedHub::NextDue() const {

@@ -29,12 +29,14 @@ enum ScanStartStatus : uint32_t {
   kStartNoSettings = 2,     // No scan settings.
   kStartCountMismatch = 3,  // filter_count differs from the filters sent.
   kStartBadFilter = 4,      // A filter's HCI command is not an APCF add the hub can read.
+  kStartTableFull = 5,      // With the conditions sent before, the filters exceed the table.
 };
 
 // Error values of the HCI send error event (1109), whose send_event is 603.
 enum HciSendError : int32_t {
   kHciUndecodable = 1,  // The payload is not an HCI send message, or carries no bytes.
   kHciBadApcf = 2,      // An APCF command whose length or layout is wrong.
+  kHciTableFull = 3,    // An APCF add beyond the filter table's capacity (apcf.h).
 };
 
 // The hub's answer to a lookup: kBleSuid for "tavro_ble", nothing otherwise.
@@ -71,13 +73,13 @@ class SimulatedHub {
   // The conditions in force: those of the last scan start and those added by
   // HCI sends since.
   size_t ConditionCount() const { return filters_.Size(); }
+  const FilterSet& Filters() const { return filters_; }
   bool Passes(const AdvertisingData& ad) const { return filters_.Matches(ad); }
 
  private:
   std::vector<std::string> HandleScanStart(const std::string& payload);
   std::vector<std::string> HandleScanStop();
   std::vector<std::string> HandleHciSend(const std::string& payload);
-  void RebuildFilters();
 
   HubOptions options_;
   bool scanning_ = false;

@@ -212,6 +212,69 @@ TEST(HubAdvertising, ErrorEventsOnDemandFollowTheStartStatus) {
   EXPECT_EQ(answers[2].msgId, 1109U);
 }
 
+// An APCF add of a local name prefix under `index`.
+Bytes NameAdd(uint8_t index, const std::string& prefix = "N") {
+  Bytes packet = {0x01, 0x57, 0xFD, static_cast<uint8_t>(3 + prefix.size()), 0x05, 0x00, index};
+  for (const char c : prefix) packet.push_back(static_cast<uint8_t>(c));
+  return packet;
+}
+
+Bytes UuidAdd(uint8_t index) {
+  return {0x01, 0x57, 0xFD, 0x07, 0x03, 0x00, index, 0x0D, 0x18, 0xFF, 0xFF};
+}
+
+// The error of a single 1109 answer, 0 for no answer.
+int32_t HciAnswer(SimulatedHub& hub, const Bytes& packet) {
+  const std::vector<Answer> answers = Decode(hub.HandleRequest(HciSend(packet)));
+  if (answers.empty()) return 0;
+  EXPECT_EQ(answers.size(), 1U);
+  EXPECT_EQ(answers[0].msgId, 1109U);
+  tavro_ble_error_event error;
+  error.ParseFromString(answers[0].payload);
+  return error.error();
+}
+
+TEST(HubFilterTable, AddsBeyondCapacityAreRefused) {
+  SimulatedHub hub;
+  for (uint8_t index = 0; index < kApcfMaxFilterIndexes; ++index) {
+    ASSERT_EQ(HciAnswer(hub, NameAdd(index)), 0) << int{index};
+  }
+  EXPECT_EQ(HciAnswer(hub, NameAdd(kApcfMaxFilterIndexes)), kHciTableFull) << "a new index";
+  // Indices in use take more conditions until their kind fills its table.
+  for (size_t n = kApcfMaxFilterIndexes; n < kApcfMaxConditionsPerKind; ++n) {
+    ASSERT_EQ(HciAnswer(hub, NameAdd(static_cast<uint8_t>(n % 4))), 0) << n;
+  }
+  EXPECT_EQ(HciAnswer(hub, NameAdd(0)), kHciTableFull) << "names fill their table";
+  EXPECT_EQ(HciAnswer(hub, UuidAdd(0)), 0) << "another kind has its own";
+  EXPECT_EQ(hub.ConditionCount(), kApcfMaxConditionsPerKind + 1);
+
+  // A scan start whose filters do not fit beside the sent ones does not start.
+  const std::vector<Answer> start = Decode(hub.HandleRequest(ScanStart({NameAdd(20)})));
+  ASSERT_EQ(start.size(), 1U);
+  EXPECT_EQ(Status(start[0]), kStartTableFull);
+  EXPECT_FALSE(hub.Scanning());
+  EXPECT_EQ(hub.ConditionCount(), kApcfMaxConditionsPerKind + 1);
+
+  // Clearing an index frees its conditions and the index itself.
+  EXPECT_EQ(HciAnswer(hub, {0x01, 0x57, 0xFD, 0x03, 0x05, 0x02, 0x00}), 0);
+  EXPECT_EQ(HciAnswer(hub, NameAdd(20)), 0);
+  EXPECT_EQ(Status(Decode(hub.HandleRequest(ScanStart({UuidAdd(21)})))[0]), kStartTableFull)
+      << "index 21 would be the seventeenth";
+  EXPECT_EQ(Status(Decode(hub.HandleRequest(ScanStart({UuidAdd(20)})))[0]), kStartOk);
+}
+
+TEST(HubFilterTable, AnAddLeavesWhatTheTableHoldsInPlace) {
+  SimulatedHub hub;
+  hub.HandleRequest(HciSend(NameAdd(1, "first")));
+  const std::vector<ApcfCondition>& held = hub.Filters().ConditionsOf(1);
+  ASSERT_EQ(held.size(), 1U);
+  const uint8_t* pattern = held[0].pattern.data();
+  for (uint8_t index = 0; index < 8; ++index) hub.HandleRequest(HciSend(NameAdd(index, "more")));
+  ASSERT_EQ(hub.Filters().ConditionsOf(1).size(), 2U);
+  EXPECT_EQ(hub.Filters().ConditionsOf(1)[0].pattern.data(), pattern)
+      << "the table was copied anew for an add";
+}
+
 TEST(HubLookup, AnswersOnlyTheBleDataType) {
   ASSERT_EQ(LookupSuids("tavro_ble").size(), 1U);
   EXPECT_EQ(LookupSuids("tavro_ble")[0].low, kBleSuid.low);

@@ -7,11 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SscBleClient.h"
+#include "host_config.h"
+#include "scenario.h"
 
 namespace {
 
@@ -100,5 +105,64 @@ TEST(HostLinkTest, CloseFromInsideTheReportCallback) {
   SendRequestToSsc(stop, sizeof(stop));
   EXPECT_TRUE(log.Contains("SendBleSensorhubCmd: ssc connection is null"));
 }
+
+// A report callback that throws ends the handling of its event message: the
+// connection logs it, drops the rest of that message and delivers the next.
+// At full speed with two reports a message, every message holds two reports
+// of the scenario in order, so the second of the first is the one dropped.
+struct Thrower {
+  const char* name;
+  std::function<void()> raise;
+};
+
+class ThrowingCallbackTest : public ::testing::TestWithParam<Thrower> {};
+
+TEST_P(ThrowingCallbackTest, DropsTheRestOfThatMessageAndDeliversTheNext) {
+  const std::shared_ptr<const simhub::Scenario> scenario = simhub::DefaultScenario();
+  ASSERT_GE(scenario->reports.size(), 4U);
+  simhub::HostOptions options;
+  options.hub.scenario = scenario;
+  options.hub.speed = 1e9;
+  options.hub.maxBatch = 2;
+  simhub::ConfigureHost(options);
+
+  StderrFile log;
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> reports;
+  const Thrower& thrower = GetParam();
+  OpenBleSsc([&](const std::vector<uint8_t>& report) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (reports.size() >= 3) return;
+    reports.push_back(report);
+    const bool first = reports.size() == 1;
+    lock.unlock();
+    if (first) thrower.raise();
+  });
+  std::vector<ZyntarScanClient> all;
+  all.reserve(1);  // No filter: every report of the scenario passes.
+  SendScanDataToSsc(0, 0x0402, std::move(all));
+  const bool arrived = WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports.size() >= 3;
+      },
+      3000ms);
+  CloseBleSsc();
+  ASSERT_TRUE(arrived) << "no report after the one whose callback threw";
+  const auto bytes = [&](size_t index) {
+    return std::vector<uint8_t>(scenario->reports[index].event);
+  };
+  EXPECT_EQ(reports[0], bytes(0));
+  EXPECT_EQ(reports[1], bytes(2)) << "the report after the throw, in the same message, arrived";
+  EXPECT_EQ(reports[2], bytes(3));
+  EXPECT_EQ(simhub::CurrentHostStats().callbackExceptions, 1U);
+  EXPECT_TRUE(log.Contains("the event callback threw"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostLinkTest, ThrowingCallbackTest,
+    ::testing::Values(Thrower{"StdException", [] { throw std::runtime_error("report refused"); }},
+                      Thrower{"OtherType", [] { throw 42; }}),
+    [](const ::testing::TestParamInfo<Thrower>& param) { return std::string(param.param.name); });
 
 }  // namespace
