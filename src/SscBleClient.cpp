@@ -39,17 +39,20 @@ constexpr int kLogDebug = 3;
 
 constexpr const char* kBleDataType = "tavro_ble";
 
+// The BLE sensor's own ids come from its message definitions; the standard
+// error is the platform's, kept here so that a build against the platform's
+// own definitions needs nothing of the stand-in's.
 enum MsgId : uint32_t {
   kMsgStdError = 130,
-  kMsgConfig = 601,
-  kMsgNoPayload = 602,
-  kMsgHciSend = 603,
-  kMsgScanStart = 610,
-  kMsgScanStop = 611,
-  kMsgAdvResults = 1102,
-  kMsgHciError = 1109,
-  kMsgScanStartStatus = 1110,
-  kMsgScanStopStatus = 1111,
+  kMsgConfig = TAVRO_BLE_MSG_ID_CONFIG,
+  kMsgNoPayload = TAVRO_BLE_MSG_ID_NO_PAYLOAD,
+  kMsgHciSend = TAVRO_BLE_MSG_ID_HCI_SEND,
+  kMsgScanStart = TAVRO_BLE_MSG_ID_SCAN_START,
+  kMsgScanStop = TAVRO_BLE_MSG_ID_SCAN_STOP,
+  kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS,
+  kMsgHciError = TAVRO_BLE_MSG_ID_HCI_ERROR,
+  kMsgScanStartStatus = TAVRO_BLE_MSG_ID_SCAN_START_STATUS,
+  kMsgScanStopStatus = TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS,
 };
 
 }  // namespace
