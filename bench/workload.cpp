@@ -9,9 +9,9 @@
 namespace bench {
 namespace {
 
-constexpr uint32_t kMsgAdvResults = 1102;
-constexpr uint32_t kMsgHciSend = 603;
-constexpr uint32_t kMsgScanStart = 610;
+constexpr uint32_t kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS;
+constexpr uint32_t kMsgHciSend = TAVRO_BLE_MSG_ID_HCI_SEND;
+constexpr uint32_t kMsgScanStart = TAVRO_BLE_MSG_ID_SCAN_START;
 constexpr size_t kAdBytes = 31;
 
 uint64_t g_consumed = 0;

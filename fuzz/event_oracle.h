@@ -17,7 +17,7 @@
 
 namespace eventcheck {
 
-constexpr uint32_t kMsgAdvResults = 1102;
+constexpr uint32_t kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS;
 
 inline std::vector<std::string>& Delivered() {
   static std::vector<std::string> delivered;

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kMaxRequests = 16;
-constexpr uint32_t kMsgAdvResults = 1102;
+constexpr uint32_t kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS;
 
 // Every event the hub sends must decode, and advertising results must hold
 // the reports they count, no more than a batch.

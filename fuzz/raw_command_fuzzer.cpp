@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr uint32_t kMsgNoPayload = 602;
-constexpr uint32_t kMsgHciSend = 603;
-constexpr uint32_t kMsgScanStop = 611;
+constexpr uint32_t kMsgNoPayload = TAVRO_BLE_MSG_ID_NO_PAYLOAD;
+constexpr uint32_t kMsgHciSend = TAVRO_BLE_MSG_ID_HCI_SEND;
+constexpr uint32_t kMsgScanStop = TAVRO_BLE_MSG_ID_SCAN_STOP;
 
 // The message id a command must be sent as; 0 when it must be dropped.
 uint32_t ExpectedMsgId(const uint8_t* data, size_t size) {

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr size_t kMaxRecords = 16;
-constexpr uint32_t kMsgScanStart = 610;
+constexpr uint32_t kMsgScanStart = TAVRO_BLE_MSG_ID_SCAN_START;
 // The longest APCF command: header, 16-bit UUID, 27 data bytes, mask, data mask.
 constexpr size_t kMaxPacket = 7 + 2 + 27 + 2 + 27;
 

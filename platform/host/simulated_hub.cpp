@@ -9,16 +9,16 @@ namespace simhub {
 
 namespace {
 
-constexpr uint32_t kMsgStdError = 130;
-constexpr uint32_t kMsgConfig = 601;
-constexpr uint32_t kMsgNoPayload = 602;
-constexpr uint32_t kMsgHciSend = 603;
-constexpr uint32_t kMsgScanStart = 610;
-constexpr uint32_t kMsgScanStop = 611;
-constexpr uint32_t kMsgAdvResults = 1102;
-constexpr uint32_t kMsgHciError = 1109;
-constexpr uint32_t kMsgScanStartStatus = 1110;
-constexpr uint32_t kMsgScanStopStatus = 1111;
+constexpr uint32_t kMsgStdError = SNS_CLIENT_MSG_ID_STD_ERROR;
+constexpr uint32_t kMsgConfig = TAVRO_BLE_MSG_ID_CONFIG;
+constexpr uint32_t kMsgNoPayload = TAVRO_BLE_MSG_ID_NO_PAYLOAD;
+constexpr uint32_t kMsgHciSend = TAVRO_BLE_MSG_ID_HCI_SEND;
+constexpr uint32_t kMsgScanStart = TAVRO_BLE_MSG_ID_SCAN_START;
+constexpr uint32_t kMsgScanStop = TAVRO_BLE_MSG_ID_SCAN_STOP;
+constexpr uint32_t kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS;
+constexpr uint32_t kMsgHciError = TAVRO_BLE_MSG_ID_HCI_ERROR;
+constexpr uint32_t kMsgScanStartStatus = TAVRO_BLE_MSG_ID_SCAN_START_STATUS;
+constexpr uint32_t kMsgScanStopStatus = TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS;
 
 constexpr int32_t kErrorNotSupported = 1;
 constexpr int32_t kErrorInjected = 2;
