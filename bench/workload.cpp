@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bench_platform.h"
+#include "messages.h"
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
 
@@ -161,17 +162,7 @@ void BareEventPath(const uint8_t* data, size_t size, const ReportCallback& callb
 }
 
 std::string BareEnvelope(const sensor_uid& suid, uint32_t msgId, const std::string& payload) {
-  sns_client_request_msg request;
-  request.set_msg_id(msgId);
-  if (!payload.empty()) request.mutable_request()->set_payload(payload);
-  request.mutable_suid()->set_suid_low(suid.low);
-  request.mutable_suid()->set_suid_high(suid.high);
-  request.mutable_susp_config()->set_client_proc_type(0);
-  request.mutable_susp_config()->set_delivery_type(1);
-  request.mutable_request()->mutable_batching()->set_batch_period(0);
-  std::string encoded;
-  request.SerializeToString(&encoded);
-  return encoded;
+  return testmsg::RequestEnvelope(suid.low, suid.high, msgId, payload);
 }
 
 void BareScanStart(uint16_t scanMode, std::vector<ZyntarScanClient> clients,

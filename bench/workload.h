@@ -48,7 +48,8 @@ ReportCallback CapturingConsumer();
 // vector and calls `callback` with it.
 void BareEventPath(const uint8_t* data, size_t size, const ReportCallback& callback);
 
-// Builds and serializes the request envelope for one payload.
+// Builds and serializes the request envelope for one payload, with the
+// builder the tests check the library's envelopes against.
 std::string BareEnvelope(const sensor_uid& suid, uint32_t msgId, const std::string& payload);
 
 // The scan start of `clients` with their already built filter packets

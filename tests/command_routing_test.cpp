@@ -161,32 +161,20 @@ TEST_F(CommandRoutingTest, EnvelopeCarriesSuidIdSuspendConfigAndBatching) {
   EXPECT_EQ(request.request().batching().batch_period(), 0u);
   EXPECT_FALSE(request.request().batching().has_flush_period());
 
-  // Nothing beyond those fields: re-encoding what was decoded gives the same bytes.
-  sns_client_request_msg expected;
-  expected.mutable_suid()->set_suid_low(fake::kSuid.low);
-  expected.mutable_suid()->set_suid_high(fake::kSuid.high);
-  expected.set_msg_id(603);
-  expected.mutable_susp_config()->set_client_proc_type(0);
-  expected.mutable_susp_config()->set_delivery_type(1);
+  // Nothing beyond those fields, in this order: the bytes of the expected envelope.
   tavro_ble_hci_send_cmd hci;
   hci.set_data(Bytes({0x01, 0x01, 0x00, 0x00, 0x42}));
-  expected.mutable_request()->set_payload(hci.SerializeAsString());
-  expected.mutable_request()->mutable_batching()->set_batch_period(0);
-  EXPECT_EQ(testmsg::Hex(sent[0].bytes), testmsg::Hex(expected.SerializeAsString()));
+  EXPECT_EQ(testmsg::Hex(sent[0].bytes),
+            testmsg::Hex(testmsg::RequestEnvelope(fake::kSuid.low, fake::kSuid.high, 603,
+                                                  hci.SerializeAsString())));
 }
 
 TEST_F(CommandRoutingTest, EmptyPayloadLeavesPayloadFieldOut) {
   Send(Bytes({0x01, 0x04, 0x00}));
   const std::vector<fake::SentRequest> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
-  sns_client_request_msg expected;
-  expected.mutable_suid()->set_suid_low(fake::kSuid.low);
-  expected.mutable_suid()->set_suid_high(fake::kSuid.high);
-  expected.set_msg_id(602);
-  expected.mutable_susp_config()->set_client_proc_type(0);
-  expected.mutable_susp_config()->set_delivery_type(1);
-  expected.mutable_request()->mutable_batching()->set_batch_period(0);
-  EXPECT_EQ(testmsg::Hex(sent[0].bytes), testmsg::Hex(expected.SerializeAsString()));
+  EXPECT_EQ(testmsg::Hex(sent[0].bytes),
+            testmsg::Hex(testmsg::RequestEnvelope(fake::kSuid.low, fake::kSuid.high, 602, "")));
 }
 
 TEST_F(CommandRoutingTest, ConfigRequestEqualsCommandEnvelopeFor601) {

@@ -60,6 +60,19 @@ std::string StdError(int32_t error) {
   return Serialize(event);
 }
 
+std::string RequestEnvelope(uint64_t suidLow, uint64_t suidHigh, uint32_t msgId,
+                            const std::string& payload) {
+  sns_client_request_msg expected;
+  expected.mutable_suid()->set_suid_low(suidLow);
+  expected.mutable_suid()->set_suid_high(suidHigh);
+  expected.set_msg_id(msgId);
+  expected.mutable_susp_config()->set_client_proc_type(0);
+  expected.mutable_susp_config()->set_delivery_type(1);
+  if (!payload.empty()) expected.mutable_request()->set_payload(payload);
+  expected.mutable_request()->mutable_batching()->set_batch_period(0);
+  return expected.SerializeAsString();
+}
+
 sns_client_request_msg DecodeRequest(const std::string& bytes) {
   sns_client_request_msg request;
   request.ParseFromString(bytes);

@@ -25,6 +25,10 @@ std::string ScanStopStatus(uint32_t status);
 std::string HciError(uint32_t sendEvent, int32_t error);
 std::string StdError(int32_t error);
 
+// The request envelope the library must send for `payload` (none when
+// empty) with `msgId`, addressed to the SUID given by its halves.
+std::string RequestEnvelope(uint64_t suidLow, uint64_t suidHigh, uint32_t msgId,
+                            const std::string& payload);
 sns_client_request_msg DecodeRequest(const std::string& bytes);
 
 template <typename Message>
