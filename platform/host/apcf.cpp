@@ -8,6 +8,8 @@ namespace {
 
 constexpr size_t kHeaderSize = 7;  // 01 57 FD length sub-command action index.
 constexpr uint8_t kActionAdd = 0x00;
+constexpr uint8_t kActionDelete = 0x01;
+constexpr uint8_t kActionClear = 0x02;
 
 bool MaskedEqual(const uint8_t* value, const Bytes& pattern, const Bytes& mask) {
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -62,33 +64,83 @@ bool IsApcfCommand(const uint8_t* data, size_t size) {
          static_cast<size_t>(data[3]) + 4 == size;
 }
 
-std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size) {
-  if (!IsApcfCommand(data, size) || size < kHeaderSize || data[5] != kActionAdd) {
-    return std::nullopt;
-  }
-  const uint8_t* params = data + kHeaderSize;
-  const size_t paramSize = size - kHeaderSize;
-  std::optional<ApcfCondition> condition;
-  switch (data[4]) {
+namespace {
+
+bool HasApcfOpcode(const uint8_t* data, size_t size) {
+  return data != nullptr && size >= 3 && data[0] == 0x01 && data[1] == 0x57 && data[2] == 0xFD;
+}
+
+// The condition of an add whose parameters start at `params`; nothing when
+// they do not fit the sub-command's layout.
+std::optional<ApcfCondition> AddedCondition(uint8_t subCommand, const uint8_t* params,
+                                            size_t paramSize) {
+  switch (subCommand) {
     case static_cast<uint8_t>(ApcfKind::kServiceUuid):
     case static_cast<uint8_t>(ApcfKind::kSolicitationUuid):
       if (paramSize != 4 && paramSize != 8 && paramSize != 32) return std::nullopt;
-      condition = Halves(static_cast<ApcfKind>(data[4]), params, paramSize);
-      break;
+      return Halves(static_cast<ApcfKind>(subCommand), params, paramSize);
     case static_cast<uint8_t>(ApcfKind::kLocalName):
-      condition = ApcfCondition{ApcfKind::kLocalName, 0, Bytes(params, params + paramSize),
-                                Bytes(paramSize, 0xFF)};
-      break;
+      return ApcfCondition{ApcfKind::kLocalName, 0, Bytes(params, params + paramSize),
+                           Bytes(paramSize, 0xFF)};
     case static_cast<uint8_t>(ApcfKind::kServiceData):
       // The 16-bit UUID form (UUID, data, UUID mask, data mask) is itself a
       // pattern of UUID+data followed by its mask, so both forms split in halves.
-      condition = Halves(ApcfKind::kServiceData, params, paramSize);
-      break;
+      return Halves(ApcfKind::kServiceData, params, paramSize);
     default:
       return std::nullopt;
   }
-  if (condition) condition->filterIndex = data[6];
-  return condition;
+}
+
+bool IsModelledKind(uint8_t subCommand) {
+  switch (subCommand) {
+    case static_cast<uint8_t>(ApcfKind::kServiceUuid):
+    case static_cast<uint8_t>(ApcfKind::kSolicitationUuid):
+    case static_cast<uint8_t>(ApcfKind::kLocalName):
+    case static_cast<uint8_t>(ApcfKind::kServiceData):
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+HciCommand DecodeHciCommand(const uint8_t* data, size_t size) {
+  HciCommand command;
+  if (!HasApcfOpcode(data, size)) return command;
+  if (!IsApcfCommand(data, size)) {
+    command.kind = HciCommandKind::kApcfMalformed;
+    return command;
+  }
+  command.kind = HciCommandKind::kApcfOther;
+  // Enable and the other short commands carry no action or index.
+  if (size < kHeaderSize) return command;
+  command.subCommand = data[4];
+  command.filterIndex = data[6];
+  switch (data[5]) {
+    case kActionAdd:
+      if (!IsModelledKind(command.subCommand)) return command;
+      command.condition = AddedCondition(command.subCommand, data + kHeaderSize, size - kHeaderSize);
+      if (!command.condition) {
+        command.kind = HciCommandKind::kApcfMalformed;
+        return command;
+      }
+      command.condition->filterIndex = command.filterIndex;
+      command.kind = HciCommandKind::kApcfAdd;
+      return command;
+    case kActionDelete:
+      command.kind = HciCommandKind::kApcfDelete;
+      return command;
+    case kActionClear:
+      command.kind = HciCommandKind::kApcfClear;
+      return command;
+    default:
+      return command;
+  }
+}
+
+std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size) {
+  return DecodeHciCommand(data, size).condition;
 }
 
 bool ConditionMatches(const ApcfCondition& condition, const AdvertisingData& ad) {

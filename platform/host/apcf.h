@@ -43,10 +43,29 @@ struct ApcfCondition {
   Bytes mask;  // Same size as pattern; all 0xFF for a local name.
 };
 
-// Parses the bytes of one H4 APCF "add" command (01 57 FD length sub-command
-// 00 index parameters). Returns nothing for any other command, for another
-// action, or for parameters that do not fit the sub-command's layout. Never
-// throws.
+// What one H4 HCI command is to the controller's filter engine.
+enum class HciCommandKind : uint8_t {
+  kNotApcf,        // Another HCI command.
+  kApcfAdd,        // An add of a condition the engine models, in `condition`.
+  kApcfDelete,     // A delete under `filterIndex`.
+  kApcfClear,      // A clear of every condition under `filterIndex`.
+  kApcfOther,      // A sub-command or action the engine does not model.
+  kApcfMalformed,  // Framing, or an add's parameters, that do not fit the layout.
+};
+
+struct HciCommand {
+  HciCommandKind kind = HciCommandKind::kNotApcf;
+  uint8_t subCommand = 0;
+  uint8_t filterIndex = 0;
+  std::optional<ApcfCondition> condition;  // Set for kApcfAdd only.
+};
+
+// Decodes one H4 command (01 57 FD length sub-command action index
+// parameters for APCF). Never throws.
+HciCommand DecodeHciCommand(const uint8_t* data, size_t size);
+
+// The condition of an APCF add the engine models; nothing for any other
+// command.
 std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size);
 
 // True when `data` frames an H4 command with opcode 0xFD57 and a length byte

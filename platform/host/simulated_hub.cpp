@@ -25,7 +25,6 @@ constexpr int32_t kErrorInjected = 2;
 // Advertising events produced by one Poll, so the event thread stays
 // responsive when it falls behind a fast timeline.
 constexpr size_t kMaxEventsPerPoll = 4;
-constexpr uint8_t kApcfActionClear = 0x02;
 
 template <typename Message>
 std::string Serialize(const Message& message) {
@@ -156,35 +155,37 @@ std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload)
   tavro_ble_hci_send_cmd hci;
   if (!hci.ParseFromString(payload) || hci.data().empty()) return {HciError(kHciUndecodable)};
   const std::string& bytes = hci.data();
-  // Only APCF commands are read; any other command is accepted as sent.
-  if (bytes.size() < 3 || Data(bytes)[0] != 0x01 || Data(bytes)[1] != 0x57 ||
-      Data(bytes)[2] != 0xFD) {
-    return {};
-  }
-  if (!IsApcfCommand(Data(bytes), bytes.size())) return {HciError(kHciBadApcf)};
-  std::optional<ApcfCondition> condition = ParseApcfCommand(Data(bytes), bytes.size());
-  if (condition) {
-    // Added in place: a send costs the same however many came before it.
-    if (filters_.Add(*condition) != ApcfAddResult::kAdded) return {HciError(kHciTableFull)};
-    sentConditions_.push_back(std::move(*condition));
-    return {};
-  }
-  if (bytes.size() >= 7 && Data(bytes)[5] == 0x00 && Data(bytes)[4] >= 0x03 &&
-      Data(bytes)[4] <= 0x07 && Data(bytes)[4] != 0x06) {
-    return {HciError(kHciBadApcf)};  // An add whose parameters do not fit its layout.
-  }
-  if (bytes.size() >= 7 && Data(bytes)[5] == kApcfActionClear) {
-    const uint8_t index = Data(bytes)[6];
-    std::vector<ApcfCondition> kept;
-    for (ApcfCondition& c : sentConditions_) {
-      if (c.filterIndex != index) kept.push_back(std::move(c));
-    }
-    sentConditions_ = std::move(kept);
-    // Fewer conditions than the table held, so they fit again.
-    filters_.Clear();
-    FillTable(filters_, scanConditions_, sentConditions_);
+  const HciCommand command = DecodeHciCommand(Data(bytes), bytes.size());
+  switch (command.kind) {
+    case HciCommandKind::kApcfAdd:
+      // Added in place: a send costs the same however many came before it.
+      if (filters_.Add(*command.condition) != ApcfAddResult::kAdded) {
+        return {HciError(kHciTableFull)};
+      }
+      sentConditions_.push_back(*command.condition);
+      return {};
+    case HciCommandKind::kApcfClear:
+      ClearSentConditions(command.filterIndex);
+      return {};
+    case HciCommandKind::kApcfMalformed:
+      return {HciError(kHciBadApcf)};
+    case HciCommandKind::kNotApcf:
+    case HciCommandKind::kApcfDelete:
+    case HciCommandKind::kApcfOther:
+      return {};  // Accepted as sent.
   }
   return {};
+}
+
+void SimulatedHub::ClearSentConditions(uint8_t filterIndex) {
+  std::vector<ApcfCondition> kept;
+  for (ApcfCondition& c : sentConditions_) {
+    if (c.filterIndex != filterIndex) kept.push_back(std::move(c));
+  }
+  sentConditions_ = std::move(kept);
+  // Fewer conditions than the table held, so they fit again.
+  filters_.Clear();
+  FillTable(filters_, scanConditions_, sentConditions_);
 }
 
 std::optional<Clock::time_point> SimulatedHub::NextDue() const {

@@ -80,6 +80,8 @@ class SimulatedHub {
   std::vector<std::string> HandleScanStart(const std::string& payload);
   std::vector<std::string> HandleScanStop();
   std::vector<std::string> HandleHciSend(const std::string& payload);
+  // Drops the conditions sent under `filterIndex`; the scan's own stay.
+  void ClearSentConditions(uint8_t filterIndex);
 
   HubOptions options_;
   bool scanning_ = false;

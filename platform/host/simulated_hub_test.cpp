@@ -275,6 +275,61 @@ TEST(HubFilterTable, AnAddLeavesWhatTheTableHoldsInPlace) {
       << "the table was copied anew for an add";
 }
 
+// HCI sends, each decoded once, and the filter state they leave: the answer
+// to each send (0: none, else the 1109 error) and the conditions held under
+// filter indices 0 to 3.
+struct HciSendCase {
+  const char* label;
+  std::vector<Bytes> sends;
+  std::vector<int32_t> answers;
+  std::vector<size_t> conditionsByIndex;
+};
+
+void PrintTo(const HciSendCase& c, std::ostream* os) { *os << c.label; }
+
+class HubHciSends : public testing::TestWithParam<HciSendCase> {};
+
+TEST_P(HubHciSends, LeaveTheDecodedFilterState) {
+  const HciSendCase& c = GetParam();
+  SimulatedHub hub;
+  std::vector<int32_t> answers;
+  for (const Bytes& send : c.sends) answers.push_back(HciAnswer(hub, send));
+  EXPECT_EQ(answers, c.answers);
+  std::vector<size_t> held;
+  for (uint8_t index = 0; index < 4; ++index) held.push_back(hub.Filters().ConditionsOf(index).size());
+  EXPECT_EQ(held, c.conditionsByIndex);
+}
+
+const Bytes kClearIndex1 = {0x01, 0x57, 0xFD, 0x03, 0x05, 0x02, 0x01};
+const Bytes kEnable = {0x01, 0x57, 0xFD, 0x02, 0x00, 0x01};
+// Manufacturer data (0x06) under index 3: company 0x004C, one byte and its mask.
+const Bytes kManufacturerAdd = {0x01, 0x57, 0xFD, 0x09, 0x06, 0x00, 0x03,
+                                0x4C, 0x00, 0x02, 0xFF, 0xFF, 0xFF};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HubHciSends,
+    testing::Values(
+        HciSendCase{"clear_drops_only_its_index",
+                    {NameAdd(1), UuidAdd(1), UuidAdd(2), NameAdd(0), kClearIndex1},
+                    {0, 0, 0, 0, 0},
+                    {1, 0, 1, 0}},
+        HciSendCase{"clear_of_an_empty_index", {UuidAdd(2), kClearIndex1}, {0, 0}, {0, 0, 1, 0}},
+        HciSendCase{"adds_after_a_clear", {NameAdd(1), kClearIndex1, NameAdd(1)}, {0, 0, 0},
+                    {0, 1, 0, 0}},
+        HciSendCase{"enable_is_accepted", {kEnable, NameAdd(0)}, {0, 0}, {1, 0, 0, 0}},
+        HciSendCase{"manufacturer_data_is_accepted", {kManufacturerAdd}, {0}, {0, 0, 0, 0}},
+        HciSendCase{"another_command_is_accepted",
+                    {{0x01, 0x03, 0x0C, 0x00}, NameAdd(2)},
+                    {0, 0},
+                    {0, 0, 1, 0}},
+        HciSendCase{"bad_add_leaves_the_table",
+                    {NameAdd(0), {0x01, 0x57, 0xFD, 0x06, 0x03, 0x00, 0x00, 0x0D, 0x18, 0xFF}},
+                    {0, kHciBadApcf},
+                    {1, 0, 0, 0}}),
+    [](const testing::TestParamInfo<HciSendCase>& param) {
+      return std::string(param.param.label);
+    });
+
 TEST(HubLookup, AnswersOnlyTheBleDataType) {
   ASSERT_EQ(LookupSuids("tavro_ble").size(), 1U);
   EXPECT_EQ(LookupSuids("tavro_ble")[0].low, kBleSuid.low);
