@@ -73,8 +73,7 @@ void LinkTrace::Request(const std::string& envelope) {
     tavro_ble_scan_start_cmd start;
     if (!start.ParseFromString(payload)) return;
     for (const tavro_ble_scan_filter& filter : start.filters()) {
-      if (filter.has_hci_cmd())
-        btsnoop_.Write(AsBytes(filter.hci_cmd().data()), false, now);
+      if (filter.has_hci_cmd()) btsnoop_.Write(AsBytes(filter.hci_cmd().data()), false, now);
     }
   }
 }

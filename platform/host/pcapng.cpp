@@ -135,8 +135,8 @@ bool PcapngWriter::Write(const std::string& envelope, bool toHub, uint64_t unixT
 }
 
 bool PcapngWriter::Put(const Bytes& block) {
-  const bool ok = std::fwrite(block.data(), 1, block.size(), file_) == block.size() &&
-                  std::fflush(file_) == 0;
+  const bool ok =
+      std::fwrite(block.data(), 1, block.size(), file_) == block.size() && std::fflush(file_) == 0;
   if (!ok) {
     const int error = errno;
     std::fclose(file_);

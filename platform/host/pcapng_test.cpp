@@ -40,8 +40,8 @@ struct PacketCase {
 TEST(Pcapng, EnhancedPacketBlocks) {
   const PacketCase cases[] = {
       // 24 bytes of tags and 5 of envelope: 29 packet bytes, 3 of padding.
-      {"request, padded, both timestamp halves",
-       std::string("\x15\x5a\x02\x00\x00", 5), true, 0x0000000123456789ULL,
+      {"request, padded, both timestamp halves", std::string("\x15\x5a\x02\x00\x00", 5), true,
+       0x0000000123456789ULL,
        "06000000 4c000000 00000000 01000000 89674523 1d000000 1d000000"
        "000c 0008 7373636c 696e6b00  0023 0004 00000000  0000 0000"
        "155a020000 000000"
@@ -83,8 +83,8 @@ TEST(Pcapng, WriterPutsTheBlocksInOrder) {
     EXPECT_TRUE(writer.Write("cde", false, 11));
   }
   Bytes expected = PcapngSectionHeader();
-  for (const Bytes& block : {PcapngInterface(), PcapngPacket("ab", true, 10),
-                             PcapngPacket("cde", false, 11)}) {
+  for (const Bytes& block :
+       {PcapngInterface(), PcapngPacket("ab", true, 10), PcapngPacket("cde", false, 11)}) {
     expected.insert(expected.end(), block.begin(), block.end());
   }
   const std::string file = ReadAll(path);
