@@ -5,10 +5,12 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "adv_report.h"
 #include "host_config.h"
 #include "host_log.h"
+#include "pcapng.h"
 #include "scan_options.h"
 #include "scenario.h"
 
@@ -35,7 +38,7 @@ struct Arguments {
   uint64_t count = 0;
   std::string scanMode = "low-latency";
   std::vector<std::string> uuids, solicits, names, serviceData, raw, faults;
-  std::string traceJson, traceBtsnoop;
+  std::string traceJson, traceBtsnoop, tracePcap;
   bool quiet = false;
   int logLevel = -1;
   size_t batch = 8;
@@ -231,6 +234,16 @@ int Run(const Arguments& args) {
   options.hub.maxBatch = args.batch;
   options.traceJsonPath = args.traceJson;
   options.traceBtsnoopPath = args.traceBtsnoop;
+  options.tracePcapngPath = args.tracePcap;
+  if (!args.tracePcap.empty()) {
+    // Tried here, before any scan: the connection's own open has no one to tell.
+    simhub::PcapngWriter probe;
+    if (!probe.Open(args.tracePcap)) {
+      std::fprintf(stderr, "error: --trace-pcap %s: %s\n", args.tracePcap.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+  }
   simhub::ConfigureHost(options);
   hostlog::SetLevelCap(args.logLevel >= 0 ? args.logLevel : args.quiet ? 1 : hostlog::LevelCap());
 
@@ -293,6 +306,8 @@ int ParseAndRun(int argc, char** argv) {
   app.add_option("--raw", args.raw, "raw command as hex, sent before the scan start");
   app.add_option("--trace-json", args.traceJson, "write every request and event as JSON lines");
   app.add_option("--trace-btsnoop", args.traceBtsnoop, "write the HCI packets as a btsnoop file");
+  app.add_option("--trace-pcap", args.tracePcap,
+                 "write every request and event envelope as a pcapng packet");
   app.add_option("--fault", args.faults,
                  "absent, lookup-delay=MS, lookup-never, create-fail, send-throw[=N], "
                  "reconnecting, error-events");

@@ -27,6 +27,7 @@ struct HostOptions {
   Faults faults;
   std::string traceJsonPath;     // JSON lines of every request and event; empty: none.
   std::string traceBtsnoopPath;  // btsnoop of the HCI packets inside them; empty: none.
+  std::string tracePcapngPath;   // pcapng of every envelope; empty: none.
 };
 
 // Thread-safe; applies to lookups and connections created afterwards, and

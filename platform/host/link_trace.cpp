@@ -1,6 +1,8 @@
 #include "link_trace.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
@@ -27,39 +29,51 @@ LinkTrace::~LinkTrace() {
   if (json_ != nullptr) std::fclose(json_);
 }
 
-bool LinkTrace::Open(const std::string& jsonPath, const std::string& btsnoopPath) {
+bool LinkTrace::Open(const std::string& jsonPath, const std::string& btsnoopPath,
+                     const std::string& pcapngPath) {
   bool ok = true;
   if (!jsonPath.empty()) {
     json_ = std::fopen(jsonPath.c_str(), "w");
     ok = json_ != nullptr;
   }
   if (!btsnoopPath.empty()) ok = btsnoop_.Open(btsnoopPath) && ok;
+  if (!pcapngPath.empty()) ok = pcapng_.Open(pcapngPath) && ok;
+  pcapngPath_ = pcapngPath;
   return ok;
 }
 
-void LinkTrace::WriteJson(const char* direction, uint32_t msgId, const std::string& bytes) {
+void LinkTrace::WriteJson(const char* direction, uint32_t msgId, const std::string& bytes,
+                          uint64_t timeUs) {
   if (json_ == nullptr) return;
   const std::string hex = ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   std::fprintf(json_, "{\"t_us\":%llu,\"dir\":\"%s\",\"msg_id\":%u,\"hex\":\"%s\"}\n",
-               static_cast<unsigned long long>(UnixTimeUs()), direction, msgId, hex.c_str());
+               static_cast<unsigned long long>(timeUs), direction, msgId, hex.c_str());
   std::fflush(json_);
+}
+
+void LinkTrace::WritePcapng(const std::string& envelope, bool toHub, uint64_t timeUs) {
+  if (!pcapng_.IsOpen() || pcapng_.Write(envelope, toHub, timeUs)) return;
+  // A capture with a hole would mislead: it ends here, said once.
+  std::fprintf(stderr, "link trace: writing %s failed (%s); the capture ends here\n",
+               pcapngPath_.c_str(), std::strerror(errno));
 }
 
 void LinkTrace::Request(const std::string& envelope) {
   sns_client_request_msg request;
   request.ParseFromString(envelope);
   const std::lock_guard<std::mutex> lock(mutex_);
-  WriteJson("to_hub", request.msg_id(), envelope);
+  const uint64_t now = UnixTimeUs();
+  WriteJson("to_hub", request.msg_id(), envelope, now);
+  WritePcapng(envelope, true, now);
   const std::string& payload = request.request().payload();
   if (request.msg_id() == kMsgHciSend) {
     tavro_ble_hci_send_cmd hci;
-    if (hci.ParseFromString(payload)) btsnoop_.Write(AsBytes(hci.data()), false, UnixTimeUs());
+    if (hci.ParseFromString(payload)) btsnoop_.Write(AsBytes(hci.data()), false, now);
   } else if (request.msg_id() == kMsgScanStart) {
     tavro_ble_scan_start_cmd start;
     if (!start.ParseFromString(payload)) return;
     for (const tavro_ble_scan_filter& filter : start.filters()) {
-      if (filter.has_hci_cmd())
-        btsnoop_.Write(AsBytes(filter.hci_cmd().data()), false, UnixTimeUs());
+      if (filter.has_hci_cmd()) btsnoop_.Write(AsBytes(filter.hci_cmd().data()), false, now);
     }
   }
 }
@@ -68,13 +82,15 @@ void LinkTrace::Event(const std::string& envelope) {
   sns_client_event_msg message;
   message.ParseFromString(envelope);
   const std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t now = UnixTimeUs();
+  WritePcapng(envelope, false, now);
   for (const auto& event : message.events()) {
-    WriteJson("from_hub", event.msg_id(), envelope);
+    WriteJson("from_hub", event.msg_id(), envelope, now);
     if (event.msg_id() != kMsgAdvResults) continue;
     tavro_ble_adv_evt results;
     if (!results.ParseFromString(event.payload())) continue;
     for (const tavro_ble_hci_event& report : results.events()) {
-      btsnoop_.Write(AsBytes(report.data()), true, UnixTimeUs());
+      btsnoop_.Write(AsBytes(report.data()), true, now);
     }
   }
 }
