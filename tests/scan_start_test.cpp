@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "SscBleClient.h"
-#include "fake_platform.h"
-#include "library_state.h"
+#include "fake_connection.h"
+#include "fake_log.h"
 #include "messages.h"
+#include "open_link_on_fake.h"
 
 namespace {
 

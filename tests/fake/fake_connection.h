@@ -1,0 +1,61 @@
+#pragma once
+
+// Fake of qsh_interface.h: connections that record every request and let a
+// test deliver events and script failures. Process-wide, like the library's
+// own state.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qsh_interface.h"
+#include "sensor_uid.h"
+
+namespace fake {
+
+struct SentRequest {
+  sensor_uid suid;
+  bool wakeup;
+  std::string bytes;
+};
+
+class FakeConnection final : public qsh_interface {
+ public:
+  FakeConnection();
+  ~FakeConnection() override;
+
+  void bind_sensor_callbacks(sensor_uid suid, resp_cb resp, error_cb error,
+                             event_cb event) override;
+  void send_sensor_request(sensor_uid suid, bool wakeup, std::string request) override;
+  bool is_reconnecting() override;
+
+  // Calls the bound event callback on the calling thread.
+  void Deliver(const std::string& envelope, uint64_t timestamp = 0);
+  event_cb BoundEvent();
+  std::vector<SentRequest> Requests();
+  int BindCount();
+
+  void SetReconnecting(bool reconnecting);
+  // Makes the next `count` sends throw std::runtime_error.
+  void ThrowOnSend(int count);
+
+ private:
+  std::mutex mutex_;
+  event_cb event_;
+  int binds_ = 0;
+  bool reconnecting_ = false;
+  int throwsLeft_ = 0;
+  std::vector<SentRequest> requests_;
+};
+
+// When set, qsh_interface::create returns null.
+void SetCreateFails(bool fails);
+// The most recently created connection still alive, or null.
+FakeConnection* LatestConnection();
+// Every connection not yet destroyed, oldest first.
+std::vector<FakeConnection*> AliveConnections();
+int ConnectionsCreated();
+int ConnectionsDestroyed();
+
+}  // namespace fake
