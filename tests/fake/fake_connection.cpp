@@ -12,6 +12,7 @@ namespace {
 struct ConnectionState {
   std::mutex mutex;
   bool createFails = false;
+  int newConnectionThrows = 0;
   std::vector<FakeConnection*> alive;
   int created = 0;
   int destroyed = 0;
@@ -24,7 +25,7 @@ ConnectionState& State() {
 
 }  // namespace
 
-FakeConnection::FakeConnection() {
+FakeConnection::FakeConnection(int throwsOnSend) : throwsLeft_(throwsOnSend) {
   ConnectionState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.alive.push_back(this);
@@ -94,6 +95,12 @@ void SetCreateFails(bool fails) {
   s.createFails = fails;
 }
 
+void SetNewConnectionsThrowOnSend(int count) {
+  ConnectionState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.newConnectionThrows = count;
+}
+
 FakeConnection* LatestConnection() {
   ConnectionState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -122,6 +129,7 @@ void ResetConnections() {
   ConnectionState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.createFails = false;
+  s.newConnectionThrows = 0;
   s.created = 0;
   s.destroyed = 0;
 }
@@ -135,10 +143,12 @@ qsh_interface* qsh_interface::create(qsh_connection_type type, qsh_conn_config c
   if (type != 0 || config.flags != 0 || config.reserved != 0) {
     throw std::logic_error("unexpected connection type or config");
   }
+  int throwsOnSend = 0;
   {
     fake::ConnectionState& s = fake::State();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.createFails) return nullptr;
+    throwsOnSend = s.newConnectionThrows;
   }
-  return new fake::FakeConnection();
+  return new fake::FakeConnection(throwsOnSend);
 }

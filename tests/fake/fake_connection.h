@@ -22,7 +22,7 @@ struct SentRequest {
 
 class FakeConnection final : public qsh_interface {
  public:
-  FakeConnection();
+  explicit FakeConnection(int throwsOnSend = 0);
   ~FakeConnection() override;
 
   void bind_sensor_callbacks(sensor_uid suid, resp_cb resp, error_cb error,
@@ -51,6 +51,10 @@ class FakeConnection final : public qsh_interface {
 
 // When set, qsh_interface::create returns null.
 void SetCreateFails(bool fails);
+// Makes the first `count` sends of each connection created from now on throw
+// std::runtime_error, as ThrowOnSend would, so that the configuration request
+// sent right after connecting can fail too.
+void SetNewConnectionsThrowOnSend(int count);
 // The most recently created connection still alive, or null.
 FakeConnection* LatestConnection();
 // Every connection not yet destroyed, oldest first.
