@@ -1,7 +1,9 @@
 #include "fake_connection.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "fake_reset_parts.h"
@@ -25,7 +27,36 @@ ConnectionState& State() {
 
 }  // namespace
 
-FakeConnection::FakeConnection(int throwsOnSend) : throwsLeft_(throwsOnSend) {
+// The threads inside Deliver on one connection.
+struct FakeConnection::Deliveries {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<std::thread::id> running;
+
+  void Begin() {
+    std::lock_guard<std::mutex> lock(mutex);
+    running.push_back(std::this_thread::get_id());
+  }
+
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex);
+    running.erase(std::find(running.begin(), running.end(), std::this_thread::get_id()));
+    ended.notify_all();
+  }
+
+  // Until no thread but the calling one is delivering.
+  void WaitForOtherThreads() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait(lock, [&] {
+      return std::all_of(running.begin(), running.end(),
+                         [self](std::thread::id id) { return id == self; });
+    });
+  }
+};
+
+FakeConnection::FakeConnection(int throwsOnSend)
+    : deliveries_(std::make_shared<Deliveries>()), throwsLeft_(throwsOnSend) {
   ConnectionState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.alive.push_back(this);
@@ -33,6 +64,17 @@ FakeConnection::FakeConnection(int throwsOnSend) : throwsLeft_(throwsOnSend) {
 }
 
 FakeConnection::~FakeConnection() {
+  bool wait = false;
+  std::function<void()> onDestroy;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wait = waitForDeliveries_;
+    onDestroy = std::move(onDestroy_);
+  }
+  if (wait) {
+    if (onDestroy) onDestroy();
+    deliveries_->WaitForOtherThreads();
+  }
   ConnectionState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.alive.erase(std::remove(s.alive.begin(), s.alive.end(), this), s.alive.end());
@@ -61,6 +103,17 @@ bool FakeConnection::is_reconnecting() {
 
 void FakeConnection::Deliver(const std::string& envelope, uint64_t timestamp) {
   const event_cb event = BoundEvent();
+  // Ends the delivery even when the callback throws.
+  struct InProgress {
+    explicit InProgress(std::shared_ptr<Deliveries> d) : deliveries(std::move(d)) {
+      deliveries->Begin();
+    }
+    ~InProgress() { deliveries->End(); }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+    const std::shared_ptr<Deliveries> deliveries;
+  };
+  const InProgress inProgress(deliveries_);
   event(reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size(), timestamp);
 }
 
@@ -87,6 +140,12 @@ void FakeConnection::SetReconnecting(bool reconnecting) {
 void FakeConnection::ThrowOnSend(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   throwsLeft_ = count;
+}
+
+void FakeConnection::WaitForDeliveriesOnDestroy(std::function<void()> onDestroy) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waitForDeliveries_ = true;
+  onDestroy_ = std::move(onDestroy);
 }
 
 void SetCreateFails(bool fails) {

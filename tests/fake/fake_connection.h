@@ -5,6 +5,8 @@
 // own state.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ class FakeConnection final : public qsh_interface {
   void send_sensor_request(sensor_uid suid, bool wakeup, std::string request) override;
   bool is_reconnecting() override;
 
-  // Calls the bound event callback on the calling thread.
+  // Calls the bound event callback on the calling thread. The callback may
+  // delete this connection: nothing of it is touched once the callback runs.
   void Deliver(const std::string& envelope, uint64_t timestamp = 0);
   event_cb BoundEvent();
   std::vector<SentRequest> Requests();
@@ -39,9 +42,20 @@ class FakeConnection final : public qsh_interface {
   void SetReconnecting(bool reconnecting);
   // Makes the next `count` sends throw std::runtime_error.
   void ThrowOnSend(int count);
+  // Makes the destructor wait, as a platform connection may, until every
+  // Deliver running on another thread has returned; `onDestroy` runs first,
+  // on the destroying thread. Destroyed from inside a delivery, it does not
+  // wait for that one.
+  void WaitForDeliveriesOnDestroy(std::function<void()> onDestroy);
 
  private:
+  struct Deliveries;
+
   std::mutex mutex_;
+  // Shared with each Deliver in progress, which may outlive the connection.
+  const std::shared_ptr<Deliveries> deliveries_;
+  bool waitForDeliveries_ = false;
+  std::function<void()> onDestroy_;
   event_cb event_;
   int binds_ = 0;
   bool reconnecting_ = false;
