@@ -6,14 +6,19 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SscBleClient.h"
-#include "fake_platform.h"
-#include "library_state.h"
+#include "fake_connection.h"
+#include "fake_log.h"
+#include "fake_reset.h"
 #include "messages.h"
 
 namespace {
@@ -154,6 +159,68 @@ TEST(CallbackRaceTest, CallbackMayCallBackIntoTheLibrary) {
                 {2, "EventCb:N, EventCb: received ble scan start event status 0"},
             }));
   EXPECT_EQ(fake::ConnectionsDestroyed(), 1);
+}
+
+// A callback that sends while another thread closes, on a connection whose
+// destructor waits for the callback to return (as the host stand-in's does):
+// the close must delete the connection outside the lock the send takes. The
+// callback sends only once the destructor runs, so a close that deletes under
+// the lock deadlocks every time; the test then ends the process rather than
+// hang.
+TEST(CallbackRaceTest, CloseWhileTheCallbackSendsReturns) {
+  using std::chrono::seconds;
+  ResetLibraryAndFake();
+  std::promise<void> inCallback;
+  std::promise<void> destroying;
+  std::shared_future<void> destroyingSeen = destroying.get_future().share();
+  std::atomic<bool> destroyedBeforeSend{false};
+  OpenBleSsc([&](const Report&) {
+    inCallback.set_value();
+    destroyedBeforeSend = destroyingSeen.wait_for(seconds(10)) == std::future_status::ready;
+    const uint8_t command[] = {0x01, 0x04, 0x00};
+    SendRequestToSsc(command, sizeof(command));
+  });
+  fake::FakeConnection* connection = fake::LatestConnection();
+  ASSERT_NE(connection, nullptr);
+  connection->WaitForDeliveriesOnDestroy([&destroying] { destroying.set_value(); });
+  fake::ClearLogs();
+
+  const std::string envelope =
+      testmsg::EventEnvelope({{1102, testmsg::AdvResults(1, {kReports[0]})}});
+  std::thread deliverer([connection, &envelope] { connection->Deliver(envelope); });
+  if (inCallback.get_future().wait_for(seconds(10)) != std::future_status::ready) {
+    deliverer.join();
+    FAIL() << "the report never reached the callback";
+  }
+  std::promise<void> closed;
+  std::future<void> closeReturned = closed.get_future();
+  std::thread closer([&closed] {
+    CloseBleSsc();
+    closed.set_value();
+  });
+  if (closeReturned.wait_for(seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "CloseBleSsc has not returned after 10 s: it deletes the connection while "
+                     "holding the lock that the callback's send waits for";
+    std::fflush(stdout);
+    std::_Exit(EXIT_FAILURE);  // The two threads are deadlocked and cannot be joined.
+  }
+  closer.join();
+  deliverer.join();
+
+  EXPECT_TRUE(destroyedBeforeSend);
+  EXPECT_EQ(fake::ConnectionsDestroyed(), 1);
+  EXPECT_EQ(fake::Logs(),
+            (std::vector<LogLine>{
+                {2, "EventCb:N, EventCb: received event cb indication with length " +
+                        std::to_string(envelope.size())},
+                {3, "EventCb:N, EventCb: msgId is 1102"},
+                {2, "EventCb:N, EventCb: received ble adv result"},
+                {2, "ParseTavroBleAdvResults:N, ParseTavroBleAdvResults: size of events is 1"},
+                {2, "CloseBleSsc:N, CloseBleSsc: stop lookup"},
+                {2, "SendRequestToSsc:N, SendRequestToSsc: cmdCode is 1, subCode is 4"},
+                {2, "SendBleSensorhubCmd:N, SendBleSensorhubCmd: cmd with 602"},
+                {1, "SendBleSensorhubCmd:N, SendBleSensorhubCmd: ssc connection is null"},
+            }));
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "SscBleClient.h"
-#include "fake_platform.h"
-#include "library_state.h"
+#include "fake_connection.h"
+#include "fake_log.h"
+#include "fake_lookup.h"
+#include "fake_reset.h"
 #include "messages.h"
+#include "open_link_on_fake.h"
 
 namespace {
 

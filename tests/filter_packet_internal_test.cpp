@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "SscBleClient.cpp"  // NOLINT(bugprone-suspicious-include): reaches internals.
-#include "fake_platform.h"
-#include "library_state.h"
+#include "fake_log.h"
+#include "fake_reset.h"
 
 // GCC pairs the inlined replacement delete with gtest's `new` expressions and
 // flags free() as mismatched; the replacements below are a matched set.

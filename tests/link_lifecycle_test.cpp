@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "SscBleClient.h"
-#include "fake_platform.h"
-#include "library_state.h"
+#include "fake_connection.h"
+#include "fake_log.h"
+#include "fake_lookup.h"
+#include "fake_reset.h"
 #include "messages.h"
 
 namespace {
@@ -238,6 +240,27 @@ TEST_F(LinkLifecycleTest, CreateFailingIsNotSuccessAndLeavesTheCallback) {
   fake::ClearLogs();
   SendNoPayloadRequest();
   EXPECT_EQ(fake::Logs(), (Lines{kRouteLine, kNoPayloadCmd, kConnectionNull}));
+}
+
+// The configuration request's failure names the function that sent it; the
+// link opens all the same and later requests reach the connection.
+TEST_F(LinkLifecycleTest, ConfigSendThrowingIsLoggedAsSendConfigReq) {
+  fake::SetNewConnectionsThrowOnSend(1);
+  int calls = 0;
+  OpenBleSsc(Counting(calls));
+
+  const LogLine configThrow = {1, "SendConfigReq:N, SendConfigReq: throw exception"};
+  EXPECT_EQ(fake::Logs(),
+            (Lines{kStartLookup, SuidCountLine(1), kSuidLine, kConfigLine, configThrow, kSucc}));
+  fake::FakeConnection* connection = fake::LatestConnection();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_TRUE(connection->Requests().empty());
+  EXPECT_TRUE(InvokeInstalled());
+  EXPECT_EQ(calls, 1);
+
+  SendNoPayloadRequest();
+  ASSERT_EQ(connection->Requests().size(), 1u);
+  EXPECT_EQ(testmsg::DecodeRequest(connection->Requests()[0].bytes).msg_id(), 602u);
 }
 
 TEST_F(LinkLifecycleTest, EmptyCallbackInstallsNothing) {

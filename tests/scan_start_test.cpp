@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "SscBleClient.h"
-#include "fake_platform.h"
-#include "library_state.h"
+#include "fake_connection.h"
+#include "fake_log.h"
 #include "messages.h"
+#include "open_link_on_fake.h"
 
 namespace {
 
@@ -85,6 +86,12 @@ FilterData Uuid(uint8_t filterType, uint8_t uuidLen, uint8_t maskAbsent) {
 FilterData Uuid16(uint8_t filterType, uint16_t uuid, uint8_t maskAbsent) {
   FilterData filter = Uuid(filterType, 2, maskAbsent);
   filter.uuid16 = uuid;
+  return filter;
+}
+
+FilterData Uuid16WithMask(uint8_t filterType, uint16_t uuid, uint16_t mask) {
+  FilterData filter = Uuid16(filterType, uuid, 0);
+  filter.uuidMask16 = mask;
   return filter;
 }
 
@@ -211,6 +218,8 @@ const std::vector<uint8_t> kFf16(16, 0xFF);
 const PacketCase kPacketCases[] = {
     {"Uuid16MaskAbsent", Uuid16(2, 0x180D, 1), 1, Outcome::kPacket,
      "01 57 FD 07 03 00 01 0D 18 FF FF"},
+    {"SolicitationUuid16WithMask", Uuid16WithMask(3, 0xFE2C, 0xFF00), 10, Outcome::kPacket,
+     "01 57 FD 07 04 00 0A 2C FE 00 FF"},
     {"SolicitationUuid32WithMask", Uuid32(3, 0x12345678, 0xFFFF0000), 2, Outcome::kPacket,
      "01 57 FD 0B 04 00 02 78 56 34 12 00 00 FF FF"},
     {"Uuid128AndMaskAsStored", Uuid128(2, 0), 9, Outcome::kPacket,

@@ -1,23 +1,14 @@
 #pragma once
 
-// Returns the library and the fake to their load-time state, so that cases
-// sharing one process (a test binary run by hand; ctest gives each case its
-// own) do not see each other's connection, callback or counts.
+// The link opened against the fakes, for fixtures that start from an open one.
 
 #include <cstdint>
 #include <vector>
 
 #include "SscBleClient.h"
-#include "fake_platform.h"
-
-inline void ResetLibraryAndFake() {
-  for (fake::FakeConnection* connection : fake::AliveConnections()) {
-    connection->SetReconnecting(false);
-  }
-  // Empties interceptEvents and deletes the connection and any kept aside.
-  CloseBleSsc();
-  fake::Reset();
-}
+#include "fake_connection.h"
+#include "fake_log.h"
+#include "fake_reset.h"
 
 // Starts from load state and opens the link against the fake, whose lookup
 // answers inline. Returns the connection once the configuration request is

@@ -1,6 +1,6 @@
-// The whole road of one scan: the library opens the link to the simulated
-// hub, starts a scan for two clients, receives only matching reports, stops
-// and closes.
+// One scan session, as a caller runs it: the library opens the link to the
+// simulated hub, starts a scan for two clients, receives only matching
+// reports, stops and closes; with no sensor on the hub, no link opens.
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ bool MatchesEitherClient(const std::vector<uint8_t>& bytes) {
   return name.rfind("Ther", 0) == 0;
 }
 
-TEST(ScanRoad, OpenStartReceiveStopClose) {
+TEST(ScanSession, OpenStartReceiveStopClose) {
   simhub::HostOptions options;
   options.hub.speed = 20;  // The default scenario's 2 s round in 100 ms.
   simhub::ConfigureHost(options);
@@ -122,7 +122,7 @@ TEST(ScanRoad, OpenStartReceiveStopClose) {
   EXPECT_TRUE(sawThermo);
 }
 
-TEST(ScanRoad, NoSensorMeansNoLink) {
+TEST(ScanSession, NoSensorMeansNoLink) {
   simhub::HostOptions options;
   options.faults.sensorAbsent = true;
   simhub::ConfigureHost(options);
