@@ -43,15 +43,14 @@ bool RunCase(bench::CallbackKind kind, const char* kindName, int batch) {
   const std::string envelope = bench::AdvertisingEnvelope(batch);
   const int calls = kReportsPerCase / batch;
   const std::string suffix = std::string("/") + kindName + "/" + std::to_string(batch);
-  const uint64_t library = Counted("library" + suffix, calls, [&] {
-    eventCb(Bytes(envelope), envelope.size(), 0);
-  });
+  const uint64_t library =
+      Counted("library" + suffix, calls, [&] { eventCb(Bytes(envelope), envelope.size(), 0); });
   const uint64_t baseline = Counted("baseline" + suffix, calls, [&] {
     bench::BareEventPath(Bytes(envelope), envelope.size(), callback);
   });
   if (library == 0 || library != baseline) {
-    std::fprintf(stderr, "batch %d, %s: library and baseline delivered different reports\n",
-                 batch, kindName);
+    std::fprintf(stderr, "batch %d, %s: library and baseline delivered different reports\n", batch,
+                 kindName);
     return false;
   }
   return true;

@@ -30,7 +30,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBlock = 16;  // Calls per timed block.
 
 // The send paths open the link with the function pointer; no report is delivered in them.
-bench::BenchConnection* Library() { return bench::OpenLibrary(bench::CallbackKind::kFunctionPointer); }
+bench::BenchConnection* Library() {
+  return bench::OpenLibrary(bench::CallbackKind::kFunctionPointer);
+}
 
 struct SideTotals {
   Clock::duration time{};

@@ -137,8 +137,8 @@ uint64_t ConsumedBytes() { return g_consumed; }
 ReportCallback CapturingConsumer() {
   static uint64_t reports = 0;
   static uint8_t lastByte = 0;
-  return [consumed = &g_consumed, count = &reports, last = &lastByte](
-             const std::vector<uint8_t>& report) {
+  return [consumed = &g_consumed, count = &reports,
+          last = &lastByte](const std::vector<uint8_t>& report) {
     *last = report.back();
     *consumed += report.size() + *last;
     ++*count;

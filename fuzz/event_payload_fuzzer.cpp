@@ -24,12 +24,10 @@ namespace {
 
 constexpr int kMaxEvents = 8;
 // The standard error, the sensor's events, and an id nobody sends.
-constexpr uint32_t kMsgIds[] = {SNS_CLIENT_MSG_ID_STD_ERROR,
-                                TAVRO_BLE_MSG_ID_ADV_RESULTS,
-                                TAVRO_BLE_MSG_ID_HCI_ERROR,
-                                TAVRO_BLE_MSG_ID_SCAN_START_STATUS,
-                                TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS,
-                                1105};
+constexpr uint32_t kMsgIds[] = {
+    SNS_CLIENT_MSG_ID_STD_ERROR,       TAVRO_BLE_MSG_ID_ADV_RESULTS,
+    TAVRO_BLE_MSG_ID_HCI_ERROR,        TAVRO_BLE_MSG_ID_SCAN_START_STATUS,
+    TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS, 1105};
 
 std::string StructuredAdvResults(FuzzInput& in, uint8_t selector) {
   tavro_ble_adv_evt results;

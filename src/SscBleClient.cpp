@@ -484,7 +484,7 @@ struct EventParts {
 
 // Envelopes larger than this parse into parts of their own, so one burst
 // does not stay in a connection's memory for as long as the connection lives.
-constexpr size_t kReusedEnvelopeMax = 64 * 1024;
+constexpr size_t kReusedEnvelopeMax = size_t{64} * 1024;
 
 // The parts one connection's EventCb calls reuse. One call holds them at a
 // time: a call nested in a callback, or concurrent on another thread, parses

@@ -265,8 +265,8 @@ TEST_F(EventPathTest, MutableCallbackKeepsItsStateAcrossReportsAndEvents) {
   connection_ = fake::LatestConnection();
   ASSERT_NE(connection_, nullptr);
 
-  connection_->Deliver(EventEnvelope({{1102, AdvResults(3, kThreeReports)},
-                                      {1102, AdvResults(2, {Bytes({1}), Bytes({2})})}}));
+  connection_->Deliver(EventEnvelope(
+      {{1102, AdvResults(3, kThreeReports)}, {1102, AdvResults(2, {Bytes({1}), Bytes({2})})}}));
   connection_->Deliver(EventEnvelope({{1102, AdvResults(1, {Bytes({3})})}}));
   EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
@@ -339,12 +339,8 @@ TEST_F(EventPathTest, DeliveryNestedInACallbackLeavesTheOuterReportIntact) {
     seen.clear();
     nest = true;
     deliver(outer);
-    EXPECT_EQ(seen, (std::vector<Report>{{0xA1, 0xA2},
-                                         {0x11, 0x12, 0x13},
-                                         {0x21},
-                                         {0xA1, 0xA2},
-                                         {0xB1},
-                                         {0xC1}}))
+    EXPECT_EQ(seen, (std::vector<Report>{
+                        {0xA1, 0xA2}, {0x11, 0x12, 0x13}, {0x21}, {0xA1, 0xA2}, {0xB1}, {0xC1}}))
         << "round " << round;
   }
 }
@@ -466,13 +462,10 @@ TEST_P(NoCallbackTest, CountZeroGivesNoNullLine) {
                                                 kAdvResult, SizeLine(0)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, NoCallbackTest,
-                         testing::Values(NoCallback::kClosed, NoCallback::kOpenedEmpty,
-                                         NoCallback::kClosedThenReopened,
-                                         NoCallback::kReplacedByOpen,
-                                         NoCallback::kReplacedWhileReconnecting),
-                         [](const testing::TestParamInfo<NoCallback>& p) {
-                           return std::string(Name(p.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, NoCallbackTest,
+    testing::Values(NoCallback::kClosed, NoCallback::kOpenedEmpty, NoCallback::kClosedThenReopened,
+                    NoCallback::kReplacedByOpen, NoCallback::kReplacedWhileReconnecting),
+    [](const testing::TestParamInfo<NoCallback>& p) { return std::string(Name(p.param)); });
 
 }  // namespace

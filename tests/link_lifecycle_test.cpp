@@ -230,7 +230,10 @@ TEST_F(LinkLifecycleTest, CreateFailingIsNotSuccessAndLeavesTheCallback) {
   fake::ClearLogs();
   OpenBleSsc([](const Report&) { FAIL() << "installed without a connection"; });
 
-  EXPECT_EQ(fake::Logs(), (Lines{kStartLookup, SuidCountLine(1), kSuidLine, kConfigLine,
+  EXPECT_EQ(fake::Logs(), (Lines{kStartLookup,
+                                 SuidCountLine(1),
+                                 kSuidLine,
+                                 kConfigLine,
                                  {1, "OpenBleSsc:N, OpenBleSsc: ssc connection is null"}}));
   EXPECT_EQ(fake::ConnectionsCreated(), 1);
   EXPECT_EQ(fake::ConnectionsDestroyed(), 1);  // The earlier one, replaced by none.

@@ -120,7 +120,8 @@ HciCommand DecodeHciCommand(const uint8_t* data, size_t size) {
   switch (data[5]) {
     case kActionAdd:
       if (!IsModelledKind(command.subCommand)) return command;
-      command.condition = AddedCondition(command.subCommand, data + kHeaderSize, size - kHeaderSize);
+      command.condition =
+          AddedCondition(command.subCommand, data + kHeaderSize, size - kHeaderSize);
       if (!command.condition) {
         command.kind = HciCommandKind::kApcfMalformed;
         return command;

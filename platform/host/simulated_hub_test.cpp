@@ -296,7 +296,8 @@ TEST_P(HubHciSends, LeaveTheDecodedFilterState) {
   for (const Bytes& send : c.sends) answers.push_back(HciAnswer(hub, send));
   EXPECT_EQ(answers, c.answers);
   std::vector<size_t> held;
-  for (uint8_t index = 0; index < 4; ++index) held.push_back(hub.Filters().ConditionsOf(index).size());
+  for (uint8_t index = 0; index < 4; ++index)
+    held.push_back(hub.Filters().ConditionsOf(index).size());
   EXPECT_EQ(held, c.conditionsByIndex);
 }
 
@@ -314,8 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 0, 0, 0, 0},
                     {1, 0, 1, 0}},
         HciSendCase{"clear_of_an_empty_index", {UuidAdd(2), kClearIndex1}, {0, 0}, {0, 0, 1, 0}},
-        HciSendCase{"adds_after_a_clear", {NameAdd(1), kClearIndex1, NameAdd(1)}, {0, 0, 0},
-                    {0, 1, 0, 0}},
+        HciSendCase{
+            "adds_after_a_clear", {NameAdd(1), kClearIndex1, NameAdd(1)}, {0, 0, 0}, {0, 1, 0, 0}},
         HciSendCase{"enable_is_accepted", {kEnable, NameAdd(0)}, {0, 0}, {1, 0, 0, 0}},
         HciSendCase{"manufacturer_data_is_accepted", {kManufacturerAdd}, {0}, {0, 0, 0, 0}},
         HciSendCase{"another_command_is_accepted",
