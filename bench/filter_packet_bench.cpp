@@ -22,25 +22,25 @@ void BuildPacket(benchmark::State& state, const ZyntarScanClient& client) {
     std::memcpy(copied, bytes, n);
     copiedLength = n;
   };
-  const size_t allocsBefore = bench::AllocationCount();
+  const size_t allocsBefore = alloc_count::Total();
   for (auto _ : state) {
     PacketOutcome outcome = BuildFilterPacket(client.filterData, client.filterIndex, sink);
     benchmark::DoNotOptimize(outcome);
     benchmark::DoNotOptimize(copied);
   }
-  const auto allocs = static_cast<double>(bench::AllocationCount() - allocsBefore);
+  const auto allocs = static_cast<double>(alloc_count::Total() - allocsBefore);
   state.counters["allocs"] = benchmark::Counter(allocs, benchmark::Counter::kAvgIterations);
   state.counters["bytes"] = static_cast<double>(copiedLength);
 }
 
 void CopyFilterData(benchmark::State& state, const ZyntarScanClient& client) {
-  const size_t allocsBefore = bench::AllocationCount();
+  const size_t allocsBefore = alloc_count::Total();
   for (auto _ : state) {
     const FilterData copy = client.filterData;
     benchmark::DoNotOptimize(copy.localName.data());
     benchmark::DoNotOptimize(copy.serviceData.data());
   }
-  const auto allocs = static_cast<double>(bench::AllocationCount() - allocsBefore);
+  const auto allocs = static_cast<double>(alloc_count::Total() - allocsBefore);
   state.counters["allocs"] = benchmark::Counter(allocs, benchmark::Counter::kAvgIterations);
 }
 

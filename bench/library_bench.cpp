@@ -41,11 +41,11 @@ struct SideTotals {
 
 template <typename Calls>
 void TimeBlock(Calls& calls, SideTotals& totals) {
-  const size_t allocationsBefore = bench::AllocationCount();
+  const size_t allocationsBefore = alloc_count::Total();
   const Clock::time_point start = Clock::now();
   calls();
   totals.time += Clock::now() - start;
-  totals.allocations += bench::AllocationCount() - allocationsBefore;
+  totals.allocations += alloc_count::Total() - allocationsBefore;
 }
 
 // Runs `library` and `baseline` (each making kBlock calls) once per
@@ -74,7 +74,7 @@ void RunPaired(benchmark::State& state, Library library, Baseline baseline, Befo
   };
   state.counters["library_ns"] = perCall(libraryTotals);
   state.counters["baseline_ns"] = perCall(baselineTotals);
-  if (bench::CountsAllocations()) {
+  if (alloc_count::Enabled()) {
     state.counters["library_allocs"] = static_cast<double>(libraryTotals.allocations) / calls;
     state.counters["baseline_allocs"] = static_cast<double>(baselineTotals.allocations) / calls;
   }

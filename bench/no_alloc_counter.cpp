@@ -1,8 +1,8 @@
 #include "alloc_counter.h"
 
-namespace bench {
+namespace alloc_count {
 
-bool CountsAllocations() { return false; }
-size_t AllocationCount() { return 0; }
+bool Enabled() { return false; }
+size_t Total() { return 0; }
 
-}  // namespace bench
+}  // namespace alloc_count

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -15,71 +13,9 @@
 #include <vector>
 
 #include "SscBleClient.cpp"  // NOLINT(bugprone-suspicious-include): reaches internals.
+#include "alloc_counter.h"
 #include "fake_log.h"
 #include "fake_reset.h"
-
-// GCC pairs the inlined replacement delete with gtest's `new` expressions and
-// flags free() as mismatched; the replacements below are a matched set.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-// Every global allocation function is replaced so that allocations made while
-// g_countAllocations is set are counted, whichever form of new makes them.
-namespace {
-
-std::atomic<bool> g_countAllocations{false};
-std::atomic<int> g_allocations{0};
-
-void* CountedAlloc(std::size_t size) {
-  if (g_countAllocations.load()) ++g_allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-void* CountedAlignedAlloc(std::size_t size, std::align_val_t align) {
-  if (g_countAllocations.load()) ++g_allocations;
-  const auto alignment = static_cast<std::size_t>(align);
-  const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-  return std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
-}
-
-void* OrThrow(void* p) {
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return OrThrow(CountedAlloc(size)); }
-void* operator new[](std::size_t size) { return OrThrow(CountedAlloc(size)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAlloc(size);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  return OrThrow(CountedAlignedAlloc(size, align));
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  return OrThrow(CountedAlignedAlloc(size, align));
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return CountedAlignedAlloc(size, align);
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return CountedAlignedAlloc(size, align);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -100,17 +36,15 @@ Built Build(const FilterData& filter, uint8_t filterIndex) {
   std::array<uint8_t, kLargestPacket> bytes{};
   size_t length = 0;
   int sinkCalls = 0;
-  g_allocations = 0;
-  g_countAllocations = true;
+  const size_t allocationsBefore = alloc_count::Total();
   const PacketOutcome outcome =
       BuildFilterPacket(filter, filterIndex, [&](const uint8_t* packet, size_t n) {
         ++sinkCalls;
         length = n;
         std::memcpy(bytes.data(), packet, n < bytes.size() ? n : bytes.size());
       });
-  g_countAllocations = false;
+  built.allocations = static_cast<int>(alloc_count::Total() - allocationsBefore);
   built.outcome = outcome;
-  built.allocations = g_allocations.load();
   built.sinkCalls = sinkCalls;
   built.length = length;
   built.bytes = bytes;
@@ -129,15 +63,20 @@ FilterData Record(uint8_t filterType, uint8_t uuidLen, uint8_t maskAbsent, size_
   return filter;
 }
 
-TEST(CountedAllocatorTest, CountsWhileSet) {
-  g_allocations = 0;
-  g_countAllocations = true;
+// The counter must see every form of new, or "no allocation" proves nothing.
+TEST(CountedAllocatorTest, CountsEveryFormOfNew) {
+  const size_t before = alloc_count::Total();
   void* single = ::operator new(8);
   void* array = ::operator new[](8);
-  g_countAllocations = false;
+  void* nothrow = ::operator new(8, std::nothrow);
+  void* aligned = ::operator new (64, std::align_val_t{64});
+  const size_t counted = alloc_count::Total() - before;
   ::operator delete(single);
   ::operator delete[](array);
-  EXPECT_EQ(g_allocations.load(), 2);
+  ::operator delete(nothrow);
+  ::operator delete (aligned, std::align_val_t{64});
+  EXPECT_TRUE(alloc_count::Enabled());
+  EXPECT_EQ(counted, 4U);
 }
 
 struct NoHeapCase {

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Load and store rather than fetch_add: the benchmarks run on one thread, and
-// a locked add would weigh on the very costs being measured.
+// Load and store rather than fetch_add: counting runs on one thread, and a
+// locked add would weigh on the very costs the benchmarks measure.
 std::atomic<size_t> g_allocations{0};
 
 void CountOne() {
@@ -32,12 +32,12 @@ void* AllocateAligned(size_t size, std::align_val_t align) {
 
 }  // namespace
 
-namespace bench {
+namespace alloc_count {
 
-bool CountsAllocations() { return true; }
-size_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+bool Enabled() { return true; }
+size_t Total() { return g_allocations.load(std::memory_order_relaxed); }
 
-}  // namespace bench
+}  // namespace alloc_count
 
 void* operator new(size_t size) { return Allocate(size); }
 void* operator new[](size_t size) { return Allocate(size); }
@@ -57,6 +57,20 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
 }
 void* operator new(size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
 void* operator new[](size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return AllocateAligned(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return AllocateAligned(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
@@ -68,3 +82,5 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
