@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "adv_report.h"
 #include "host_config.h"
 #include "host_log.h"
+#include "link_trace.h"
 #include "scan_numbers.h"
 #include "scan_options.h"
 #include "scenario.h"
@@ -31,7 +33,25 @@ volatile std::sig_atomic_t g_interrupted = 0;
 constexpr uint64_t kMaxLookupDelayMs = 3600000;  // An hour.
 constexpr uint64_t kMaxThrowingSends = 1000000;
 
-void OnSignal(int /*signal*/) { g_interrupted = 1; }
+// The first SIGINT or SIGTERM ends the scan cleanly; a second ends the
+// process at once, whatever it is blocked in (a lookup that never answers, a
+// close that waits).
+void OnSignal(int signal) {
+  if (g_interrupted != 0) {
+    static const char kMessage[] = "\ninterrupted again: exiting at once\n";
+    const ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1);
+    (void)ignored;
+    _exit(128 + signal);
+  }
+  g_interrupted = 1;
+}
+
+void HandleSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+}
 
 struct Arguments {
   std::string scenario = "default";
@@ -226,6 +246,7 @@ bool WaitForEnd(ScanState& state, const Arguments& args, simhub::Clock::duration
 }
 
 int Run(Arguments& args) {
+  HandleSignals();
   const std::string numberError = ParseNumbers(args);
   if (!numberError.empty()) {
     std::fprintf(stderr, "error: %s\n", numberError.c_str());
@@ -264,8 +285,14 @@ int Run(Arguments& args) {
   options.hub.scenario = load.scenario;
   options.hub.speed = args.speed;
   options.hub.maxBatch = args.batch;
-  options.traceJsonPath = args.traceJson;
-  options.traceBtsnoopPath = args.traceBtsnoop;
+  if (!args.traceJson.empty() || !args.traceBtsnoop.empty()) {
+    options.trace = std::make_shared<simhub::LinkTrace>();
+    const std::string traceError = options.trace->Open(args.traceJson, args.traceBtsnoop);
+    if (!traceError.empty()) {
+      std::fprintf(stderr, "error: trace %s\n", traceError.c_str());
+      return 2;
+    }
+  }
   simhub::ConfigureHost(options);
   hostlog::SetLevelCap(args.logLevel >= 0 ? args.logLevel : args.quiet ? 1 : hostlog::LevelCap());
 
@@ -274,12 +301,12 @@ int Run(Arguments& args) {
   const double seconds = std::chrono::duration<double>(length).count();
   ScanState state;
   state.liveCount = isatty(STDOUT_FILENO) != 0;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
 
   OpenBleSsc([&state](const std::vector<uint8_t>& report) { OnReport(state, report); });
   if (!interceptEvents) {
-    std::fprintf(stderr, "error: the link to the hub did not open (see the log above)\n");
+    std::fprintf(stderr, g_interrupted != 0
+                             ? "interrupted before the link to the hub opened\n"
+                             : "error: the link to the hub did not open (see the log above)\n");
     CloseBleSsc();
     return 1;
   }
@@ -297,7 +324,16 @@ int Run(Arguments& args) {
   CloseBleSsc();
   PrintSummary(state);
   if (!completed) std::fprintf(stderr, "interrupted\n");
-  return 0;
+  // The connection is gone, so the trace is complete: a failed write means
+  // it is not.
+  int status = 0;
+  if (options.trace) {
+    for (const std::string& failure : options.trace->WriteErrors()) {
+      std::fprintf(stderr, "error: trace %s\n", failure.c_str());
+      status = 1;
+    }
+  }
+  return status;
 }
 
 int ParseAndRun(int argc, char** argv) {

@@ -1,7 +1,10 @@
 #include "link_trace.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
+#include "output_file.h"
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
 
@@ -27,22 +30,40 @@ LinkTrace::~LinkTrace() {
   if (json_ != nullptr) std::fclose(json_);
 }
 
-bool LinkTrace::Open(const std::string& jsonPath, const std::string& btsnoopPath) {
-  bool ok = true;
+std::string LinkTrace::Open(const std::string& jsonPath, const std::string& btsnoopPath) {
+  std::string error;
   if (!jsonPath.empty()) {
-    json_ = std::fopen(jsonPath.c_str(), "w");
-    ok = json_ != nullptr;
+    json_ = OpenOutputFile(jsonPath, error);
+    if (json_ == nullptr) return jsonPath + ": " + error;
+    jsonPath_ = jsonPath;
   }
-  if (!btsnoopPath.empty()) ok = btsnoop_.Open(btsnoopPath) && ok;
-  return ok;
+  if (!btsnoopPath.empty()) {
+    if (!btsnoop_.Open(btsnoopPath)) {
+      if (json_ != nullptr) std::fclose(json_);
+      json_ = nullptr;
+      return btsnoopPath + ": " + btsnoop_.Error();
+    }
+    btsnoopPath_ = btsnoopPath;
+  }
+  return {};
+}
+
+std::vector<std::string> LinkTrace::WriteErrors() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> errors;
+  if (!jsonError_.empty()) errors.push_back(jsonPath_ + ": write failed: " + jsonError_);
+  if (!btsnoopPath_.empty() && !btsnoop_.Error().empty())
+    errors.push_back(btsnoopPath_ + ": write failed: " + btsnoop_.Error());
+  return errors;
 }
 
 void LinkTrace::WriteJson(const char* direction, uint32_t msgId, const std::string& bytes) {
-  if (json_ == nullptr) return;
+  if (json_ == nullptr || !jsonError_.empty()) return;
   const std::string hex = ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  std::fprintf(json_, "{\"t_us\":%llu,\"dir\":\"%s\",\"msg_id\":%u,\"hex\":\"%s\"}\n",
-               static_cast<unsigned long long>(UnixTimeUs()), direction, msgId, hex.c_str());
-  std::fflush(json_);
+  const int written =
+      std::fprintf(json_, "{\"t_us\":%llu,\"dir\":\"%s\",\"msg_id\":%u,\"hex\":\"%s\"}\n",
+                   static_cast<unsigned long long>(UnixTimeUs()), direction, msgId, hex.c_str());
+  if (written < 0 || std::fflush(json_) != 0) jsonError_ = std::strerror(errno);
 }
 
 void LinkTrace::Request(const std::string& envelope) {

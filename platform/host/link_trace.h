@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "btsnoop.h"
 
@@ -19,9 +20,13 @@ class LinkTrace {
   LinkTrace(const LinkTrace&) = delete;
   LinkTrace& operator=(const LinkTrace&) = delete;
 
-  // Either path may be empty. Returns false when a file cannot be created.
-  bool Open(const std::string& jsonPath, const std::string& btsnoopPath);
+  // Either path may be empty. Opens both or neither; returns "PATH: reason"
+  // for the first that cannot be created, empty on success.
+  std::string Open(const std::string& jsonPath, const std::string& btsnoopPath);
   bool Active() const { return json_ != nullptr || btsnoop_.IsOpen(); }
+  // "PATH: write failed: reason" for each file a write failed on (that file
+  // is written no more); empty while every write succeeded. Thread-safe.
+  std::vector<std::string> WriteErrors();
 
   // Thread-safe. `envelope` is one encoded request or event envelope.
   void Request(const std::string& envelope);
@@ -32,6 +37,7 @@ class LinkTrace {
 
   std::mutex mutex_;
   std::FILE* json_ = nullptr;
+  std::string jsonPath_, btsnoopPath_, jsonError_;
   BtsnoopWriter btsnoop_;
 };
 
