@@ -282,6 +282,7 @@ int Run(Arguments& args) {
     std::fprintf(stderr, "error: scenario %s\n", load.error.c_str());
     return 2;
   }
+  if (!load.warning.empty()) std::fprintf(stderr, "warning: scenario %s\n", load.warning.c_str());
   options.hub.scenario = load.scenario;
   options.hub.speed = args.speed;
   options.hub.maxBatch = args.batch;

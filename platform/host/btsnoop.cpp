@@ -68,7 +68,9 @@ BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
     const uint8_t* record = data + offset;
     const size_t included = Be32(record + 4);
     if (included > size - offset - kRecordHeader) {
-      capture.error = "truncated record at byte " + std::to_string(offset);
+      capture.error = "truncated record at byte " + std::to_string(offset) + ": it claims " +
+                      std::to_string(included) + " bytes, " +
+                      std::to_string(size - offset - kRecordHeader) + " remain";
       break;
     }
     const uint32_t flags = Be32(record + 8);
