@@ -125,7 +125,10 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
     const simhub::AdvertisingData ad =
         simhub::ParseAdvertisingData(report.data.data(), report.data.size());
     const std::string address = simhub::FormatAddress(report.address);
-    const std::string name = ad.completeName.value_or(ad.shortName.value_or(""));
+    // A name is whatever an advertiser chose to send: escaped before it
+    // reaches the terminal, here and in the summary.
+    const std::string name =
+        scantool::Printable(ad.completeName.value_or(ad.shortName.value_or("")));
     std::printf("%8.3fs  %s %-6s %4d dBm  %-24s%s\n", seconds, address.c_str(),
                 report.addressType == 0 ? "public" : "random", report.rssi,
                 name.empty() ? "-" : ("\"" + name + "\"").c_str(), DescribeAd(ad).c_str());
