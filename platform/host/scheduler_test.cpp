@@ -55,11 +55,15 @@ TEST(SaturatingAdd, ClampsAtBothEnds) {
       {kMaxNs - 1, 1, kMaxNs},
       {kMaxNs - 1, 2, kMaxNs},
       {1, kMaxNs, kMaxNs},
-      {-1, kMaxNs, kMaxNs - 1},
+      {-1, kMaxNs - 1, kMaxNs - 2},
       {kMinNs + 1, -1, kMinNs},
       {kMinNs + 1, -2, kMinNs},
-      {-1, kMinNs, kMinNs},
-      {kMaxNs, kMinNs, -1},
+      {1, kMinNs + 1, kMinNs + 2},
+      // Saturated deltas stay unbounded whatever they are added to.
+      {-1, kMaxNs, kMaxNs},
+      {kMinNs, kMaxNs, kMaxNs},
+      {1, kMinNs, kMinNs},
+      {kMaxNs, kMinNs, kMinNs},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(SaturatingAdd(Clock::time_point(nanoseconds(c.at)), nanoseconds(c.delta))
@@ -111,6 +115,19 @@ TEST(Scheduler, CenturiesApartIsNotAtOnce) {
     EXPECT_EQ(Taken(scheduler, start, std::chrono::hours(24 * 365)), 1U);
     EXPECT_TRUE(scheduler.Running());
     EXPECT_EQ(scheduler.NextDue(), Clock::time_point::max());
+  }
+}
+
+TEST(Scheduler, OutOfRangeStaysOutOfReachFromAnyStart) {
+  // An offset past the clock's range, at a start before the epoch: start +
+  // 292 years would land inside the range and be due.
+  constexpr uint64_t kFar = std::numeric_limits<uint64_t>::max();
+  for (const double speed : {1.0, 5e-324}) {
+    AdvertisingScheduler scheduler;
+    const Clock::time_point start = Clock::time_point::min();
+    scheduler.Start(Timeline({0, kFar}, 0), speed, start);
+    EXPECT_EQ(scheduler.TakeDue(Clock::time_point(nanoseconds(-1)), 10).size(), 1U) << speed;
+    EXPECT_EQ(scheduler.NextDue(), Clock::time_point::max()) << speed;
   }
 }
 

@@ -24,8 +24,12 @@ Clock::duration SaturatingDuration(std::chrono::duration<double, Period> value) 
   return Clock::duration(static_cast<Clock::rep>(ticks));
 }
 
-// `at + delta`, clamped to the clock's range.
+// `at + delta`, clamped to the clock's range. A saturated delta stays
+// unbounded: at + duration::max() is time_point::max() even when `at` lies
+// before the epoch, so what SaturatingDuration put out of reach stays there.
 inline Clock::time_point SaturatingAdd(Clock::time_point at, Clock::duration delta) {
+  if (delta == Clock::duration::max()) return Clock::time_point::max();
+  if (delta == Clock::duration::min()) return Clock::time_point::min();
   const Clock::rep base = at.time_since_epoch().count();
   const Clock::rep step = delta.count();
   constexpr Clock::rep kMax = std::numeric_limits<Clock::rep>::max();
