@@ -1,11 +1,14 @@
 #include "scan_numbers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 namespace scantool {
+
+using simhub::Clock;
 
 namespace {
 
@@ -103,7 +106,8 @@ std::string ParseCount(const std::string& text, uint64_t& count) {
 
 simhub::Clock::duration ScanLength(const simhub::Scenario& scenario, double speed, double seconds) {
   using Seconds = std::chrono::duration<double>;
-  if (seconds > 0) return simhub::SaturatingDuration(Seconds(seconds));
+  // A positive duration below a tick still scans for one.
+  if (seconds > 0) return std::max(simhub::SaturatingDuration(Seconds(seconds)), Clock::duration(1));
   if (scenario.loopPeriodUs != 0) return std::chrono::seconds(5);
   const double timeline = static_cast<double>(simhub::ScenarioLengthUs(scenario)) / 1e6 / speed;
   return simhub::SaturatingDuration(Seconds(timeline + 1.0));

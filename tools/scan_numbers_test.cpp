@@ -80,11 +80,11 @@ TEST(ScanLength, PositiveAndSaturatedForAnyAcceptedInput) {
   simhub::Scenario loop = once;
   loop.loopPeriodUs = 2000000;
   for (const double speed : {kMinSpeed, 1.0, kMaxSpeed}) {
-    for (const double seconds : {0.0, 1e-9, 3.0, kMaxDurationSeconds}) {
+    for (const double seconds : {0.0, 1e-13, 1e-9, 3.0, kMaxDurationSeconds}) {
       for (const simhub::Scenario* scenario : {&once, &loop}) {
         const simhub::Clock::duration length = ScanLength(*scenario, speed, seconds);
         EXPECT_GT(length.count(), 0) << speed << " " << seconds;
-        if (seconds > 0 && seconds < 1e9) {
+        if (seconds >= 1e-9 && seconds < 1e9) {
           EXPECT_NEAR(std::chrono::duration<double>(length).count(), seconds, 1e-9);
         }
       }
