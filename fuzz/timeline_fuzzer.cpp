@@ -100,29 +100,66 @@ std::shared_ptr<const simhub::Scenario> CaptureTimeline(FuzzInput& in) {
   return load.scenario;
 }
 
-// Reports of `scenario` due by `now` when it started at `start`, counting
-// report i of cycle c as due at start + (c * period + offset) * nsPerUs, with
-// that product scaled by `scale` and shifted by `shift` nanoseconds to cover
-// the scheduler's rounding. A delay past the clock's range (292 years) is
-// never due, whatever the start. Capped at `cap`.
+// How the oracle reads a due time: report i of cycle c is due at start +
+// (c * period + offset) * nsPerUs, that product scaled by `scale` and
+// shifted by `shift` nanoseconds to cover the scheduler's rounding.
+struct DueRule {
+  long double nsPerUs;
+  long double scale;
+  long double shift;
+};
+
+// Reports of `scenario` due by `now` when it started at `start`, under
+// `rule`. A delay past the clock's range (292 years) is never due, whatever
+// the start. Capped at `cap`.
 long double DueCount(const simhub::Scenario& scenario, Clock::rep start, Clock::rep now,
-                     long double nsPerUs, long double scale, long double shift, long double cap) {
+                     const DueRule& rule, long double cap) {
   const long double elapsed =
       std::min(static_cast<long double>(now) - static_cast<long double>(start), kClockMax);
+  const long double nsPerUs = rule.nsPerUs * rule.scale;
   long double due = 0;
   for (const simhub::TimedReport& report : scenario.reports) {
     const auto offset = static_cast<long double>(report.offsetUs);
-    if (offset * nsPerUs * scale + shift > elapsed) continue;
+    if (offset * nsPerUs + rule.shift > elapsed) continue;
     if (scenario.loopPeriodUs == 0) {
       due += 1;
     } else {
-      // Cycles c >= 0 with (c * period + offset) * nsPerUs * scale + shift <= elapsed.
-      const long double period = static_cast<long double>(scenario.loopPeriodUs);
-      due += std::floor(((elapsed - shift) / (nsPerUs * scale) - offset) / period) + 1;
+      // Cycles c >= 0 with (c * period + offset) * nsPerUs + shift <= elapsed.
+      const auto period = static_cast<long double>(scenario.loopPeriodUs);
+      due += std::floor(((elapsed - rule.shift) / nsPerUs - offset) / period) + 1;
     }
     if (due >= cap) return cap;
   }
   return due;
+}
+
+// The timing of one run, as the tool would take it from its command line or
+// straight as raw values.
+struct Timing {
+  bool fromText = false;
+  double speed = 1.0;
+  double seconds = 0;   // From text: --duration.
+  uint64_t spanNs = 0;  // Raw: how long the clock runs.
+};
+
+// False when the tool would refuse the text.
+bool ReadTiming(FuzzInput& in, bool fromText, Timing& timing) {
+  timing.fromText = fromText;
+  if (!fromText) {
+    const uint64_t bits = U64(in);
+    std::memcpy(&timing.speed, &bits, sizeof(timing.speed));
+    timing.spanNs = U64(in);
+    return true;
+  }
+  const std::string speedError = scantool::ParseSpeed(Text(in), timing.speed);
+  const std::string durationError = scantool::ParseDuration(Text(in), timing.seconds);
+  // Rejected values name their option; accepted ones are finite and in range.
+  FUZZ_CHECK(speedError.empty() || speedError.rfind("--speed '", 0) == 0);
+  FUZZ_CHECK(durationError.empty() || durationError.rfind("--duration '", 0) == 0);
+  if (!speedError.empty() || !durationError.empty()) return false;
+  FUZZ_CHECK(timing.speed >= scantool::kMinSpeed && timing.speed <= scantool::kMaxSpeed);
+  FUZZ_CHECK(timing.seconds >= 0 && timing.seconds <= scantool::kMaxDurationSeconds);
+  return true;
 }
 
 }  // namespace
@@ -130,27 +167,8 @@ long double DueCount(const simhub::Scenario& scenario, Clock::rep start, Clock::
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const uint8_t flags = in.Byte();
-  const bool asText = (flags & 1) != 0;
-  double speed = 1.0;
-  double seconds = 0;
-  uint64_t spanNs = 0;
-  std::string speedText, durationText;
-  if (asText) {
-    speedText = Text(in);
-    durationText = Text(in);
-    const std::string speedError = scantool::ParseSpeed(speedText, speed);
-    const std::string durationError = scantool::ParseDuration(durationText, seconds);
-    // Rejected values name their option; accepted ones are finite and in range.
-    FUZZ_CHECK(speedError.empty() || speedError.rfind("--speed '", 0) == 0);
-    FUZZ_CHECK(durationError.empty() || durationError.rfind("--duration '", 0) == 0);
-    if (!speedError.empty() || !durationError.empty()) return 0;
-    FUZZ_CHECK(speed >= scantool::kMinSpeed && speed <= scantool::kMaxSpeed);
-    FUZZ_CHECK(seconds >= 0 && seconds <= scantool::kMaxDurationSeconds);
-  } else {
-    uint64_t bits = U64(in);
-    std::memcpy(&speed, &bits, sizeof(speed));
-    spanNs = U64(in);
-  }
+  Timing timing;
+  if (!ReadTiming(in, (flags & 1) != 0, timing)) return 0;
   uint64_t count = 0;
   const std::string countError = scantool::ParseCount(Text(in), count);
   FUZZ_CHECK(countError.empty() ? count <= scantool::kMaxCount
@@ -159,49 +177,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto start = static_cast<Clock::rep>(U64(in));
   const std::shared_ptr<const simhub::Scenario> scenario =
       (flags & 2) != 0 ? CaptureTimeline(in) : LoopTimeline(in);
-
-  Clock::duration length{};
-  if (asText) {
-    length = scantool::ScanLength(*scenario, speed, seconds);
-    FUZZ_CHECK(length.count() > 0);
-  } else {
-    length = Clock::duration(static_cast<Clock::rep>(spanNs >> 1));
-  }
+  const Clock::duration length = timing.fromText
+                                     ? scantool::ScanLength(*scenario, timing.speed, timing.seconds)
+                                     : Clock::duration(static_cast<Clock::rep>(timing.spanNs >> 1));
+  FUZZ_CHECK(length.count() > 0 || !timing.fromText);
   const Clock::time_point begin{Clock::duration(start)};
   const Clock::time_point end = simhub::SaturatingAdd(begin, length);
   FUZZ_CHECK(end >= begin);
 
   simhub::AdvertisingScheduler scheduler;
-  scheduler.Start(scenario, speed, begin);
-  const double played = speed > 0 && std::isfinite(speed) ? speed : 1.0;
+  scheduler.Start(scenario, timing.speed, begin);
+  const double played = timing.speed > 0 && std::isfinite(timing.speed) ? timing.speed : 1.0;
   const long double nsPerUs = 1000.0L / static_cast<long double>(played);
   constexpr long double kSlack = 1e-9L;
+  const DueRule earliest{nsPerUs, 1 - kSlack, -2};
+  const DueRule latest{nsPerUs, 1 + kSlack, 2};
 
   std::vector<uint16_t> fractions(in.Byte() % 16);
   for (uint16_t& fraction : fractions) fraction = in.U16();
   std::sort(fractions.begin(), fractions.end());
   fractions.push_back(0xFFFF);  // The end of the scan.
-  const long double span = static_cast<long double>(end.time_since_epoch().count()) -
-                           static_cast<long double>(start);
+  const long double span =
+      static_cast<long double>(end.time_since_epoch().count()) - static_cast<long double>(start);
   long double taken = 0;
   Clock::time_point last = begin;
   for (const uint16_t fraction : fractions) {
-    const long double at =
-        static_cast<long double>(start) + std::floor(span * fraction / 65535.0L);
+    const long double at = static_cast<long double>(start) + std::floor(span * fraction / 65535.0L);
     const Clock::time_point now{Clock::duration(static_cast<Clock::rep>(std::min(at, kClockMax)))};
     if (now < last) continue;  // Rounding at the top of the range.
     last = now;
     const std::vector<const simhub::TimedReport*> due = scheduler.TakeDue(now, kMaxPerTake);
     taken += static_cast<long double>(due.size());
     // At the clock's very end everything saturated is due at once: no bound.
-    if (now.time_since_epoch().count() == std::numeric_limits<Clock::rep>::max()) return 0;
     const Clock::rep nowRep = now.time_since_epoch().count();
-    const long double upper =
-        DueCount(*scenario, start, nowRep, nsPerUs, 1 - kSlack, -2, taken + 1);
-    FUZZ_CHECK(taken <= upper);
+    if (nowRep == std::numeric_limits<Clock::rep>::max()) return 0;
+    FUZZ_CHECK(taken <= DueCount(*scenario, start, nowRep, earliest, taken + 1));
     if (due.size() == kMaxPerTake) return 0;  // Capped: the rest may be due.
-    const long double lower = DueCount(*scenario, start, nowRep, nsPerUs, 1 + kSlack, 2, taken + 1);
-    FUZZ_CHECK(taken >= lower);
+    FUZZ_CHECK(taken >= DueCount(*scenario, start, nowRep, latest, taken + 1));
     // What is left lies in the future.
     const std::optional<Clock::time_point> next = scheduler.NextDue();
     FUZZ_CHECK(next.has_value() == scheduler.Running());
@@ -209,8 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The tool's default length covers a one-shot timeline, unless it lies
   // past the clock's range.
-  if (asText && seconds == 0 && scenario->loopPeriodUs == 0 && length < Clock::duration::max() &&
-      end < Clock::time_point::max()) {
+  if (timing.fromText && timing.seconds == 0 && scenario->loopPeriodUs == 0 &&
+      length < Clock::duration::max() && end < Clock::time_point::max()) {
     FUZZ_CHECK(taken == static_cast<long double>(scenario->reports.size()));
     FUZZ_CHECK(!scheduler.Running());
   }

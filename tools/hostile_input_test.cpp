@@ -40,7 +40,8 @@ std::string ReadAll(const std::string& path) {
 // Runs the tool; sends SIGTERM after `termAfterMs` when that is not 0. Killed
 // after 20 s, which counts as a hang.
 Outcome RunTool(const std::vector<std::string>& args, int termAfterMs) {
-  const std::string out = Dir() + "stdout", err = Dir() + "stderr";
+  const std::string out = Dir() + "stdout";
+  const std::string err = Dir() + "stderr";
   const auto begin = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
@@ -98,15 +99,16 @@ size_t RecordPastTheMiddle(const std::string& capture) {
 }
 
 std::string Write(const std::string& name, const std::string& bytes) {
-  const std::string path = Dir() + name;
+  std::string path = Dir() + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
 
 // One advertising record of a btsnoop capture (H4 datalink) at `timestampUs`.
 std::string CaptureRecord(uint64_t timestampUs) {
-  const std::string event = {0x04, 0x3E, 0x0F, 0x02, 0x01, 0x00, 0x01, 0x06, 0x05, 0x04,
-                             0x03, 0x02, 0x01, 0x03, 0x02, 0x01, 0x06, static_cast<char>(0xC4)};
+  const std::string event = {0x04, 0x3E, 0x0F, 0x02, 0x01, 0x00,
+                             0x01, 0x06, 0x05, 0x04, 0x03, 0x02,
+                             0x01, 0x03, 0x02, 0x01, 0x06, static_cast<char>(0xC4)};
   std::string record(24, '\0');
   PutBe32(record, 0, static_cast<uint32_t>(event.size()));
   PutBe32(record, 4, static_cast<uint32_t>(event.size()));
@@ -137,8 +139,8 @@ const Fixtures& Files() {
     f.claims4GiB = Write("claims.btsnoop", claims);
     std::string header("btsnoop\0\0\0\0\x01\0\0\x03\xEA", 16);
     const uint64_t k400YearsUs = 400ULL * 365 * 24 * 3600 * 1000000;
-    f.centuries = Write("centuries.btsnoop", header + CaptureRecord(1000000) +
-                                                 CaptureRecord(1000000 + k400YearsUs));
+    f.centuries = Write("centuries.btsnoop",
+                        header + CaptureRecord(1000000) + CaptureRecord(1000000 + k400YearsUs));
     f.hostileName = Write("hostile.json", R"({"loop": false, "period_ms": 100, "devices": [
         {"address": "C0:00:00:00:00:01", "interval_ms": 100,
          "name": "\u001b]0;owned\u0007\u001b[2J\u001b[31mX"},
@@ -156,9 +158,9 @@ struct Case {
   std::vector<std::string> args;
   int status;
   std::vector<std::string> errHas;  // In standard error: the one line for exit 2.
-  std::string outHas = "";          // In standard output.
+  std::string outHas{};             // In standard output.
   int termAfterMs = 0;
-  std::string outLacks = "\x01";    // Not in standard output.
+  std::string outLacks = "\x01";  // Not in standard output.
 };
 
 TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
@@ -172,7 +174,10 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"speed_too_small", {"--speed", "1e-16"}, 2, {"error: --speed '1e-16'"}},
       {"duration_inf", {"--duration", "inf"}, 2, {"error: --duration 'inf'"}},
       {"duration_negative", {"--duration", "-1"}, 2, {"error: --duration '-1'"}},
-      {"lookup_delay_float", {"--fault", "lookup-delay=1e3"}, 2, {"error: fault lookup-delay: '1e3'"}},
+      {"lookup_delay_float",
+       {"--fault", "lookup-delay=1e3"},
+       2,
+       {"error: fault lookup-delay: '1e3'"}},
       {"send_throw_negative", {"--fault", "send-throw=-2"}, 2, {"error: fault send-throw: '-2'"}},
       {"index_out_of_range", {"--name", "A@0x100"}, 2, {"filter index after '@' must be 0..255"}},
       {"batch_zero", {"--batch", "0"}, 2, {"error: --batch '0'"}},
@@ -181,37 +186,66 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"unknown_option", {"--frobnicate"}, 2, {"error: The following argument was not expected"}},
       {"missing_value", {"--speed"}, 2, {"error: --speed: 1 required"}},
       // Timing that once ended at once or ran away.
-      {"duration_beyond_the_clock", {"-q", "--count", "5", "--duration", "1e10"}, 0, {"scanning"},
-       "reports from", 0, "\n0 reports"},
-      {"tiny_speed", {"-q", "--speed", "1e-13", "--duration", "0.5"}, 0, {"scanning"},
+      {"duration_beyond_the_clock",
+       {"-q", "--count", "5", "--duration", "1e10"},
+       0,
+       {"scanning"},
+       "reports from",
+       0,
+       "\n0 reports"},
+      {"tiny_speed",
+       {"-q", "--speed", "1e-13", "--duration", "0.5"},
+       0,
+       {"scanning"},
        "\n1 reports from 1 devices"},
-      {"records_centuries_apart", {"-q", "--scenario", f.centuries, "--count", "1"}, 0, {"scanning"},
+      {"records_centuries_apart",
+       {"-q", "--scenario", f.centuries, "--count", "1"},
+       0,
+       {"scanning"},
        "\n1 reports from 1 devices"},
       // Outputs.
-      {"trace_missing_dir", {"--trace-json", "/nonexistent/t.jsonl"}, 2,
+      {"trace_missing_dir",
+       {"--trace-json", "/nonexistent/t.jsonl"},
+       2,
        {"error: trace /nonexistent/t.jsonl: No such file or directory"}},
       {"trace_fifo", {"--trace-json", f.fifo}, 2, {"a FIFO or socket"}},
-      {"trace_btsnoop_full", {"--trace-btsnoop", "/dev/full"}, 2,
+      {"trace_btsnoop_full",
+       {"--trace-btsnoop", "/dev/full"},
+       2,
        {"error: trace /dev/full: No space left on device"}},
-      {"trace_bad_beside_good", {"--trace-json", f.goodTrace, "--trace-btsnoop", "/nonexistent/b"},
-       2, {"error: trace /nonexistent/b"}},
-      {"trace_json_full", {"-q", "--duration", "0.2", "--trace-json", "/dev/full"}, 1,
+      {"trace_bad_beside_good",
+       {"--trace-json", f.goodTrace, "--trace-btsnoop", "/nonexistent/b"},
+       2,
+       {"error: trace /nonexistent/b"}},
+      {"trace_json_full",
+       {"-q", "--duration", "0.2", "--trace-json", "/dev/full"},
+       1,
        {"error: trace /dev/full: write failed: No space left on device"}},
       // Scenario files.
-      {"scenario_device", {"--scenario", "/dev/zero"}, 2, {"error: scenario /dev/zero: not a regular"}},
+      {"scenario_device",
+       {"--scenario", "/dev/zero"},
+       2,
+       {"error: scenario /dev/zero: not a regular"}},
       {"scenario_fifo", {"--scenario", f.fifo}, 2, {"not a regular file"}},
       {"scenario_too_big", {"--scenario", f.bigJson}, 2, {"larger than the 8 MiB"}},
-      {"capture_cut", {"-q", "--speed", "1e6", "--scenario", f.cut}, 0,
+      {"capture_cut",
+       {"-q", "--speed", "1e6", "--scenario", f.cut},
+       0,
        {"warning: scenario " + f.cut + ": truncated record at byte " + std::to_string(f.cutAt),
         "; replaying the ", " reports before it"}},
-      {"capture_claims_4_GiB", {"-q", "--speed", "1e6", "--scenario", f.claims4GiB}, 0,
+      {"capture_claims_4_GiB",
+       {"-q", "--speed", "1e6", "--scenario", f.claims4GiB},
+       0,
        {"warning: scenario " + f.claims4GiB + ": truncated record at byte " +
             std::to_string(f.cutAt) + ": it claims 4294967295 bytes",
         "; replaying the ", " reports before it"}},
       // Radio bytes reach the terminal escaped.
-      {"hostile_name", {"-q", "--scenario", f.hostileName}, 0, {"scanning"},
-       "\"\\x1B]0;owned\\x07\\x1B[2J\\x1B[31mX\""},
-      {"nul_in_name", {"-q", "--scenario", f.hostileName}, 0, {"scanning"}, "\"A\\x00B\""},
+      {"hostile_name",
+       {"-q", "--scenario", f.hostileName},
+       0,
+       {"scanning"},
+       R"("\x1B]0;owned\x07\x1B[2J\x1B[31mX")"},
+      {"nul_in_name", {"-q", "--scenario", f.hostileName}, 0, {"scanning"}, R"("A\x00B")"},
       // Signals end the scan cleanly.
       {"sigterm", {"-q", "--duration", "100"}, 0, {"interrupted"}, "reports from", 300},
   };

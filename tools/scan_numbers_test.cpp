@@ -45,10 +45,22 @@ TEST(ParseReal, FiniteDecimalWithinRange) {
     const char* text;
     std::optional<double> value;
   } kCases[] = {
-      {"2", 2.0},   {"0.5", 0.5},          {"1e-3", 1e-3},       {"1E2", 100.0},
-      {"", std::nullopt},  {"nan", std::nullopt}, {"inf", std::nullopt}, {"-inf", std::nullopt},
-      {"0x10", std::nullopt}, {" 1", std::nullopt}, {"1s", std::nullopt}, {"1e400", std::nullopt},
-      {"-1", std::nullopt},  {"1001", std::nullopt}, {"1e", std::nullopt}, {"--1", std::nullopt},
+      {"2", 2.0},
+      {"0.5", 0.5},
+      {"1e-3", 1e-3},
+      {"1E2", 100.0},
+      {"", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"-inf", std::nullopt},
+      {"0x10", std::nullopt},
+      {" 1", std::nullopt},
+      {"1s", std::nullopt},
+      {"1e400", std::nullopt},
+      {"-1", std::nullopt},
+      {"1001", std::nullopt},
+      {"1e", std::nullopt},
+      {"--1", std::nullopt},
   };
   for (const auto& c : kCases) EXPECT_EQ(ParseReal(c.text, 0, 1000), c.value) << c.text;
 }

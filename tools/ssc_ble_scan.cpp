@@ -248,6 +248,37 @@ bool WaitForEnd(ScanState& state, const Arguments& args, simhub::Clock::duration
   return g_interrupted == 0;
 }
 
+// What the host needs before the link: the scenario, and the trace files,
+// opened here so that a bad path is an error before anything starts.
+// Returns an error message.
+std::string PrepareHost(const Arguments& args, simhub::HostOptions& options) {
+  const simhub::ScenarioLoad load = simhub::LoadScenario(args.scenario);
+  if (load.scenario == nullptr) return "scenario " + load.error;
+  if (!load.warning.empty()) std::fprintf(stderr, "warning: scenario %s\n", load.warning.c_str());
+  options.hub.scenario = load.scenario;
+  options.hub.speed = args.speed;
+  options.hub.maxBatch = args.batch;
+  if (!args.traceJson.empty() || !args.traceBtsnoop.empty()) {
+    options.trace = std::make_shared<simhub::LinkTrace>();
+    const std::string error = options.trace->Open(args.traceJson, args.traceBtsnoop);
+    if (!error.empty()) return "trace " + error;
+  }
+  return {};
+}
+
+// Once the connection is gone the trace is complete, unless a write failed:
+// says so, and returns the exit status.
+int ReportTraceFailures(const simhub::HostOptions& options) {
+  int status = 0;
+  if (options.trace) {
+    for (const std::string& failure : options.trace->WriteErrors()) {
+      std::fprintf(stderr, "error: trace %s\n", failure.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
 int Run(Arguments& args) {
   HandleSignals();
   const std::string numberError = ParseNumbers(args);
@@ -280,28 +311,16 @@ int Run(Arguments& args) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;
   }
-  const simhub::ScenarioLoad load = simhub::LoadScenario(args.scenario);
-  if (load.scenario == nullptr) {
-    std::fprintf(stderr, "error: scenario %s\n", load.error.c_str());
+  error = PrepareHost(args, options);
+  if (!error.empty()) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;
   }
-  if (!load.warning.empty()) std::fprintf(stderr, "warning: scenario %s\n", load.warning.c_str());
-  options.hub.scenario = load.scenario;
-  options.hub.speed = args.speed;
-  options.hub.maxBatch = args.batch;
-  if (!args.traceJson.empty() || !args.traceBtsnoop.empty()) {
-    options.trace = std::make_shared<simhub::LinkTrace>();
-    const std::string traceError = options.trace->Open(args.traceJson, args.traceBtsnoop);
-    if (!traceError.empty()) {
-      std::fprintf(stderr, "error: trace %s\n", traceError.c_str());
-      return 2;
-    }
-  }
+  const simhub::Scenario& scenario = *options.hub.scenario;
   simhub::ConfigureHost(options);
   hostlog::SetLevelCap(args.logLevel >= 0 ? args.logLevel : args.quiet ? 1 : hostlog::LevelCap());
 
-  const simhub::Clock::duration length =
-      scantool::ScanLength(*load.scenario, args.speed, args.duration);
+  const simhub::Clock::duration length = scantool::ScanLength(scenario, args.speed, args.duration);
   const double seconds = std::chrono::duration<double>(length).count();
   ScanState state;
   state.liveCount = isatty(STDOUT_FILENO) != 0;
@@ -315,9 +334,9 @@ int Run(Arguments& args) {
     return 1;
   }
   std::fprintf(stderr, "scanning %s (%zu reports%s) with %zu filter(s) for %.*f s\n",
-               args.scenario.c_str(), load.scenario->reports.size(),
-               load.scenario->loopPeriodUs != 0 ? ", looping" : "", clients.size(),
-               seconds < 1e6 ? 1 : 0, seconds);
+               args.scenario.c_str(), scenario.reports.size(),
+               scenario.loopPeriodUs != 0 ? ", looping" : "", clients.size(), seconds < 1e6 ? 1 : 0,
+               seconds);
   for (const std::vector<uint8_t>& command : raw) SendRequestToSsc(command.data(), command.size());
   // Moved, not copied: an empty list must keep its storage to be sent.
   clients.reserve(1);
@@ -328,16 +347,7 @@ int Run(Arguments& args) {
   CloseBleSsc();
   PrintSummary(state);
   if (!completed) std::fprintf(stderr, "interrupted\n");
-  // The connection is gone, so the trace is complete: a failed write means
-  // it is not.
-  int status = 0;
-  if (options.trace) {
-    for (const std::string& failure : options.trace->WriteErrors()) {
-      std::fprintf(stderr, "error: trace %s\n", failure.c_str());
-      status = 1;
-    }
-  }
-  return status;
+  return ReportTraceFailures(options);
 }
 
 int ParseAndRun(int argc, char** argv) {

@@ -114,13 +114,13 @@ bool BtsnoopWriter::Write(const Bytes& h4Packet, bool fromController, uint64_t u
 
 bool BtsnoopWriter::Put(const void* bytes, size_t size) {
   if (std::fwrite(bytes, 1, size, file_) == size) return true;
-  error_ = std::strerror(errno);
+  error_ = ErrorText(errno);
   return false;
 }
 
 bool BtsnoopWriter::Flush() {
   if (std::fflush(file_) == 0) return true;
-  error_ = std::strerror(errno);
+  error_ = ErrorText(errno);
   return false;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "output_file.h"
 #include "sns_client.pb.h"
@@ -63,7 +62,7 @@ void LinkTrace::WriteJson(const char* direction, uint32_t msgId, const std::stri
   const int written =
       std::fprintf(json_, "{\"t_us\":%llu,\"dir\":\"%s\",\"msg_id\":%u,\"hex\":\"%s\"}\n",
                    static_cast<unsigned long long>(UnixTimeUs()), direction, msgId, hex.c_str());
-  if (written < 0 || std::fflush(json_) != 0) jsonError_ = std::strerror(errno);
+  if (written < 0 || std::fflush(json_) != 0) jsonError_ = ErrorText(errno);
 }
 
 void LinkTrace::Request(const std::string& envelope) {

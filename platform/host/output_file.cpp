@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace simhub {
 
 namespace {
-
-std::string Reason(int error) { return std::strerror(error); }
 
 bool IsPipeOrSocket(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
 
@@ -21,6 +19,8 @@ std::string SizeText(size_t bytes) {
 }
 
 }  // namespace
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
 
 std::FILE* OpenOutputFile(const std::string& path, std::string& error) {
   struct stat info {};
@@ -33,7 +33,7 @@ std::FILE* OpenOutputFile(const std::string& path, std::string& error) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
-    error = Reason(errno);
+    error = ErrorText(errno);
     return nullptr;
   }
   if (::fstat(fd, &info) != 0 || IsPipeOrSocket(info.st_mode) || S_ISDIR(info.st_mode)) {
@@ -43,13 +43,13 @@ std::FILE* OpenOutputFile(const std::string& path, std::string& error) {
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    error = Reason(errno);
+    error = ErrorText(errno);
     ::close(fd);
     return nullptr;
   }
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
-    error = Reason(errno);
+    error = ErrorText(errno);
     ::close(fd);
   }
   return file;
@@ -61,13 +61,13 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out,
   // then refuses it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    error = Reason(errno);
+    error = ErrorText(errno);
     return false;
   }
   struct stat info {};
   bool ok = false;
   if (::fstat(fd, &info) != 0) {
-    error = Reason(errno);
+    error = ErrorText(errno);
   } else if (!S_ISREG(info.st_mode)) {
     error = "not a regular file";
   } else if (static_cast<uintmax_t>(info.st_size) > maxBytes) {
@@ -81,7 +81,7 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out,
       const ssize_t got = ::read(fd, chunk, sizeof(chunk));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        error = Reason(errno);
+        error = ErrorText(errno);
         ok = false;
         break;
       }

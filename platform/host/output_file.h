@@ -10,6 +10,9 @@
 
 namespace simhub {
 
+// The text of an errno value, as strerror gives it but thread-safe.
+std::string ErrorText(int error);
+
 // Creates or truncates `path` for writing, in binary mode. On failure returns
 // null and sets `error` to the reason (not naming the path).
 std::FILE* OpenOutputFile(const std::string& path, std::string& error);

@@ -17,7 +17,7 @@ namespace simhub {
 namespace {
 
 std::string Fifo() {
-  const std::string path = testing::TempDir() + "simhub_output_fifo";
+  std::string path = testing::TempDir() + "simhub_output_fifo";
   ::unlink(path.c_str());
   EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
   return path;
@@ -78,7 +78,8 @@ TEST(ReadRegularFile, RefusesDevicesFifosAndOversizedFiles) {
       {"/nonexistent/s.json", 1 << 20, "No such file"},
   };
   for (const auto& c : kCases) {
-    std::string out, error;
+    std::string out;
+    std::string error;
     EXPECT_EQ(ReadRegularFile(c.path, c.limit, out, error), *c.reason == '\0') << c.path;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << ": " << error;
     if (*c.reason == '\0') {

@@ -332,7 +332,8 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
 
 ScenarioLoad LoadScenario(const std::string& source) {
   if (source == "default") return {DefaultScenario(), {}, {}};
-  std::string bytes, error;
+  std::string bytes;
+  std::string error;
   if (!ReadRegularFile(source, kMaxBtsnoopBytes, bytes, error)) {
     return {nullptr, source + ": " + error, {}};
   }

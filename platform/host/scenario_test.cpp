@@ -4,7 +4,6 @@
 #include "scenario.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,7 +213,7 @@ TEST(ScenarioFiles, OnlyRegularFilesWithinTheLimits) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Sparse: the size is refused from the file's metadata, before reading.
   const auto sparse = [](const char* name, const std::string& head, size_t size) {
-    const std::string path = testing::TempDir() + name;
+    std::string path = testing::TempDir() + name;
     std::ofstream(path, std::ios::binary) << head;
     EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
     return path;
