@@ -37,9 +37,10 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-// Runs the tool; sends SIGTERM after `termAfterMs` when that is not 0. Killed
+// Runs the tool; sends SIGTERM after `termAfterMs` when that is not 0, and
+// again every `termAfterMs` up to `terms` times. Killed
 // after 20 s, which counts as a hang.
-Outcome RunTool(const std::vector<std::string>& args, int termAfterMs) {
+Outcome RunTool(const std::vector<std::string>& args, int termAfterMs, int terms) {
   const std::string out = Dir() + "stdout";
   const std::string err = Dir() + "stderr";
   const auto begin = Clock::now();
@@ -56,14 +57,15 @@ Outcome RunTool(const std::vector<std::string>& args, int termAfterMs) {
     _exit(127);
   }
   Outcome outcome;
-  bool termSent = false;
+  int termsSent = 0;
   int status = 0;
   for (;;) {
     if (waitpid(child, &status, WNOHANG) == child) break;
     const auto elapsed = Clock::now() - begin;
-    if (termAfterMs != 0 && !termSent && elapsed >= std::chrono::milliseconds(termAfterMs)) {
+    if (termAfterMs != 0 && termsSent < terms &&
+        elapsed >= std::chrono::milliseconds(termAfterMs) * (termsSent + 1)) {
       kill(child, SIGTERM);
-      termSent = true;
+      ++termsSent;
     }
     if (elapsed > std::chrono::seconds(20)) {
       kill(child, SIGKILL);
@@ -159,8 +161,9 @@ struct Case {
   int status;
   std::vector<std::string> errHas;  // In standard error: the one line for exit 2.
   std::string outHas{};             // In standard output.
-  int termAfterMs = 0;
-  std::string outLacks = "\x01";  // Not in standard output.
+  int termAfterMs = 0;              // Then SIGTERM,
+  std::string outLacks = "\x01";    // Not in standard output.
+  int terms = 1;                    // this many times, termAfterMs apart.
 };
 
 TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
@@ -248,10 +251,19 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"nul_in_name", {"-q", "--scenario", f.hostileName}, 0, {"scanning"}, R"("A\x00B")"},
       // Signals end the scan cleanly.
       {"sigterm", {"-q", "--duration", "100"}, 0, {"interrupted"}, "reports from", 300},
+      // A second one ends it at once, even while the lookup (2 s) is pending.
+      {"second_sigterm",
+       {"-q", "--fault", "lookup-never"},
+       128 + SIGTERM,
+       {"interrupted again: exiting at once"},
+       "",
+       300,
+       "\x01",
+       2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const Outcome run = RunTool(c.args, c.termAfterMs);
+    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& text : c.errHas)
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
@@ -269,7 +281,7 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       EXPECT_TRUE(value == '\n' || (value >= 0x20 && value < 0x7F)) << int{value};
     }
     if (c.termAfterMs != 0) {
-      EXPECT_LT(run.seconds, 5.0);
+      EXPECT_LT(run.seconds, c.termAfterMs * c.terms / 1000.0 + 1.0);
     }
   }
 }

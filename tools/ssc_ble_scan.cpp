@@ -49,6 +49,7 @@ void OnSignal(int signal) {
 void HandleSignals() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESTART;  // Output to a pipe is not cut short by EINTR.
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "adv_report.h"
-#include "output_file.h"
+#include "host_files.h"
 
 namespace simhub {
 

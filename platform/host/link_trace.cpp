@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "output_file.h"
+#include "host_files.h"
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
 

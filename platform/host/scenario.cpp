@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "btsnoop.h"
-#include "output_file.h"
+#include "host_files.h"
 
 namespace simhub {
 

@@ -1,7 +1,7 @@
 // Files the stand-in reads and writes: nothing blocks on a FIFO, nothing
 // grows without bound on a device, and a failed write is reported.
 
-#include "output_file.h"
+#include "host_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "host_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,10 @@
 #pragma once
 
-// Opening files that the stand-in writes (link traces) without ever
-// blocking: a FIFO with no reader would stall the opener indefinitely, and
-// one with a slow reader would stall every later write, so FIFOs and sockets
-// are refused. Regular files and devices (/dev/null, /dev/full) are fine.
+// The files the stand-in opens: link traces it writes, scenarios it reads.
+// None is opened in a way that can block or grow without bound: a FIFO with
+// no reader (or writer) would stall the opener indefinitely, and a device
+// such as /dev/zero never ends. Trace outputs may be regular files or
+// devices (/dev/null, /dev/full); FIFOs and sockets are refused.
 
 #include <cstdio>
 #include <string>
