@@ -1,34 +1,26 @@
 #include "scan_options.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "ad_data.h"
+#include "scan_numbers.h"
 
 namespace scantool {
 
 namespace {
 
-std::optional<long> ParseNumber(const std::string& text, long low, long high) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 0);
-  if (*end != '\0' || value < low || value > high) return std::nullopt;
-  return value;
-}
-
 // Takes "#CLIENT" and "@INDEX" off the end of `value`.
 std::string TakeSuffixes(std::string& value, uint8_t& index, uint8_t& clientId) {
   const size_t hash = value.rfind('#');
   if (hash != std::string::npos) {
-    const auto number = ParseNumber(value.substr(hash + 1), 0, 255);
+    const auto number = ParseWhole(value.substr(hash + 1), 0, 255);
     if (!number) return "client id after '#' must be 0..255";
     clientId = static_cast<uint8_t>(*number);
     value.erase(hash);
   }
   const size_t at = value.rfind('@');
   if (at != std::string::npos) {
-    const auto number = ParseNumber(value.substr(at + 1), 0, 255);
+    const auto number = ParseWhole(value.substr(at + 1), 0, 255);
     if (!number) return "filter index after '@' must be 0..255";
     index = static_cast<uint8_t>(*number);
     value.erase(at);
@@ -128,11 +120,28 @@ bool ParseScanMode(const std::string& text, uint16_t& mode) {
   } else if (text == "default") {
     mode = 0;
   } else {
-    const auto number = ParseNumber(text, 0, 0xFFFF);
+    const auto number = ParseWhole(text, 0, 0xFFFF);
     if (!number) return false;
     mode = static_cast<uint16_t>(*number);
   }
   return true;
+}
+
+std::string Printable(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
 }
 
 }  // namespace scantool

@@ -17,13 +17,20 @@ enum class FilterOption { kUuid, kSolicit, kName, kServiceData };
 //   uuid, solicit:  UUID[/MASK]             (4, 8 or 32 hex digits, dashes allowed)
 //   name:           PREFIX
 //   service data:   UUID16[:DATA[:MASK]]    (hex)
-// each optionally followed by @INDEX (filter index) and #CLIENT (client id).
+// each optionally followed by @INDEX (filter index) and #CLIENT (client id),
+// decimal or 0x hex.
 // `ordinal` (1, 2, ...) is the default for both. Returns an error message,
 // empty on success.
 std::string ParseFilterOption(FilterOption kind, const std::string& text, uint8_t ordinal,
                               ZyntarScanClient& client);
 
-// "balanced" (0x0402), "low-latency" (0x0403), "default" (0) or a number.
+// "balanced" (0x0402), "low-latency" (0x0403), "default" (0) or a number
+// (decimal or 0x hex).
 bool ParseScanMode(const std::string& text, uint16_t& mode);
+
+// Radio bytes made safe for a terminal: printable ASCII stays, every other
+// byte (controls, NUL, DEL, bytes of 0x80 and above) becomes \xNN, and so do
+// '\\' and '"' so that the result reads back unambiguously.
+std::string Printable(const std::string& bytes);
 
 }  // namespace scantool

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,8 @@
 #include "adv_report.h"
 #include "host_config.h"
 #include "host_log.h"
-#include "pcapng.h"
+#include "link_trace.h"
+#include "scan_numbers.h"
 #include "scan_options.h"
 #include "scenario.h"
 
@@ -29,10 +32,35 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnSignal(int /*signal*/) { g_interrupted = 1; }
+constexpr uint64_t kMaxLookupDelayMs = 3600000;  // An hour.
+constexpr uint64_t kMaxThrowingSends = 1000000;
+
+// The first SIGINT or SIGTERM ends the scan cleanly; a second ends the
+// process at once, whatever it is blocked in (a lookup that never answers, a
+// close that waits).
+void OnSignal(int signal) {
+  if (g_interrupted != 0) {
+    static const char kMessage[] = "\ninterrupted again: exiting at once\n";
+    const ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1);
+    (void)ignored;
+    _exit(128 + signal);
+  }
+  g_interrupted = 1;
+}
+
+void HandleSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESTART;  // Output to a pipe is not cut short by EINTR.
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+}
 
 struct Arguments {
   std::string scenario = "default";
+  // Numbers stay text until ParseNumbers: CLI11 would take "-1" as "no
+  // limit", "1e3" as 1 and "010" as octal.
+  std::string speedText = "1", durationText, countText, batchText = "8", logLevelText;
   double speed = 1.0;
   double duration = 0;  // 0: until the scenario ends, or 5 s when it loops.
   uint64_t count = 0;
@@ -100,7 +128,10 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
     const simhub::AdvertisingData ad =
         simhub::ParseAdvertisingData(report.data.data(), report.data.size());
     const std::string address = simhub::FormatAddress(report.address);
-    const std::string name = ad.completeName.value_or(ad.shortName.value_or(""));
+    // A name is whatever an advertiser chose to send: escaped before it
+    // reaches the terminal, here and in the summary.
+    const std::string name =
+        scantool::Printable(ad.completeName.value_or(ad.shortName.value_or("")));
     std::printf("%8.3fs  %s %-6s %4d dBm  %-24s%s\n", seconds, address.c_str(),
                 report.addressType == 0 ? "public" : "random", report.rssi,
                 name.empty() ? "-" : ("\"" + name + "\"").c_str(), DescribeAd(ad).c_str());
@@ -137,26 +168,33 @@ std::string ApplyFault(const std::string& fault, simhub::HostOptions& options) {
   const size_t equals = fault.find('=');
   const std::string name = fault.substr(0, equals);
   const std::string value = equals == std::string::npos ? "" : fault.substr(equals + 1);
-  int number = 0;
-  if (!value.empty()) {
-    try {
-      number = std::stoi(value);
-    } catch (const std::exception&) {
-      return "fault " + name + ": '" + value + "' is not a number";
-    }
-  }
+  const auto number = [&](uint64_t high) -> std::optional<int> {
+    const std::optional<uint64_t> parsed = scantool::ParseWhole(value, 0, high);
+    if (!parsed) return std::nullopt;
+    return static_cast<int>(*parsed);
+  };
   simhub::Faults& faults = options.faults;
   if (name == "absent")
     faults.sensorAbsent = true;
-  else if (name == "lookup-delay")
-    faults.lookupDelayMs = number;
-  else if (name == "lookup-never")
+  else if (name == "lookup-delay") {
+    const std::optional<int> ms = number(kMaxLookupDelayMs);
+    if (!ms) {
+      return "fault lookup-delay: '" + value + "': expected milliseconds from 0 to " +
+             std::to_string(kMaxLookupDelayMs);
+    }
+    faults.lookupDelayMs = *ms;
+  } else if (name == "lookup-never")
     faults.lookupNever = true;
   else if (name == "create-fail")
     faults.createFails = true;
-  else if (name == "send-throw")
-    faults.throwingSends = value.empty() ? -1 : number;
-  else if (name == "reconnecting")
+  else if (name == "send-throw") {
+    const std::optional<int> sends = value.empty() ? -1 : number(kMaxThrowingSends);
+    if (!sends) {
+      return "fault send-throw: '" + value + "': expected a count from 0 to " +
+             std::to_string(kMaxThrowingSends);
+    }
+    faults.throwingSends = *sends;
+  } else if (name == "reconnecting")
     faults.reconnecting = true;
   else if (name == "error-events")
     options.hub.errorEventsOnStart = true;
@@ -186,10 +224,25 @@ std::string BuildClients(const Arguments& args, std::vector<ZyntarScanClient>& c
   return {};
 }
 
-bool WaitForEnd(ScanState& state, const Arguments& args, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(seconds));
+// Parses the numeric options into `args`; returns an error message.
+std::string ParseNumbers(Arguments& args) {
+  std::string error = scantool::ParseSpeed(args.speedText, args.speed);
+  if (error.empty()) error = scantool::ParseDuration(args.durationText, args.duration);
+  if (error.empty()) error = scantool::ParseCount(args.countText, args.count);
+  if (!error.empty()) return error;
+  const std::optional<uint64_t> batch = scantool::ParseWhole(args.batchText, 1, 64);
+  if (!batch) return "--batch '" + args.batchText + "': expected a whole number from 1 to 64";
+  args.batch = *batch;
+  if (!args.logLevelText.empty()) {
+    const std::optional<uint64_t> level = scantool::ParseWhole(args.logLevelText, 0, 4);
+    if (!level) return "--log-level '" + args.logLevelText + "': expected 0 (silent) to 4";
+    args.logLevel = static_cast<int>(*level);
+  }
+  return {};
+}
+
+bool WaitForEnd(ScanState& state, const Arguments& args, simhub::Clock::duration length) {
+  const auto deadline = simhub::SaturatingAdd(simhub::Clock::now(), length);
   std::unique_lock<std::mutex> lock(state.mutex);
   while (g_interrupted == 0 && std::chrono::steady_clock::now() < deadline) {
     if (args.count != 0 && state.reports >= args.count) return true;
@@ -198,7 +251,45 @@ bool WaitForEnd(ScanState& state, const Arguments& args, double seconds) {
   return g_interrupted == 0;
 }
 
-int Run(const Arguments& args) {
+// What the host needs before the link: the scenario, and the trace files,
+// opened here so that a bad path is an error before anything starts.
+// Returns an error message.
+std::string PrepareHost(const Arguments& args, simhub::HostOptions& options) {
+  const simhub::ScenarioLoad load = simhub::LoadScenario(args.scenario);
+  if (load.scenario == nullptr) return "scenario " + load.error;
+  if (!load.warning.empty()) std::fprintf(stderr, "warning: scenario %s\n", load.warning.c_str());
+  options.hub.scenario = load.scenario;
+  options.hub.speed = args.speed;
+  options.hub.maxBatch = args.batch;
+  if (!args.traceJson.empty() || !args.traceBtsnoop.empty() || !args.tracePcap.empty()) {
+    options.trace = std::make_shared<simhub::LinkTrace>();
+    const std::string error =
+        options.trace->Open({args.traceJson, args.traceBtsnoop, args.tracePcap});
+    if (!error.empty()) return "trace " + error;
+  }
+  return {};
+}
+
+// Once the connection is gone the trace is complete, unless a write failed:
+// says so, and returns the exit status.
+int ReportTraceFailures(const simhub::HostOptions& options) {
+  int status = 0;
+  if (options.trace) {
+    for (const std::string& failure : options.trace->WriteErrors()) {
+      std::fprintf(stderr, "error: trace %s\n", failure.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+int Run(Arguments& args) {
+  HandleSignals();
+  const std::string numberError = ParseNumbers(args);
+  if (!numberError.empty()) {
+    std::fprintf(stderr, "error: %s\n", numberError.c_str());
+    return 2;
+  }
   uint16_t scanMode = 0;
   if (!scantool::ParseScanMode(args.scanMode, scanMode)) {
     std::fprintf(stderr,
@@ -224,62 +315,43 @@ int Run(const Arguments& args) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;
   }
-  const simhub::ScenarioLoad load = simhub::LoadScenario(args.scenario);
-  if (load.scenario == nullptr) {
-    std::fprintf(stderr, "error: scenario %s\n", load.error.c_str());
+  error = PrepareHost(args, options);
+  if (!error.empty()) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;
   }
-  options.hub.scenario = load.scenario;
-  options.hub.speed = args.speed;
-  options.hub.maxBatch = args.batch;
-  options.traceJsonPath = args.traceJson;
-  options.traceBtsnoopPath = args.traceBtsnoop;
-  options.tracePcapngPath = args.tracePcap;
-  if (!args.tracePcap.empty()) {
-    // Tried here, before any scan: the connection's own open has no one to tell.
-    simhub::PcapngWriter probe;
-    if (!probe.Open(args.tracePcap)) {
-      std::fprintf(stderr, "error: --trace-pcap %s: %s\n", args.tracePcap.c_str(),
-                   std::strerror(errno));
-      return 2;
-    }
-  }
+  const simhub::Scenario& scenario = *options.hub.scenario;
   simhub::ConfigureHost(options);
   hostlog::SetLevelCap(args.logLevel >= 0 ? args.logLevel : args.quiet ? 1 : hostlog::LevelCap());
 
-  double duration = args.duration;
-  if (duration <= 0) {
-    duration =
-        load.scenario->loopPeriodUs != 0
-            ? 5.0
-            : static_cast<double>(simhub::ScenarioLengthUs(*load.scenario)) / 1e6 / args.speed +
-                  1.0;
-  }
+  const simhub::Clock::duration length = scantool::ScanLength(scenario, args.speed, args.duration);
+  const double seconds = std::chrono::duration<double>(length).count();
   ScanState state;
   state.liveCount = isatty(STDOUT_FILENO) != 0;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
 
   OpenBleSsc([&state](const std::vector<uint8_t>& report) { OnReport(state, report); });
   if (!interceptEvents) {
-    std::fprintf(stderr, "error: the link to the hub did not open (see the log above)\n");
+    std::fprintf(stderr, g_interrupted != 0
+                             ? "interrupted before the link to the hub opened\n"
+                             : "error: the link to the hub did not open (see the log above)\n");
     CloseBleSsc();
     return 1;
   }
-  std::fprintf(stderr, "scanning %s (%zu reports%s) with %zu filter(s) for %.1f s\n",
-               args.scenario.c_str(), load.scenario->reports.size(),
-               load.scenario->loopPeriodUs != 0 ? ", looping" : "", clients.size(), duration);
+  std::fprintf(stderr, "scanning %s (%zu reports%s) with %zu filter(s) for %.*f s\n",
+               args.scenario.c_str(), scenario.reports.size(),
+               scenario.loopPeriodUs != 0 ? ", looping" : "", clients.size(), seconds < 1e6 ? 1 : 0,
+               seconds);
   for (const std::vector<uint8_t>& command : raw) SendRequestToSsc(command.data(), command.size());
   // Moved, not copied: an empty list must keep its storage to be sent.
   clients.reserve(1);
   SendScanDataToSsc(0, scanMode, std::move(clients));
-  const bool completed = WaitForEnd(state, args, duration);
+  const bool completed = WaitForEnd(state, args, length);
   const uint8_t stop[] = {0x00, 0x08, 0x00};
   SendRequestToSsc(stop, sizeof(stop));
   CloseBleSsc();
   PrintSummary(state);
   if (!completed) std::fprintf(stderr, "interrupted\n");
-  return 0;
+  return ReportTraceFailures(options);
 }
 
 int ParseAndRun(int argc, char** argv) {
@@ -287,13 +359,11 @@ int ParseAndRun(int argc, char** argv) {
   Arguments args;
   app.add_option("--scenario", args.scenario, "default, a .json scenario or a btsnoop capture")
       ->capture_default_str();
-  app.add_option("--speed", args.speed, "timeline speed factor")
-      ->check(CLI::PositiveNumber)
+  app.add_option("--speed", args.speedText, "timeline speed factor, 1e-15 to 1e15")
       ->capture_default_str();
-  app.add_option("--duration", args.duration,
-                 "seconds to scan (default: to the end of a capture, 5 s for a loop)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--count", args.count, "stop after this many reports");
+  app.add_option("--duration", args.durationText,
+                 "seconds to scan (default: to the end of a capture, 5 s for a loop)");
+  app.add_option("--count", args.countText, "stop after this many reports (0: no limit)");
   app.add_option("--scan-mode", args.scanMode, "balanced, low-latency, default or a number")
       ->capture_default_str();
   app.add_option("--uuid", args.uuids, "service UUID client: UUID[/MASK][@INDEX][#CLIENT]");
@@ -311,12 +381,23 @@ int ParseAndRun(int argc, char** argv) {
   app.add_option("--fault", args.faults,
                  "absent, lookup-delay=MS, lookup-never, create-fail, send-throw[=N], "
                  "reconnecting, error-events");
-  app.add_option("--batch", args.batch, "reports per advertising-results event")
-      ->check(CLI::Range(1, 64));
+  app.add_option("--batch", args.batchText, "reports per advertising-results event, 1 to 64")
+      ->capture_default_str();
   app.add_flag("-q,--quiet", args.quiet, "library log: errors only");
-  app.add_option("--log-level", args.logLevel, "library log level cap, 0 (silent) to 4")
-      ->check(CLI::Range(0, 4));
-  CLI11_PARSE(app, argc, argv);
+  app.add_option("--log-level", args.logLevelText, "library log level cap, 0 (silent) to 4");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help.
+  } catch (const CLI::ParseError& e) {
+    // One line and the usage exit code, whatever CLI11's own code would be.
+    std::string message = e.what();
+    for (char& c : message) {
+      if (c == '\n') c = ' ';
+    }
+    std::fprintf(stderr, "error: %s (see --help)\n", message.c_str());
+    return 2;
+  }
   return Run(args);
 }
 

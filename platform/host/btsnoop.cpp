@@ -1,8 +1,10 @@
 #include "btsnoop.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "adv_report.h"
+#include "host_files.h"
 
 namespace simhub {
 
@@ -66,7 +68,9 @@ BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
     const uint8_t* record = data + offset;
     const size_t included = Be32(record + 4);
     if (included > size - offset - kRecordHeader) {
-      capture.error = "truncated record at byte " + std::to_string(offset);
+      capture.error = "truncated record at byte " + std::to_string(offset) + ": it claims " +
+                      std::to_string(included) + " bytes, " +
+                      std::to_string(size - offset - kRecordHeader) + " remain";
       break;
     }
     const uint32_t flags = Be32(record + 8);
@@ -81,31 +85,46 @@ BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
   return capture;
 }
 
-BtsnoopWriter::~BtsnoopWriter() {
+BtsnoopWriter::~BtsnoopWriter() { Close(); }
+
+void BtsnoopWriter::Close() {
   if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
 }
 
 bool BtsnoopWriter::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "wb");
+  error_.clear();
+  file_ = OpenOutputFile(path, error_);
   if (file_ == nullptr) return false;
   uint8_t header[kFileHeader] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
   PutBe32(header + 8, 1);
   PutBe32(header + 12, kDatalinkH4);
-  std::fwrite(header, 1, sizeof(header), file_);
-  return true;
+  // Flushed at once, so that a full disk shows before anything is traced.
+  return Put(header, sizeof(header)) && Flush();
 }
 
-void BtsnoopWriter::Write(const Bytes& h4Packet, bool fromController, uint64_t unixTimeUs) {
-  if (file_ == nullptr || h4Packet.empty()) return;
+bool BtsnoopWriter::Write(const Bytes& h4Packet, bool fromController, uint64_t unixTimeUs) {
+  if (file_ == nullptr || !error_.empty()) return false;
+  if (h4Packet.empty()) return true;
   const bool commandOrEvent = h4Packet[0] == 0x01 || h4Packet[0] == 0x04;
   uint8_t record[kRecordHeader] = {};
   PutBe32(record, static_cast<uint32_t>(h4Packet.size()));
   PutBe32(record + 4, static_cast<uint32_t>(h4Packet.size()));
   PutBe32(record + 8, (fromController ? 1U : 0U) | (commandOrEvent ? 2U : 0U));
   PutBe64(record + 16, unixTimeUs + kEpochOffsetUs);
-  std::fwrite(record, 1, sizeof(record), file_);
-  std::fwrite(h4Packet.data(), 1, h4Packet.size(), file_);
-  std::fflush(file_);
+  return Put(record, sizeof(record)) && Put(h4Packet.data(), h4Packet.size()) && Flush();
+}
+
+bool BtsnoopWriter::Put(const void* bytes, size_t size) {
+  if (std::fwrite(bytes, 1, size, file_) == size) return true;
+  error_ = ErrorText(errno);
+  return false;
+}
+
+bool BtsnoopWriter::Flush() {
+  if (std::fflush(file_) == 0) return true;
+  error_ = ErrorText(errno);
+  return false;
 }
 
 }  // namespace simhub

@@ -39,13 +39,23 @@ class BtsnoopWriter {
   BtsnoopWriter(const BtsnoopWriter&) = delete;
   BtsnoopWriter& operator=(const BtsnoopWriter&) = delete;
 
+  // Creates the file and writes its header; FIFOs are refused. On failure
+  // Error() says why.
   bool Open(const std::string& path);
   bool IsOpen() const { return file_ != nullptr; }
+  void Close();
   // `fromController`: received by the host (events) rather than sent by it.
-  void Write(const Bytes& h4Packet, bool fromController, uint64_t unixTimeUs);
+  // After a failed write the file is left alone and false is returned.
+  bool Write(const Bytes& h4Packet, bool fromController, uint64_t unixTimeUs);
+  // Why opening or the first failed write failed; empty while all is well.
+  const std::string& Error() const { return error_; }
 
  private:
+  bool Put(const void* bytes, size_t size);
+  bool Flush();
+
   std::FILE* file_ = nullptr;
+  std::string error_;
 };
 
 }  // namespace simhub

@@ -1,14 +1,15 @@
 #pragma once
 
 // Host-only settings of the stand-in: which scenario the simulated hub plays,
-// how fast, the faults it injects and where the link trace goes. Read when a
+// how fast, the faults it injects and the link trace. Read when a
 // lookup or a connection is created, so set them before OpenBleSsc. The
 // library never sees this header.
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 
+#include "link_trace.h"
 #include "simulated_hub.h"
 
 namespace simhub {
@@ -25,9 +26,10 @@ struct Faults {
 struct HostOptions {
   HubOptions hub;
   Faults faults;
-  std::string traceJsonPath;     // JSON lines of every request and event; empty: none.
-  std::string traceBtsnoopPath;  // btsnoop of the HCI packets inside them; empty: none.
-  std::string tracePcapngPath;   // pcapng of every envelope; empty: none.
+  // Every request and event of each connection, or null. Opened by the
+  // caller, so that a bad path is an error before any link exists and no
+  // connection ever blocks on opening a file.
+  std::shared_ptr<LinkTrace> trace;
 };
 
 // Thread-safe; applies to lookups and connections created afterwards, and

@@ -97,12 +97,7 @@ class HostConnection final : public qsh_interface {
       : state_(std::make_shared<ConnectionState>(options)),
         throwingSends_(options.faults.throwingSends),
         reconnecting_(options.faults.reconnecting) {
-    if (!options.traceJsonPath.empty() || !options.traceBtsnoopPath.empty() ||
-        !options.tracePcapngPath.empty()) {
-      auto trace = std::make_shared<simhub::LinkTrace>();
-      if (trace->Open(options.traceJsonPath, options.traceBtsnoopPath, options.tracePcapngPath))
-        state_->trace = trace;
-    }
+    state_->trace = options.trace;
     thread_ = std::thread([state = state_] { RunEventThread(state); });
   }
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
+#include "host_files.h"
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
 
@@ -25,37 +25,56 @@ Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 
 }  // namespace
 
-LinkTrace::~LinkTrace() {
+LinkTrace::~LinkTrace() { Close(); }
+
+void LinkTrace::Close() {
   if (json_ != nullptr) std::fclose(json_);
+  json_ = nullptr;
 }
 
-bool LinkTrace::Open(const std::string& jsonPath, const std::string& btsnoopPath,
-                     const std::string& pcapngPath) {
-  bool ok = true;
-  if (!jsonPath.empty()) {
-    json_ = std::fopen(jsonPath.c_str(), "w");
-    ok = json_ != nullptr;
+std::string LinkTrace::Open(const TracePaths& paths) {
+  std::string error;
+  if (!paths.json.empty()) {
+    json_ = OpenOutputFile(paths.json, error);
+    if (json_ == nullptr) return paths.json + ": " + error;
   }
-  if (!btsnoopPath.empty()) ok = btsnoop_.Open(btsnoopPath) && ok;
-  if (!pcapngPath.empty()) ok = pcapng_.Open(pcapngPath) && ok;
-  pcapngPath_ = pcapngPath;
-  return ok;
+  if (!paths.btsnoop.empty() && !btsnoop_.Open(paths.btsnoop)) {
+    Close();
+    return paths.btsnoop + ": " + btsnoop_.Error();
+  }
+  if (!paths.pcapng.empty() && !pcapng_.Open(paths.pcapng)) {
+    Close();
+    btsnoop_.Close();
+    return paths.pcapng + ": " + pcapng_.Error();
+  }
+  paths_ = paths;
+  return {};
+}
+
+std::vector<std::string> LinkTrace::WriteErrors() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> errors;
+  if (!jsonError_.empty()) errors.push_back(paths_.json + ": write failed: " + jsonError_);
+  if (!paths_.btsnoop.empty() && !btsnoop_.Error().empty())
+    errors.push_back(paths_.btsnoop + ": write failed: " + btsnoop_.Error());
+  if (pcapngFailed_) errors.push_back(paths_.pcapng + ": write failed: " + pcapng_.Error());
+  return errors;
 }
 
 void LinkTrace::WriteJson(const char* direction, uint32_t msgId, const std::string& bytes,
                           uint64_t timeUs) {
-  if (json_ == nullptr) return;
+  if (json_ == nullptr || !jsonError_.empty()) return;
   const std::string hex = ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  std::fprintf(json_, "{\"t_us\":%llu,\"dir\":\"%s\",\"msg_id\":%u,\"hex\":\"%s\"}\n",
-               static_cast<unsigned long long>(timeUs), direction, msgId, hex.c_str());
-  std::fflush(json_);
+  const int written =
+      std::fprintf(json_, "{\"t_us\":%llu,\"dir\":\"%s\",\"msg_id\":%u,\"hex\":\"%s\"}\n",
+                   static_cast<unsigned long long>(timeUs), direction, msgId, hex.c_str());
+  if (written < 0 || std::fflush(json_) != 0) jsonError_ = ErrorText(errno);
 }
 
 void LinkTrace::WritePcapng(const std::string& envelope, bool toHub, uint64_t timeUs) {
+  // A capture with a hole would mislead: after a failed write it ends there.
   if (!pcapng_.IsOpen() || pcapng_.Write(envelope, toHub, timeUs)) return;
-  // A capture with a hole would mislead: it ends here, said once.
-  std::fprintf(stderr, "link trace: writing %s failed (%s); the capture ends here\n",
-               pcapngPath_.c_str(), std::strerror(errno));
+  pcapngFailed_ = true;
 }
 
 void LinkTrace::Request(const std::string& envelope) {

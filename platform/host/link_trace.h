@@ -1,18 +1,25 @@
 #pragma once
 
 // A trace of the link: every request and event as a JSON line (direction,
-// message id, hex bytes), and the HCI packets inside them (raw HCI commands,
-// filter packets, advertising reports) as a btsnoop file, and every envelope
-// as a pcapng packet. One envelope has one timestamp in all three.
+// message id, hex bytes) and as a pcapng packet, and the HCI packets inside
+// them (raw HCI commands, filter packets, advertising reports) as a btsnoop
+// file. One clock reading per envelope stamps all three.
 
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "btsnoop.h"
 #include "pcapng.h"
 
 namespace simhub {
+
+struct TracePaths {
+  std::string json;     // JSON lines of every request and event; empty: none.
+  std::string btsnoop;  // btsnoop of the HCI packets inside them; empty: none.
+  std::string pcapng;   // pcapng of every envelope; empty: none.
+};
 
 class LinkTrace {
  public:
@@ -21,24 +28,31 @@ class LinkTrace {
   LinkTrace(const LinkTrace&) = delete;
   LinkTrace& operator=(const LinkTrace&) = delete;
 
-  // Any path may be empty. Returns false when a file cannot be created.
-  bool Open(const std::string& jsonPath, const std::string& btsnoopPath,
-            const std::string& pcapngPath = {});
+  // Any path may be empty. Opens all or none; returns "PATH: reason" for the
+  // first that cannot be created, empty on success.
+  std::string Open(const TracePaths& paths);
   bool Active() const { return json_ != nullptr || btsnoop_.IsOpen() || pcapng_.IsOpen(); }
+  // "PATH: write failed: reason" for each file a write failed on (that file
+  // is written no more); empty while every write succeeded. Thread-safe.
+  std::vector<std::string> WriteErrors();
 
   // Thread-safe. `envelope` is one encoded request or event envelope.
   void Request(const std::string& envelope);
   void Event(const std::string& envelope);
 
  private:
-  void WriteJson(const char* direction, uint32_t msgId, const std::string& bytes, uint64_t timeUs);
+  void Close();
+  void WriteJson(const char* direction, uint32_t msgId, const std::string& bytes,
+                 uint64_t timeUs);
   void WritePcapng(const std::string& envelope, bool toHub, uint64_t timeUs);
 
   std::mutex mutex_;
   std::FILE* json_ = nullptr;
+  TracePaths paths_;
+  std::string jsonError_;
   BtsnoopWriter btsnoop_;
   PcapngWriter pcapng_;
-  std::string pcapngPath_;
+  bool pcapngFailed_ = false;
 };
 
 }  // namespace simhub

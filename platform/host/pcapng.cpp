@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "host_files.h"
+
 namespace simhub {
 
 namespace {
@@ -125,7 +127,8 @@ PcapngWriter::~PcapngWriter() {
 }
 
 bool PcapngWriter::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "wb");
+  error_.clear();
+  file_ = OpenOutputFile(path, error_);
   if (file_ == nullptr) return false;
   return Put(PcapngSectionHeader()) && Put(PcapngInterface());
 }
@@ -138,10 +141,9 @@ bool PcapngWriter::Put(const Bytes& block) {
   const bool ok =
       std::fwrite(block.data(), 1, block.size(), file_) == block.size() && std::fflush(file_) == 0;
   if (!ok) {
-    const int error = errno;
+    error_ = ErrorText(errno);
     std::fclose(file_);
     file_ = nullptr;
-    errno = error;
   }
   return ok;
 }

@@ -30,17 +30,20 @@ class PcapngWriter {
   PcapngWriter(const PcapngWriter&) = delete;
   PcapngWriter& operator=(const PcapngWriter&) = delete;
 
-  // Creates the file and writes the section header and the interface.
-  // Returns false, with errno set, when either fails.
+  // Creates the file (FIFOs are refused) and writes the section header and
+  // the interface. On failure Error() says why.
   bool Open(const std::string& path);
   bool IsOpen() const { return file_ != nullptr; }
   // Returns false when the block is not written whole; the file is closed then.
   bool Write(const std::string& envelope, bool toHub, uint64_t unixTimeUs);
+  // Why opening or the first failed write failed; empty while all is well.
+  const std::string& Error() const { return error_; }
 
  private:
   bool Put(const Bytes& block);
 
   std::FILE* file_ = nullptr;
+  std::string error_;
 };
 
 }  // namespace simhub

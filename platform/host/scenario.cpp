@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "btsnoop.h"
+#include "host_files.h"
 
 namespace simhub {
 
@@ -211,18 +212,7 @@ ScenarioLoad ParseJsonScenario(const json& root) {
     Fail("scenario.period_ms", std::to_string(reportCount) + " reports exceed the " +
                                    std::to_string(kMaxScenarioReports) + " a scenario may hold");
   }
-  return {BuildScenario(name, advertisers, periodMs, loop), {}};
-}
-
-bool ReadFile(const std::string& path, std::string& out) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) out.append(chunk, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  return !failed;
+  return {BuildScenario(name, advertisers, periodMs, loop), {}, {}};
 }
 
 }  // namespace
@@ -239,9 +229,9 @@ ScenarioLoad BuildCheckedScenario(std::string name, const std::vector<Advertiser
                                   uint32_t periodMs, bool loop) {
   for (size_t i = 0; i < advertisers.size(); ++i) {
     const std::string error = AdvertiserError(advertisers[i]);
-    if (!error.empty()) return {nullptr, "devices[" + std::to_string(i) + "]: " + error};
+    if (!error.empty()) return {nullptr, "devices[" + std::to_string(i) + "]: " + error, {}};
   }
-  return {BuildScenario(std::move(name), advertisers, periodMs, loop), {}};
+  return {BuildScenario(std::move(name), advertisers, periodMs, loop), {}, {}};
 }
 
 std::shared_ptr<const Scenario> BuildScenario(std::string name,
@@ -333,15 +323,15 @@ std::shared_ptr<const Scenario> DefaultScenario() { return DefaultScenarioLoad()
 
 ScenarioLoad LoadScenarioJson(const std::string& text) {
   const json root = json::parse(text, nullptr, false);
-  if (root.is_discarded()) return {nullptr, "scenario: not valid JSON"};
+  if (root.is_discarded()) return {nullptr, "scenario: not valid JSON", {}};
   try {
     return ParseJsonScenario(root);
   } catch (const JsonError& error) {
-    return {nullptr, error.message};
+    return {nullptr, error.message, {}};
   } catch (const json::exception& error) {
-    return {nullptr, std::string("scenario: ") + error.what()};
+    return {nullptr, std::string("scenario: ") + error.what(), {}};
   } catch (const std::exception& error) {
-    return {nullptr, std::string("scenario: ") + error.what()};
+    return {nullptr, std::string("scenario: ") + error.what(), {}};
   }
 }
 
@@ -349,7 +339,9 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
   BtsnoopCapture capture = ParseBtsnoop(data, size);
   if (capture.reports.empty()) {
     return {nullptr,
-            capture.error.empty() ? "capture holds no advertising reports" : capture.error};
+            capture.error.empty() ? "capture holds no advertising reports"
+                                  : capture.error + "; no advertising report before it",
+            {}};
   }
   auto scenario = std::make_shared<Scenario>();
   scenario->name = "btsnoop";
@@ -360,7 +352,12 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
     last = std::max(last, report.timestampUs);
     scenario->reports.push_back(MakeTimed(last - first, std::move(report.event)));
   }
-  return {scenario, {}};
+  ScenarioLoad load{scenario, {}, {}};
+  if (!capture.error.empty()) {
+    load.warning = capture.error + "; replaying the " + std::to_string(scenario->reports.size()) +
+                   " reports before it";
+  }
+  return load;
 }
 
 ScenarioLoad LoadScenario(const std::string& source) {
@@ -370,14 +367,21 @@ ScenarioLoad LoadScenario(const std::string& source) {
     return load;
   }
   std::string bytes;
-  if (!ReadFile(source, bytes)) return {nullptr, source + ": cannot read the file"};
+  std::string error;
+  if (!ReadRegularFile(source, kMaxBtsnoopBytes, bytes, error)) {
+    return {nullptr, source + ": " + error, {}};
+  }
   ScenarioLoad load;
   if (bytes.compare(0, 8, std::string("btsnoop\0", 8)) == 0) {
     load = ScenarioFromBtsnoop(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  } else if (bytes.size() > kMaxJsonScenarioBytes) {
+    load.error = "larger than the " + std::to_string(kMaxJsonScenarioBytes >> 20) +
+                 " MiB a JSON scenario may have";
   } else {
     load = LoadScenarioJson(bytes);
   }
   if (!load.error.empty()) load.error = source + ": " + load.error;
+  if (!load.warning.empty()) load.warning = source + ": " + load.warning;
   return load;
 }
 

@@ -31,7 +31,14 @@ struct Scenario {
 struct ScenarioLoad {
   std::shared_ptr<const Scenario> scenario;  // Null on error.
   std::string error;
+  // Set when only part of the input was usable (a capture cut short): what
+  // was wrong, where, and how much of it the scenario holds.
+  std::string warning;
 };
+
+// Scenario files larger than these are refused before they are parsed.
+constexpr size_t kMaxBtsnoopBytes = size_t{256} << 20;
+constexpr size_t kMaxJsonScenarioBytes = size_t{8} << 20;
 
 // One simulated advertiser: its report repeats every intervalMs.
 struct Advertiser {
@@ -69,10 +76,13 @@ std::shared_ptr<const Scenario> DefaultScenario();
 ScenarioLoad LoadScenarioJson(const std::string& text);
 
 // The advertising reports of a btsnoop capture, played once, offsets taken
-// from the capture's timestamps.
+// from the capture's timestamps. A capture cut short plays the reports
+// before the cut, with a warning.
 ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size);
 
-// "default", a .json file or a btsnoop file (recognised by its magic).
+// "default", a .json file or a btsnoop file (recognised by its magic). Only
+// regular files within the size limits are read: a device or a FIFO is an
+// error, never an endless read or a wait for a writer.
 ScenarioLoad LoadScenario(const std::string& source);
 
 // The offset of the last report, or the loop period when it loops.

@@ -4,8 +4,11 @@
 #include "scenario.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "btsnoop.h"
@@ -162,6 +165,80 @@ TEST(CaptureReplay, BadFilesGiveErrors) {
   EXPECT_FALSE(cut.error.empty());
   EXPECT_GT(cut.reports.size(), 0U) << "reports before the cut are kept";
   EXPECT_EQ(ScenarioFromBtsnoop(bytes, 16).scenario, nullptr);
+}
+
+TEST(CaptureReplay, CutCapturesPlayWhatTheyHoldWithAWarning) {
+  const std::string file = ReadAll(kCapture);
+  const std::string whole = testing::TempDir() + "simhub_whole.btsnoop";
+  std::ofstream(whole, std::ios::binary) << file;
+  const ScenarioLoad full = LoadScenario(whole);
+  ASSERT_NE(full.scenario, nullptr) << full.error;
+  EXPECT_EQ(full.warning, "");
+  // The first record's length field claims 4 GiB - 1.
+  std::string huge = file;
+  for (size_t i = 20; i < 24; ++i) huge[i] = '\xFF';
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* mentions;  // In the warning, or in the error when nothing is usable.
+    bool usable;
+  } kCases[] = {
+      {"cut_mid_record", file.substr(0, file.size() - 5), "truncated record at byte ", true},
+      {"cut_mid_header", file.substr(0, file.size() / 2), "at byte ", true},
+      {"claims_4_GiB", huge, "truncated record at byte 16: it claims 4294967295 bytes", false},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = testing::TempDir() + "simhub_cut.btsnoop";
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const ScenarioLoad load = LoadScenario(path);
+    EXPECT_EQ(load.scenario != nullptr, c.usable) << c.label;
+    const std::string& message = c.usable ? load.warning : load.error;
+    EXPECT_NE(message.find(c.mentions), std::string::npos) << c.label << ": " << message;
+    if (load.scenario != nullptr) {
+      const size_t kept = load.scenario->reports.size();
+      EXPECT_GT(kept, 0U) << c.label;
+      EXPECT_LE(kept, full.scenario->reports.size()) << c.label;
+      EXPECT_NE(message.find("replaying the " + std::to_string(kept) + " reports"),
+                std::string::npos)
+          << c.label << ": " << message;
+    }
+    std::remove(path.c_str());
+  }
+  std::remove(whole.c_str());
+}
+
+TEST(ScenarioFiles, OnlyRegularFilesWithinTheLimits) {
+  const std::string fifo = testing::TempDir() + "simhub_scenario_fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse: the size is refused from the file's metadata, before reading.
+  const auto sparse = [](const char* name, const std::string& head, size_t size) {
+    std::string path = testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << head;
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    return path;
+  };
+  const std::string bigJson = sparse("simhub_big.json", "{", kMaxJsonScenarioBytes + 1);
+  const std::string bigCapture =
+      sparse("simhub_big.btsnoop", std::string("btsnoop\0", 8), kMaxBtsnoopBytes + 1);
+  const struct {
+    std::string path;
+    const char* mentions;
+  } kCases[] = {
+      {"/dev/zero", "not a regular file"},  // Would grow until memory runs out.
+      {fifo, "not a regular file"},         // No writer: would block.
+      {"/", "not a regular file"},
+      {"/nonexistent/s.json", "No such file or directory"},
+      {bigJson, "larger than the 8 MiB a JSON scenario may have"},
+      {bigCapture, "larger than the 256 MiB"},
+  };
+  for (const auto& c : kCases) {
+    const ScenarioLoad load = LoadScenario(c.path);
+    EXPECT_EQ(load.scenario, nullptr) << c.path;
+    EXPECT_EQ(load.error.rfind(c.path + ": ", 0), 0U) << load.error;
+    EXPECT_NE(load.error.find(c.mentions), std::string::npos) << c.path << ": " << load.error;
+  }
+  for (const std::string& path : {fifo, bigJson, bigCapture}) std::remove(path.c_str());
 }
 
 TEST(CaptureReplay, WrittenTraceReadsBack) {

@@ -1,5 +1,6 @@
 #include "scheduler.h"
 
+#include <cmath>
 #include <utility>
 
 namespace simhub {
@@ -7,7 +8,7 @@ namespace simhub {
 void AdvertisingScheduler::Start(std::shared_ptr<const Scenario> scenario, double speed,
                                  Clock::time_point now) {
   scenario_ = std::move(scenario);
-  speed_ = speed > 0 ? speed : 1.0;
+  speed_ = speed > 0 && std::isfinite(speed) ? speed : 1.0;
   start_ = now;
   cycle_ = 0;
   index_ = 0;
@@ -20,8 +21,8 @@ Clock::time_point AdvertisingScheduler::DueAt(uint64_t cycle, size_t index) cons
   const double offsetUs =
       static_cast<double>(cycle) * static_cast<double>(scenario_->loopPeriodUs) +
       static_cast<double>(scenario_->reports[index].offsetUs);
-  return start_ + std::chrono::duration_cast<Clock::duration>(
-                      std::chrono::duration<double, std::micro>(offsetUs / speed_));
+  return SaturatingAdd(
+      start_, SaturatingDuration(std::chrono::duration<double, std::micro>(offsetUs / speed_)));
 }
 
 std::optional<Clock::time_point> AdvertisingScheduler::NextDue() const {

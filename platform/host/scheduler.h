@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "scenario.h"
+#include "sim_time.h"
 
 namespace simhub {
-
-using Clock = std::chrono::steady_clock;
 
 class AdvertisingScheduler {
  public:
   // Starts the timeline at `now`. A speed of 2 plays twice as fast; values
-  // at or below 0 are taken as 1.
+  // at or below 0, infinite or NaN are taken as 1. Any speed and offset is
+  // safe: a report due past the clock's range is never due.
   void Start(std::shared_ptr<const Scenario> scenario, double speed, Clock::time_point now);
   void Stop();
   bool Running() const { return scenario_ != nullptr && !finished_; }

@@ -1,0 +1,291 @@
+// ssc-ble-scan against hostile command lines and files: each is refused with
+// exit 2 and one clear line, or, where the input is partly usable, used with
+// a warning; none hangs, crashes or reaches the terminal raw.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+  int status = -1;  // Exit code; -1 when it had to be killed.
+  std::string out, err;
+  double seconds = 0;
+};
+
+std::string Dir() { return testing::TempDir() + "ssc_hostile_input/"; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the tool; sends SIGTERM after `termAfterMs` when that is not 0, and
+// again every `termAfterMs` up to `terms` times. Killed
+// after 20 s, which counts as a hang.
+Outcome RunTool(const std::vector<std::string>& args, int termAfterMs, int terms) {
+  const std::string out = Dir() + "stdout";
+  const std::string err = Dir() + "stderr";
+  const auto begin = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(outFd, STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(SSC_BLE_SCAN)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(SSC_BLE_SCAN, argv.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int termsSent = 0;
+  int status = 0;
+  for (;;) {
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    const auto elapsed = Clock::now() - begin;
+    if (termAfterMs != 0 && termsSent < terms &&
+        elapsed >= std::chrono::milliseconds(termAfterMs) * (termsSent + 1)) {
+      kill(child, SIGTERM);
+      ++termsSent;
+    }
+    if (elapsed > std::chrono::seconds(20)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      outcome.out = ReadAll(out);
+      outcome.err = ReadAll(err) + "\n(killed after 20 s)";
+      return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = ReadAll(out);
+  outcome.err = ReadAll(err);
+  return outcome;
+}
+
+void PutBe32(std::string& file, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) file[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+uint32_t Be32(const std::string& file, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(file[at + i]);
+  return value;
+}
+
+// The byte offset of the first record past the middle of the capture.
+size_t RecordPastTheMiddle(const std::string& capture) {
+  size_t at = 16;
+  while (at < capture.size() / 2) at += 24 + Be32(capture, at + 4);
+  return at;
+}
+
+std::string Write(const std::string& name, const std::string& bytes) {
+  std::string path = Dir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// One advertising record of a btsnoop capture (H4 datalink) at `timestampUs`.
+std::string CaptureRecord(uint64_t timestampUs) {
+  const std::string event = {0x04, 0x3E, 0x0F, 0x02, 0x01, 0x00,
+                             0x01, 0x06, 0x05, 0x04, 0x03, 0x02,
+                             0x01, 0x03, 0x02, 0x01, 0x06, static_cast<char>(0xC4)};
+  std::string record(24, '\0');
+  PutBe32(record, 0, static_cast<uint32_t>(event.size()));
+  PutBe32(record, 4, static_cast<uint32_t>(event.size()));
+  PutBe32(record, 8, 3);
+  PutBe32(record, 16, static_cast<uint32_t>(timestampUs >> 32));
+  PutBe32(record, 20, static_cast<uint32_t>(timestampUs));
+  return record + event;
+}
+
+struct Fixtures {
+  std::string fifo, cut, claims4GiB, centuries, hostileName, bigJson, goodTrace;
+  size_t cutAt = 0;  // The byte offset of the record both captures break in.
+};
+
+const Fixtures& Files() {
+  static const Fixtures files = [] {
+    mkdir(Dir().c_str(), 0700);
+    Fixtures f;
+    f.fifo = Dir() + "fifo";
+    unlink(f.fifo.c_str());
+    mkfifo(f.fifo.c_str(), 0600);
+    const std::string capture = ReadAll(SSC_CAPTURE);
+    const size_t record = RecordPastTheMiddle(capture);
+    f.cutAt = record;
+    f.cut = Write("cut.btsnoop", capture.substr(0, record + 30));
+    std::string claims = capture;
+    PutBe32(claims, record + 4, 0xFFFFFFFF);
+    f.claims4GiB = Write("claims.btsnoop", claims);
+    std::string header("btsnoop\0\0\0\0\x01\0\0\x03\xEA", 16);
+    const uint64_t k400YearsUs = 400ULL * 365 * 24 * 3600 * 1000000;
+    f.centuries = Write("centuries.btsnoop",
+                        header + CaptureRecord(1000000) + CaptureRecord(1000000 + k400YearsUs));
+    f.hostileName = Write("hostile.json", R"({"loop": false, "period_ms": 100, "devices": [
+        {"address": "C0:00:00:00:00:01", "interval_ms": 100,
+         "name": "\u001b]0;owned\u0007\u001b[2J\u001b[31mX"},
+        {"address": "C0:00:00:00:00:02", "interval_ms": 100, "name": "A\u0000B"}]})");
+    f.bigJson = Write("big.json", "{");
+    truncate(f.bigJson.c_str(), off_t{9} << 20);  // Sparse.
+    f.goodTrace = Dir() + "good.jsonl";
+    return f;
+  }();
+  return files;
+}
+
+struct Case {
+  const char* label;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> errHas;  // In standard error: the one line for exit 2.
+  std::string outHas{};             // In standard output.
+  int termAfterMs = 0;              // Then SIGTERM,
+  std::string outLacks = "\x01";    // Not in standard output.
+  int terms = 1;                    // this many times, termAfterMs apart.
+};
+
+TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
+  const Fixtures& f = Files();
+  const Case kCases[] = {
+      // Numbers.
+      {"count_negative", {"--count", "-1"}, 2, {"error: --count '-1': expected a whole number"}},
+      {"count_huge", {"--count", "99999999999999999999999"}, 2, {"error: --count '9999"}},
+      {"speed_nan", {"--speed", "nan"}, 2, {"error: --speed 'nan': expected a factor"}},
+      {"speed_zero", {"--speed", "0"}, 2, {"error: --speed '0'"}},
+      {"speed_too_small", {"--speed", "1e-16"}, 2, {"error: --speed '1e-16'"}},
+      {"duration_inf", {"--duration", "inf"}, 2, {"error: --duration 'inf'"}},
+      {"duration_negative", {"--duration", "-1"}, 2, {"error: --duration '-1'"}},
+      {"lookup_delay_float",
+       {"--fault", "lookup-delay=1e3"},
+       2,
+       {"error: fault lookup-delay: '1e3'"}},
+      {"send_throw_negative", {"--fault", "send-throw=-2"}, 2, {"error: fault send-throw: '-2'"}},
+      {"index_out_of_range", {"--name", "A@0x100"}, 2, {"filter index after '@' must be 0..255"}},
+      {"batch_zero", {"--batch", "0"}, 2, {"error: --batch '0'"}},
+      {"log_level_octal_looking", {"--log-level", "09"}, 2, {"error: --log-level '09'"}},
+      // CLI11's own errors, with the usage exit code.
+      {"unknown_option", {"--frobnicate"}, 2, {"error: The following argument was not expected"}},
+      {"missing_value", {"--speed"}, 2, {"error: --speed: 1 required"}},
+      // Timing that once ended at once or ran away.
+      {"duration_beyond_the_clock",
+       {"-q", "--count", "5", "--duration", "1e10"},
+       0,
+       {"scanning"},
+       "reports from",
+       0,
+       "\n0 reports"},
+      {"tiny_speed",
+       {"-q", "--speed", "1e-13", "--duration", "0.5"},
+       0,
+       {"scanning"},
+       "\n1 reports from 1 devices"},
+      {"records_centuries_apart",
+       {"-q", "--scenario", f.centuries, "--count", "1"},
+       0,
+       {"scanning"},
+       "\n1 reports from 1 devices"},
+      // Outputs.
+      {"trace_missing_dir",
+       {"--trace-json", "/nonexistent/t.jsonl"},
+       2,
+       {"error: trace /nonexistent/t.jsonl: No such file or directory"}},
+      {"trace_fifo", {"--trace-json", f.fifo}, 2, {"a FIFO or socket"}},
+      {"trace_btsnoop_full",
+       {"--trace-btsnoop", "/dev/full"},
+       2,
+       {"error: trace /dev/full: No space left on device"}},
+      {"trace_bad_beside_good",
+       {"--trace-json", f.goodTrace, "--trace-btsnoop", "/nonexistent/b"},
+       2,
+       {"error: trace /nonexistent/b"}},
+      {"trace_json_full",
+       {"-q", "--duration", "0.2", "--trace-json", "/dev/full"},
+       1,
+       {"error: trace /dev/full: write failed: No space left on device"}},
+      // Scenario files.
+      {"scenario_device",
+       {"--scenario", "/dev/zero"},
+       2,
+       {"error: scenario /dev/zero: not a regular"}},
+      {"scenario_fifo", {"--scenario", f.fifo}, 2, {"not a regular file"}},
+      {"scenario_too_big", {"--scenario", f.bigJson}, 2, {"larger than the 8 MiB"}},
+      {"capture_cut",
+       {"-q", "--speed", "1e6", "--scenario", f.cut},
+       0,
+       {"warning: scenario " + f.cut + ": truncated record at byte " + std::to_string(f.cutAt),
+        "; replaying the ", " reports before it"}},
+      {"capture_claims_4_GiB",
+       {"-q", "--speed", "1e6", "--scenario", f.claims4GiB},
+       0,
+       {"warning: scenario " + f.claims4GiB + ": truncated record at byte " +
+            std::to_string(f.cutAt) + ": it claims 4294967295 bytes",
+        "; replaying the ", " reports before it"}},
+      // Radio bytes reach the terminal escaped.
+      {"hostile_name",
+       {"-q", "--scenario", f.hostileName},
+       0,
+       {"scanning"},
+       R"("\x1B]0;owned\x07\x1B[2J\x1B[31mX")"},
+      {"nul_in_name", {"-q", "--scenario", f.hostileName}, 0, {"scanning"}, R"("A\x00B")"},
+      // Signals end the scan cleanly.
+      {"sigterm", {"-q", "--duration", "100"}, 0, {"interrupted"}, "reports from", 300},
+      // A second one ends it at once, even while the lookup (2 s) is pending.
+      {"second_sigterm",
+       {"-q", "--fault", "lookup-never"},
+       128 + SIGTERM,
+       {"interrupted again: exiting at once"},
+       "",
+       300,
+       "\x01",
+       2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const std::string& text : c.errHas)
+      EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
+    EXPECT_NE(run.out.find(c.outHas), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(c.outLacks), std::string::npos) << run.out;
+    if (c.status == 2) {
+      // One line, and nothing else: not the usage text, not a log.
+      EXPECT_EQ(run.err.rfind("error: ", 0), 0U) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+    // No radio byte reaches the terminal as a control character.
+    for (const char byte : run.out) {
+      const auto value = static_cast<unsigned char>(byte);
+      EXPECT_TRUE(value == '\n' || (value >= 0x20 && value < 0x7F)) << int{value};
+    }
+    // Far below the 100 s scan, with room for slow sanitizer builds; the
+    // exit status tells a second signal's exit from the clean one.
+    if (c.termAfterMs != 0) {
+      EXPECT_LT(run.seconds, 10.0);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "scan_numbers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace scantool {
+
+using simhub::Clock;
+
+namespace {
+
+int DigitValue(char c, unsigned base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') {
+    value = c - '0';
+  } else if (c >= 'a' && c <= 'f') {
+    value = c - 'a' + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    value = c - 'A' + 10;
+  }
+  return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
+}
+
+// "1e+15" rather than 1000000000000000.000000.
+std::string Readable(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", value);
+  return text;
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseWhole(const std::string& text, uint64_t low, uint64_t high) {
+  unsigned base = 10;
+  size_t at = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    at = 2;
+  }
+  if (at == text.size()) return std::nullopt;
+  uint64_t value = 0;
+  for (; at < text.size(); ++at) {
+    const int digit = DigitValue(text[at], base);
+    if (digit < 0) return std::nullopt;
+    const auto d = static_cast<uint64_t>(digit);
+    if (value > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
+    value = value * base + d;
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseReal(const std::string& text, double low, double high) {
+  if (text.empty()) return std::nullopt;
+  // strtod alone would take blanks, hex, "inf" and "nan".
+  for (const char c : text) {
+    const bool allowed =
+        (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+    if (!allowed) return std::nullopt;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(value) || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::string ParseSpeed(const std::string& text, double& speed) {
+  const std::optional<double> value = ParseReal(text, kMinSpeed, kMaxSpeed);
+  if (!value) {
+    return "--speed '" + text + "': expected a factor from " + Readable(kMinSpeed) + " to " +
+           Readable(kMaxSpeed);
+  }
+  speed = *value;
+  return {};
+}
+
+std::string ParseDuration(const std::string& text, double& seconds) {
+  if (text.empty()) {
+    seconds = 0;
+    return {};
+  }
+  const std::optional<double> value = ParseReal(text, 0, kMaxDurationSeconds);
+  if (!value) {
+    return "--duration '" + text + "': expected seconds from 0 to " + Readable(kMaxDurationSeconds);
+  }
+  seconds = *value;
+  return {};
+}
+
+std::string ParseCount(const std::string& text, uint64_t& count) {
+  if (text.empty()) {
+    count = 0;
+    return {};
+  }
+  const std::optional<uint64_t> value = ParseWhole(text, 0, kMaxCount);
+  if (!value) {
+    return "--count '" + text + "': expected a whole number from 0 (no limit) to " +
+           std::to_string(kMaxCount);
+  }
+  count = *value;
+  return {};
+}
+
+simhub::Clock::duration ScanLength(const simhub::Scenario& scenario, double speed, double seconds) {
+  using Seconds = std::chrono::duration<double>;
+  // A positive duration below a tick still scans for one.
+  if (seconds > 0)
+    return std::max(simhub::SaturatingDuration(Seconds(seconds)), Clock::duration(1));
+  if (scenario.loopPeriodUs != 0) return std::chrono::seconds(5);
+  const double timeline = static_cast<double>(simhub::ScenarioLengthUs(scenario)) / 1e6 / speed;
+  return simhub::SaturatingDuration(Seconds(timeline + 1.0));
+}
+
+}  // namespace scantool

@@ -1,0 +1,42 @@
+#pragma once
+
+// Numbers on ssc-ble-scan's command line, parsed strictly: a typo or an
+// out-of-range value is an error, never a silent "no limit" or a reading in
+// another base. Also the scan's length, computed without overflow for any
+// value these parsers accept.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "scenario.h"
+#include "sim_time.h"
+
+namespace scantool {
+
+// Decimal digits, or hex digits after "0x"; no sign, blank or suffix, and a
+// leading zero does not mean octal.
+std::optional<uint64_t> ParseWhole(const std::string& text, uint64_t low, uint64_t high);
+
+// A finite decimal number such as "2", "0.5" or "1e-3", within [low, high];
+// no hex, "inf" or "nan".
+std::optional<double> ParseReal(const std::string& text, double low, double high);
+
+// The bounds of the timing options, for their help and messages.
+constexpr double kMinSpeed = 1e-15;
+constexpr double kMaxSpeed = 1e15;
+// Past about 292 years the scan runs until interrupted.
+constexpr double kMaxDurationSeconds = 1e12;
+constexpr uint64_t kMaxCount = 1000000000000000;  // 1e15.
+
+// Each returns an error message naming the option, empty on success.
+std::string ParseSpeed(const std::string& text, double& speed);
+std::string ParseDuration(const std::string& text, double& seconds);  // Empty text: 0.
+std::string ParseCount(const std::string& text, uint64_t& count);     // Empty text: 0.
+
+// How long to scan: `seconds` when above 0; otherwise to the end of a
+// one-shot timeline at `speed` plus a second, or 5 s for a loop. Saturates
+// at the clock's range.
+simhub::Clock::duration ScanLength(const simhub::Scenario& scenario, double speed, double seconds);
+
+}  // namespace scantool
