@@ -42,8 +42,7 @@ class LinkTrace {
 
  private:
   void Close();
-  void WriteJson(const char* direction, uint32_t msgId, const std::string& bytes,
-                 uint64_t timeUs);
+  void WriteJson(const char* direction, uint32_t msgId, const std::string& bytes, uint64_t timeUs);
   void WritePcapng(const std::string& envelope, bool toHub, uint64_t timeUs);
 
   std::mutex mutex_;
