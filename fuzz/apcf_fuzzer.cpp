@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "ad_data.h"
-#include "apcf.h"
+#include "apcf_command.h"
+#include "filter_set.h"
 #include "fuzz_input.h"
 #include "fuzz_platform.h"
 
@@ -19,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> command = in.ShortBytes();
   const std::vector<uint8_t> adData = in.Bytes(size);
 
-  const std::optional<simhub::ApcfCondition> condition =
-      simhub::ParseApcfCommand(command.data(), command.size());
+  const std::optional<ble::ApcfCondition> condition =
+      ble::ParseApcfCommand(command.data(), command.size());
   if (!condition) return 0;
-  FUZZ_CHECK(simhub::IsApcfCommand(command.data(), command.size()));
+  FUZZ_CHECK(ble::IsApcfCommand(command.data(), command.size()));
   FUZZ_CHECK(condition->pattern.size() == condition->mask.size());
 
-  const simhub::AdvertisingData ad = simhub::ParseAdvertisingData(adData.data(), adData.size());
+  const ble::AdvertisingData ad = ble::ParseAdvertisingData(adData.data(), adData.size());
   const bool matches = simhub::ConditionMatches(*condition, ad);
   simhub::FilterSet filters;
   filters.Add(*condition);

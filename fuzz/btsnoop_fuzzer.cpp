@@ -9,10 +9,10 @@
 #include "scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const simhub::BtsnoopCapture capture = simhub::ParseBtsnoop(data, size);
+  const ble::BtsnoopCapture capture = ble::ParseBtsnoop(data, size);
   // Each report comes out as an event holding that report alone.
-  for (const simhub::CapturedReport& report : capture.reports) {
-    FUZZ_CHECK(simhub::SplitReportEvent(report.event.data(), report.event.size()).size() == 1);
+  for (const ble::CapturedReport& report : capture.reports) {
+    FUZZ_CHECK(ble::SplitReportEvent(report.event.data(), report.event.size()).size() == 1);
   }
   simhub::ScenarioFromBtsnoop(data, size);
   return 0;

@@ -55,10 +55,10 @@ void PutBe32(std::string& out, uint32_t value) {
 // A btsnoop file whose records are one advertising report each, at the given
 // timestamps.
 std::string Capture(const std::vector<uint64_t>& timestamps) {
-  simhub::AdvReport report;
+  ble::AdvReport report;
   report.address = {1, 2, 3, 4, 5, 6};
   report.data = {0x02, 0x01, 0x06};
-  const simhub::Bytes event = simhub::EncodeReportEvent(report);
+  const ble::Bytes event = ble::EncodeReportEvent(report);
   std::string file("btsnoop\0", 8);
   PutBe32(file, 1);
   PutBe32(file, 1002);

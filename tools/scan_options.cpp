@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "ad_data.h"
+#include "hex_text.h"
 #include "scan_numbers.h"
 
 namespace scantool {
@@ -28,7 +29,7 @@ std::string TakeSuffixes(std::string& value, uint8_t& index, uint8_t& clientId) 
   return {};
 }
 
-uint64_t LittleEndianValue(const simhub::Bytes& bytes) {
+uint64_t LittleEndianValue(const ble::Bytes& bytes) {
   uint64_t value = 0;
   for (size_t i = bytes.size(); i-- > 0;) value = value << 8 | bytes[i];
   return value;
@@ -36,16 +37,16 @@ uint64_t LittleEndianValue(const simhub::Bytes& bytes) {
 
 std::string FillUuid(const std::string& value, FilterData& filter) {
   const size_t slash = value.find('/');
-  const std::optional<simhub::Bytes> uuid = simhub::ParseUuid(value.substr(0, slash));
+  const std::optional<ble::Bytes> uuid = ble::ParseUuid(value.substr(0, slash));
   if (!uuid) return "expected a UUID of 4, 8 or 32 hex digits";
-  std::optional<simhub::Bytes> mask;
+  std::optional<ble::Bytes> mask;
   if (slash != std::string::npos) {
-    mask = simhub::ParseUuid(value.substr(slash + 1));
+    mask = ble::ParseUuid(value.substr(slash + 1));
     if (!mask || mask->size() != uuid->size()) return "the mask must have the UUID's size";
   }
   filter.uuidLen = static_cast<uint8_t>(uuid->size());
   filter.uuidMaskAbsent = mask ? 0 : 1;
-  const simhub::Bytes maskBytes = mask.value_or(simhub::Bytes(uuid->size(), 0xFF));
+  const ble::Bytes maskBytes = mask.value_or(ble::Bytes(uuid->size(), 0xFF));
   if (uuid->size() == 2) {
     filter.uuid16 = static_cast<uint16_t>(LittleEndianValue(*uuid));
     filter.uuidMask16 = static_cast<uint16_t>(LittleEndianValue(maskBytes));
@@ -63,18 +64,18 @@ std::string FillUuid(const std::string& value, FilterData& filter) {
 std::string FillServiceData(const std::string& value, FilterData& filter) {
   const size_t first = value.find(':');
   const size_t second = first == std::string::npos ? first : value.find(':', first + 1);
-  const std::optional<simhub::Bytes> uuid = simhub::ParseUuid(value.substr(0, first));
+  const std::optional<ble::Bytes> uuid = ble::ParseUuid(value.substr(0, first));
   if (!uuid || uuid->size() != 2) return "expected a 16-bit service UUID (4 hex digits)";
   filter.serviceUuid16 = static_cast<uint16_t>(LittleEndianValue(*uuid));
   filter.serviceUuidMask16 = 0xFFFF;
   if (first == std::string::npos) return {};
-  const std::optional<simhub::Bytes> data = simhub::ParseHex(
+  const std::optional<ble::Bytes> data = ble::ParseHex(
       value.substr(first + 1, second == std::string::npos ? second : second - first - 1));
   if (!data) return "service data pattern must be hex";
   if (data->size() > 27) return "service data pattern holds at most 27 bytes";
-  simhub::Bytes mask(data->size(), 0xFF);
+  ble::Bytes mask(data->size(), 0xFF);
   if (second != std::string::npos) {
-    const std::optional<simhub::Bytes> given = simhub::ParseHex(value.substr(second + 1));
+    const std::optional<ble::Bytes> given = ble::ParseHex(value.substr(second + 1));
     if (!given || given->size() != data->size())
       return "the mask must be hex of the pattern's size";
     mask = *given;

@@ -21,6 +21,7 @@
 #include "SscBleClient.h"
 #include "ad_data.h"
 #include "adv_report.h"
+#include "hex_text.h"
 #include "host_config.h"
 #include "host_log.h"
 #include "link_trace.h"
@@ -88,13 +89,13 @@ struct ScanState {
   bool liveCount = false;
 };
 
-std::string DescribeAd(const simhub::AdvertisingData& ad) {
+std::string DescribeAd(const ble::AdvertisingData& ad) {
   std::string out;
-  const auto join = [&out](const char* label, const std::vector<simhub::Bytes>& uuids) {
+  const auto join = [&out](const char* label, const std::vector<ble::Bytes>& uuids) {
     if (uuids.empty()) return;
     out += std::string(" ") + label + "=";
     for (size_t i = 0; i < uuids.size(); ++i)
-      out += (i != 0 ? "," : "") + simhub::FormatUuid(uuids[i]);
+      out += (i != 0 ? "," : "") + ble::FormatUuid(uuids[i]);
   };
   join("uuid16", ad.services16);
   join("uuid32", ad.services32);
@@ -102,32 +103,31 @@ std::string DescribeAd(const simhub::AdvertisingData& ad) {
   join("solicit16", ad.solicited16);
   join("solicit32", ad.solicited32);
   join("solicit128", ad.solicited128);
-  for (const simhub::ServiceData& sd : ad.serviceData) {
-    out += " sd=" + simhub::FormatUuid(sd.uuid) + ":" + simhub::ToHex(sd.data);
+  for (const ble::ServiceData& sd : ad.serviceData) {
+    out += " sd=" + ble::FormatUuid(sd.uuid) + ":" + ble::ToHex(sd.data);
   }
   if (ad.manufacturerId) {
     char id[8];
     std::snprintf(id, sizeof(id), "%04X", *ad.manufacturerId);
-    out += std::string(" mfr=") + id + ":" + simhub::ToHex(ad.manufacturerData);
+    out += std::string(" mfr=") + id + ":" + ble::ToHex(ad.manufacturerData);
   }
   return out;
 }
 
 void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
-  const std::vector<simhub::AdvReport> reports =
-      simhub::ParseReportEvent(bytes.data(), bytes.size());
+  const std::vector<ble::AdvReport> reports = ble::ParseReportEvent(bytes.data(), bytes.size());
   std::lock_guard<std::mutex> lock(state.mutex);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
   if (state.liveCount) std::printf("\r\033[K");
   if (reports.empty()) {
     std::printf("%8.3fs  (not an advertising report: %s)\n", seconds,
-                simhub::ToHex(bytes.data(), bytes.size()).c_str());
+                ble::ToHex(bytes.data(), bytes.size()).c_str());
   }
-  for (const simhub::AdvReport& report : reports) {
-    const simhub::AdvertisingData ad =
-        simhub::ParseAdvertisingData(report.data.data(), report.data.size());
-    const std::string address = simhub::FormatAddress(report.address);
+  for (const ble::AdvReport& report : reports) {
+    const ble::AdvertisingData ad =
+        ble::ParseAdvertisingData(report.data.data(), report.data.size());
+    const std::string address = ble::FormatAddress(report.address);
     // A name is whatever an advertiser chose to send: escaped before it
     // reaches the terminal, here and in the summary.
     const std::string name =
@@ -301,7 +301,7 @@ int Run(Arguments& args) {
   std::string error = BuildClients(args, clients);
   std::vector<std::vector<uint8_t>> raw;
   for (const std::string& hex : args.raw) {
-    const std::optional<simhub::Bytes> bytes = simhub::ParseHex(hex);
+    const std::optional<ble::Bytes> bytes = ble::ParseHex(hex);
     if (!bytes || bytes->size() < 3)
       error = "--raw '" + hex + "': expected at least 3 bytes of hex";
     else

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memset_s.h"
 #include "sensors_log.h"
 
 namespace {
@@ -93,11 +92,4 @@ void sns_log_message(int level, const char* format, ...) {
     line[length - 1] = '\0';
     observer(level, line);
   }
-}
-
-extern "C" int memset_s(void* dest, size_t destsz, int ch, size_t count) {
-  if (dest == nullptr) return 1;
-  const bool tooLong = count > destsz;
-  std::memset(dest, ch, tooLong ? destsz : count);
-  return tooLong ? 1 : 0;
 }

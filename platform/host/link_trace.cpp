@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <chrono>
 
-#include "host_files.h"
+#include "capture_files.h"
+#include "hex_text.h"
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
 
 namespace simhub {
+
+using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
 
 namespace {
 

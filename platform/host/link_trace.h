@@ -49,8 +49,8 @@ class LinkTrace {
   std::FILE* json_ = nullptr;
   TracePaths paths_;
   std::string jsonError_;
-  BtsnoopWriter btsnoop_;
-  PcapngWriter pcapng_;
+  ble::BtsnoopWriter btsnoop_;
+  ble::PcapngWriter pcapng_;
   bool pcapngFailed_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include "SscBleClient.h"
 #include "ad_data.h"
 #include "adv_report.h"
+#include "hex_text.h"
 #include "host_config.h"
 #include "host_log.h"
 
@@ -68,13 +69,12 @@ ZyntarScanClient NamePrefixClient() {
 }
 
 bool MatchesEitherClient(const std::vector<uint8_t>& bytes) {
-  const std::vector<simhub::AdvReport> reports =
-      simhub::ParseReportEvent(bytes.data(), bytes.size());
+  const std::vector<ble::AdvReport> reports = ble::ParseReportEvent(bytes.data(), bytes.size());
   if (reports.size() != 1) return false;
-  const simhub::AdvertisingData ad =
-      simhub::ParseAdvertisingData(reports[0].data.data(), reports[0].data.size());
-  for (const simhub::Bytes& uuid : ad.services16) {
-    if (uuid == simhub::Bytes{0x0D, 0x18}) return true;
+  const ble::AdvertisingData ad =
+      ble::ParseAdvertisingData(reports[0].data.data(), reports[0].data.size());
+  for (const ble::Bytes& uuid : ad.services16) {
+    if (uuid == ble::Bytes{0x0D, 0x18}) return true;
   }
   const std::string name = ad.completeName.value_or(ad.shortName.value_or(""));
   return name.rfind("Ther", 0) == 0;
@@ -112,9 +112,9 @@ TEST(ScanSession, OpenStartReceiveStopClose) {
   bool sawHeartRate = false;
   bool sawThermo = false;
   for (const std::vector<uint8_t>& report : g_observed.reports) {
-    ASSERT_TRUE(MatchesEitherClient(report)) << simhub::ToHex(report);
-    const simhub::Bytes data = simhub::ParseReportEvent(report.data(), report.size())[0].data;
-    const simhub::AdvertisingData ad = simhub::ParseAdvertisingData(data.data(), data.size());
+    ASSERT_TRUE(MatchesEitherClient(report)) << ble::ToHex(report);
+    const ble::Bytes data = ble::ParseReportEvent(report.data(), report.size())[0].data;
+    const ble::AdvertisingData ad = ble::ParseAdvertisingData(data.data(), data.size());
     sawHeartRate = sawHeartRate || ad.completeName == std::string("HRM-Pulse 42");
     sawThermo = sawThermo || ad.shortName.has_value();
   }

@@ -1,0 +1,87 @@
+// AD structures as a scanner reads them: each field from hand-written bytes.
+
+#include "ad_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "hex_text.h"
+
+namespace ble {
+namespace {
+
+// The parsed fields a row checks, one line of text, so a table row reads
+// like what it expects.
+std::string Hex(const Bytes& bytes) {
+  std::string hex = ToHex(bytes);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+std::string Summary(const AdvertisingData& ad) {
+  std::string out;
+  const auto list = [&out](const char* label, const std::vector<Bytes>& uuids) {
+    for (const Bytes& uuid : uuids) out += std::string(label) + "=" + Hex(uuid) + " ";
+  };
+  list("svc16", ad.services16);
+  list("svc32", ad.services32);
+  list("svc128", ad.services128);
+  list("sol16", ad.solicited16);
+  for (const ServiceData& sd : ad.serviceData) {
+    out += "sd=" + Hex(sd.uuid) + ":" + Hex(sd.data) + " ";
+  }
+  if (ad.completeName) out += "name=" + *ad.completeName + " ";
+  if (ad.shortName) out += "short=" + *ad.shortName + " ";
+  if (ad.txPower) out += "tx=" + std::to_string(*ad.txPower) + " ";
+  if (ad.manufacturerId) {
+    char id[8];
+    std::snprintf(id, sizeof(id), "%04X", *ad.manufacturerId);
+    out += std::string("mfr=") + id + ":" + Hex(ad.manufacturerData) + " ";
+  }
+  out += ad.wellFormed ? "ok" : "cut";
+  return out;
+}
+
+struct AdCase {
+  const char* label;
+  Bytes raw;
+  std::string summary;
+};
+
+void PrintTo(const AdCase& c, std::ostream* os) { *os << c.label; }
+
+class AdParse : public testing::TestWithParam<AdCase> {};
+
+TEST_P(AdParse, ReadsEachField) {
+  const AdCase& c = GetParam();
+  EXPECT_EQ(Summary(ParseAdvertisingData(c.raw.data(), c.raw.size())), c.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdParse,
+    testing::Values(
+        AdCase{"uuid_lists",
+               {0x05, 0x03, 0x0D, 0x18, 0x0F, 0x18, 0x03, 0x14, 0x0A, 0x18},
+               "svc16=0D18 svc16=0F18 sol16=0A18 ok"},
+        AdCase{"uuid32_and_partial_uuid_dropped",
+               {0x06, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05},
+               "svc32=01020304 ok"},
+        AdCase{"service_data_16", {0x05, 0x16, 0xAA, 0xFE, 0x10, 0x20}, "sd=AAFE:1020 ok"},
+        AdCase{"service_data_of_its_uuid_only", {0x03, 0x16, 0x0D, 0x18}, "sd=0D18: ok"},
+        AdCase{"service_data_32", {0x06, 0x20, 0x01, 0x02, 0x03, 0x04, 0x99}, "sd=01020304:99 ok"},
+        AdCase{"manufacturer_id_little_endian",
+               {0x05, 0xFF, 0x4C, 0x00, 0x02, 0x15},
+               "mfr=004C:0215 ok"},
+        AdCase{"manufacturer_id_only", {0x03, 0xFF, 0x06, 0x00}, "mfr=0006: ok"},
+        AdCase{"names_and_tx_power",
+               {0x03, 0x09, 'H', 'R', 0x02, 0x08, 'H', 0x02, 0x0A, 0xFC},
+               "name=HR short=H tx=-4 ok"},
+        AdCase{"padding_ends_the_data", {0x02, 0x01, 0x06, 0x00, 0x03, 0x09, 'X', 'Y'}, "ok"},
+        AdCase{"structure_past_the_end", {0x03, 0x09, 'A', 'B', 0x05, 0x16, 0xAA}, "name=AB cut"}),
+    [](const testing::TestParamInfo<AdCase>& p) { return std::string(p.param.label); });
+
+}  // namespace
+}  // namespace ble

@@ -1,0 +1,124 @@
+#include "adv_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ble {
+
+namespace {
+
+constexpr size_t kEventHeader = 5;   // 04 3E length subevent count.
+constexpr size_t kLegacyFixed = 10;  // type, address type, address, length, rssi.
+constexpr size_t kExtendedFixed = 24;
+constexpr size_t kMaxLegacyData = 31;
+constexpr size_t kMaxExtendedData = 229;
+
+// The size of the report that starts at `at`, or 0 when it runs past `end`.
+size_t ReportSize(const uint8_t* at, const uint8_t* end, uint8_t subevent) {
+  const auto left = static_cast<size_t>(end - at);
+  const size_t fixed = subevent == kSubeventLegacyReport ? kLegacyFixed : kExtendedFixed;
+  const size_t lengthAt = subevent == kSubeventLegacyReport ? 8 : 23;
+  if (left < fixed) return 0;
+  const size_t size = fixed + at[lengthAt];
+  return size <= left ? size : 0;
+}
+
+AdvReport DecodeReport(const uint8_t* at, uint8_t subevent) {
+  AdvReport report;
+  report.extended = subevent == kSubeventExtendedReport;
+  if (report.extended) {
+    report.eventType = static_cast<uint16_t>(at[0] | (at[1] << 8));
+    report.addressType = at[2];
+    std::copy(at + 3, at + 9, report.address.begin());
+    report.rssi = static_cast<int8_t>(at[13]);
+    report.data.assign(at + 24, at + 24 + at[23]);
+  } else {
+    report.eventType = at[0];
+    report.addressType = at[1];
+    std::copy(at + 2, at + 8, report.address.begin());
+    report.data.assign(at + 9, at + 9 + at[8]);
+    report.rssi = static_cast<int8_t>(at[9 + at[8]]);
+  }
+  return report;
+}
+
+// Walks the reports of an event; calls visit(pointer, size) for each. Returns
+// false, having visited nothing, when the event is not a well-formed report event.
+template <typename Visit>
+bool WalkReports(const uint8_t* data, size_t size, Visit&& visit) {
+  if (data == nullptr || size < kEventHeader || data[0] != 0x04 || data[1] != 0x3E) return false;
+  if (static_cast<size_t>(data[2]) + 3 != size) return false;
+  const uint8_t subevent = data[3];
+  if (subevent != kSubeventLegacyReport && subevent != kSubeventExtendedReport) return false;
+  const uint8_t* end = data + size;
+  std::vector<std::pair<const uint8_t*, size_t>> found;
+  const uint8_t* at = data + kEventHeader;
+  for (unsigned i = 0; i < data[4]; ++i) {
+    const size_t reportSize = ReportSize(at, end, subevent);
+    if (reportSize == 0) return false;
+    found.emplace_back(at, reportSize);
+    at += reportSize;
+  }
+  if (at != end) return false;
+  for (const auto& [pointer, length] : found) visit(pointer, length, subevent);
+  return true;
+}
+
+}  // namespace
+
+Bytes EncodeReportEvent(const AdvReport& report) {
+  const size_t dataSize =
+      std::min(report.data.size(), report.extended ? kMaxExtendedData : kMaxLegacyData);
+  const auto* dataBegin = report.data.data();
+  Bytes out = {0x04, 0x3E, 0, report.extended ? kSubeventExtendedReport : kSubeventLegacyReport, 1};
+  if (report.extended) {
+    out.push_back(static_cast<uint8_t>(report.eventType));
+    out.push_back(static_cast<uint8_t>(report.eventType >> 8));
+    out.push_back(report.addressType);
+    out.insert(out.end(), report.address.begin(), report.address.end());
+    // Primary PHY 1M, no secondary PHY, no SID, no TX power, no periodic
+    // interval, not directed.
+    const uint8_t middle[] = {0x01, 0x00, 0xFF, 0x7F, static_cast<uint8_t>(report.rssi),
+                              0x00, 0x00, 0x00, 0,    0,
+                              0,    0,    0,    0};
+    out.insert(out.end(), std::begin(middle), std::end(middle));
+    out.push_back(static_cast<uint8_t>(dataSize));
+    out.insert(out.end(), dataBegin, dataBegin + dataSize);
+  } else {
+    out.push_back(static_cast<uint8_t>(report.eventType));
+    out.push_back(report.addressType);
+    out.insert(out.end(), report.address.begin(), report.address.end());
+    out.push_back(static_cast<uint8_t>(dataSize));
+    out.insert(out.end(), dataBegin, dataBegin + dataSize);
+    out.push_back(static_cast<uint8_t>(report.rssi));
+  }
+  out[2] = static_cast<uint8_t>(out.size() - 3);
+  return out;
+}
+
+std::vector<AdvReport> ParseReportEvent(const uint8_t* data, size_t size) {
+  std::vector<AdvReport> reports;
+  WalkReports(data, size, [&reports](const uint8_t* at, size_t, uint8_t subevent) {
+    reports.push_back(DecodeReport(at, subevent));
+  });
+  return reports;
+}
+
+std::vector<Bytes> SplitReportEvent(const uint8_t* data, size_t size) {
+  std::vector<Bytes> events;
+  WalkReports(data, size, [&events](const uint8_t* at, size_t length, uint8_t subevent) {
+    Bytes event = {0x04, 0x3E, static_cast<uint8_t>(length + 2), subevent, 1};
+    event.insert(event.end(), at, at + length);
+    events.push_back(std::move(event));
+  });
+  return events;
+}
+
+std::string FormatAddress(const std::array<uint8_t, 6>& address) {
+  char text[18];
+  std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", address[5], address[4],
+                address[3], address[2], address[1], address[0]);
+  return text;
+}
+
+}  // namespace ble

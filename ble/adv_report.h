@@ -1,0 +1,46 @@
+#pragma once
+
+// LE Advertising Report events in H4 framing (0x04 0x3E length subevent ...):
+// the legacy report (subevent 0x02) and the extended report (0x0D).
+//
+// Several reports in one event are laid out one after another, each report's
+// fields together, as controllers send them and host stacks read them.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ad_data.h"
+
+namespace ble {
+
+constexpr uint8_t kSubeventLegacyReport = 0x02;
+constexpr uint8_t kSubeventExtendedReport = 0x0D;
+
+struct AdvReport {
+  bool extended = false;
+  uint16_t eventType = 0;  // Legacy: 0 ADV_IND ... 4 SCAN_RSP. Extended: bit field.
+  uint8_t addressType = 0;
+  std::array<uint8_t, 6> address{};  // As sent: least significant byte first.
+  int8_t rssi = 0;
+  Bytes data;  // The advertising data (AD structures).
+};
+
+// Encodes one report as a complete H4 event holding only that report.
+// Legacy data is cut at 31 bytes, extended at 229, so the event fits its
+// one-byte length.
+Bytes EncodeReportEvent(const AdvReport& report);
+
+// Decodes every report of one H4 LE Advertising Report event. An event that
+// is not one, or whose reports run past its end, gives no reports. Never throws.
+std::vector<AdvReport> ParseReportEvent(const uint8_t* data, size_t size);
+
+// Splits one H4 LE Advertising Report event into one event per report, each
+// report's bytes kept as they were. Anything else gives nothing.
+std::vector<Bytes> SplitReportEvent(const uint8_t* data, size_t size);
+
+// "C0:11:22:33:44:55", most significant byte first, as addresses are written.
+std::string FormatAddress(const std::array<uint8_t, 6>& address);
+
+}  // namespace ble

@@ -1,0 +1,139 @@
+// APCF command decoding of the packets the library builds.
+
+#include "apcf_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ble {
+namespace {
+
+struct ParseCase {
+  const char* label;
+  Bytes packet;
+  bool parses;
+  ApcfKind kind;
+  uint8_t index;
+  Bytes pattern;
+  Bytes mask;
+};
+
+class ApcfParse : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ApcfParse, ReadsLayout) {
+  const ParseCase& c = GetParam();
+  const std::optional<ApcfCondition> condition = ParseApcfCommand(c.packet.data(), c.packet.size());
+  ASSERT_EQ(condition.has_value(), c.parses);
+  if (!c.parses) return;
+  EXPECT_EQ(condition->kind, c.kind);
+  EXPECT_EQ(condition->filterIndex, c.index);
+  EXPECT_EQ(condition->pattern, c.pattern);
+  EXPECT_EQ(condition->mask, c.mask);
+}
+
+Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
+Bytes Seq(uint8_t first, size_t count) {
+  Bytes out;
+  for (size_t i = 0; i < count; ++i) out.push_back(static_cast<uint8_t>(first + i));
+  return out;
+}
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes Header(uint8_t sub, uint8_t index, size_t params) {
+  return {0x01, 0x57, 0xFD, static_cast<uint8_t>(params + 3), sub, 0x00, index};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LibraryPackets, ApcfParse,
+    testing::Values(
+        ParseCase{"uuid16_exact",
+                  {0x01, 0x57, 0xFD, 0x07, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF, 0xFF},
+                  true,
+                  ApcfKind::kServiceUuid,
+                  1,
+                  {0x0D, 0x18},
+                  {0xFF, 0xFF}},
+        ParseCase{"solicit32_masked",
+                  {0x01, 0x57, 0xFD, 0x0B, 0x04, 0x00, 0x02, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00,
+                   0xFF, 0xFF},
+                  true,
+                  ApcfKind::kSolicitationUuid,
+                  2,
+                  {0x78, 0x56, 0x34, 0x12},
+                  {0x00, 0x00, 0xFF, 0xFF}},
+        ParseCase{"uuid128", Cat(Cat(Header(0x03, 9, 32), Seq(0x10, 16)), Repeat(0xF0, 16)), true,
+                  ApcfKind::kServiceUuid, 9, Seq(0x10, 16), Repeat(0xF0, 16)},
+        ParseCase{"empty_name",
+                  {0x01, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x04},
+                  true,
+                  ApcfKind::kLocalName,
+                  4,
+                  {},
+                  {}},
+        ParseCase{"name",
+                  Cat(Header(0x05, 0, 3), {'A', 'b', 'c'}),
+                  true,
+                  ApcfKind::kLocalName,
+                  0,
+                  {'A', 'b', 'c'},
+                  {0xFF, 0xFF, 0xFF}},
+        ParseCase{"service_data_uuid_only",
+                  {0x01, 0x57, 0xFD, 0x07, 0x07, 0x00, 0x03, 0x2C, 0xFE, 0xFF, 0xFF},
+                  true,
+                  ApcfKind::kServiceData,
+                  3,
+                  {0x2C, 0xFE},
+                  {0xFF, 0xFF}},
+        ParseCase{"service_data_uuid_and_data",
+                  {0x01, 0x57, 0xFD, 0x0D, 0x07, 0x00, 0x03, 0x2C, 0xFE, 0xA1, 0xA2, 0xA3, 0xFF,
+                   0x00, 0xF1, 0xF2, 0xF3},
+                  true,
+                  ApcfKind::kServiceData,
+                  3,
+                  {0x2C, 0xFE, 0xA1, 0xA2, 0xA3},
+                  {0xFF, 0x00, 0xF1, 0xF2, 0xF3}},
+        ParseCase{"service_data_empty",
+                  {0x01, 0x57, 0xFD, 0x03, 0x07, 0x00, 0x00},
+                  true,
+                  ApcfKind::kServiceData,
+                  0,
+                  {},
+                  {}},
+        ParseCase{"service_data_27", Cat(Cat(Header(0x07, 5, 54), Seq(1, 27)), Repeat(0x0F, 27)),
+                  true, ApcfKind::kServiceData, 5, Seq(1, 27), Repeat(0x0F, 27)},
+        // Not filters the hub can take.
+        ParseCase{"length_byte_wrong",
+                  {0x01, 0x57, 0xFD, 0x08, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF, 0xFF},
+                  false,
+                  {},
+                  0,
+                  {},
+                  {}},
+        ParseCase{"uuid_odd_size", Cat(Header(0x03, 1, 6), Seq(0, 6)), false, {}, 0, {}, {}},
+        ParseCase{"service_data_odd", Cat(Header(0x07, 1, 3), Seq(0, 3)), false, {}, 0, {}, {}},
+        ParseCase{"action_delete",
+                  {0x01, 0x57, 0xFD, 0x07, 0x03, 0x01, 0x01, 0x0D, 0x18, 0xFF, 0xFF},
+                  false,
+                  {},
+                  0,
+                  {},
+                  {}},
+        ParseCase{"other_opcode",
+                  {0x01, 0x58, 0xFD, 0x07, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF, 0xFF},
+                  false,
+                  {},
+                  0,
+                  {},
+                  {}},
+        ParseCase{
+            "manufacturer_subcommand", Cat(Header(0x06, 1, 4), Seq(0, 4)), false, {}, 0, {}, {}},
+        ParseCase{"header_only", {0x01, 0x57, 0xFD, 0x00}, false, {}, 0, {}, {}},
+        ParseCase{"empty", {}, false, {}, 0, {}, {}}),
+    [](const testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.label); });
+
+}  // namespace
+}  // namespace ble

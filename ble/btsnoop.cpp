@@ -1,0 +1,130 @@
+#include "btsnoop.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "adv_report.h"
+#include "capture_files.h"
+
+namespace ble {
+
+namespace {
+
+constexpr size_t kFileHeader = 16;
+constexpr size_t kRecordHeader = 24;
+constexpr uint32_t kDatalinkHci = 1001;
+constexpr uint32_t kDatalinkH4 = 1002;
+// Microseconds from 0000-01-01 to 1970-01-01, the btsnoop epoch offset.
+constexpr uint64_t kEpochOffsetUs = 0x00dcddb30f2f8000ULL;
+
+uint32_t Be32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+         static_cast<uint32_t>(at[2]) << 8 | static_cast<uint32_t>(at[3]);
+}
+
+uint64_t Be64(const uint8_t* at) { return static_cast<uint64_t>(Be32(at)) << 32 | Be32(at + 4); }
+
+void PutBe32(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+void PutBe64(uint8_t* out, uint64_t value) {
+  PutBe32(out, static_cast<uint32_t>(value >> 32));
+  PutBe32(out + 4, static_cast<uint32_t>(value));
+}
+
+// The packet as H4 bytes: datalink 1001 carries no indicator, so events
+// (flags: command/event and received) get 0x04 in front.
+Bytes AsH4(const uint8_t* packet, size_t size, uint32_t datalink, uint32_t flags) {
+  if (datalink == kDatalinkH4) return Bytes(packet, packet + size);
+  Bytes out;
+  if ((flags & 3U) != 3U) return out;  // Not an event: not of interest here.
+  out.push_back(0x04);
+  out.insert(out.end(), packet, packet + size);
+  return out;
+}
+
+}  // namespace
+
+BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
+  BtsnoopCapture capture;
+  if (data == nullptr || size < kFileHeader || std::memcmp(data, "btsnoop\0", 8) != 0) {
+    capture.error = "not a btsnoop file (bad magic)";
+    return capture;
+  }
+  const uint32_t version = Be32(data + 8);
+  const uint32_t datalink = Be32(data + 12);
+  if (version != 1 || (datalink != kDatalinkHci && datalink != kDatalinkH4)) {
+    capture.error = "unsupported btsnoop version " + std::to_string(version) + " or datalink " +
+                    std::to_string(datalink);
+    return capture;
+  }
+  size_t offset = kFileHeader;
+  while (offset < size) {
+    if (size - offset < kRecordHeader) {
+      capture.error = "truncated record header at byte " + std::to_string(offset);
+      break;
+    }
+    const uint8_t* record = data + offset;
+    const size_t included = Be32(record + 4);
+    if (included > size - offset - kRecordHeader) {
+      capture.error = "truncated record at byte " + std::to_string(offset) + ": it claims " +
+                      std::to_string(included) + " bytes, " +
+                      std::to_string(size - offset - kRecordHeader) + " remain";
+      break;
+    }
+    const uint32_t flags = Be32(record + 8);
+    const uint64_t timestamp = Be64(record + 16);
+    const Bytes packet = AsH4(record + kRecordHeader, included, datalink, flags);
+    for (Bytes& event : SplitReportEvent(packet.data(), packet.size())) {
+      capture.reports.push_back({timestamp, std::move(event)});
+    }
+    ++capture.records;
+    offset += kRecordHeader + included;
+  }
+  return capture;
+}
+
+BtsnoopWriter::~BtsnoopWriter() { Close(); }
+
+void BtsnoopWriter::Close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+}
+
+bool BtsnoopWriter::Open(const std::string& path) {
+  error_.clear();
+  file_ = OpenOutputFile(path, error_);
+  if (file_ == nullptr) return false;
+  uint8_t header[kFileHeader] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
+  PutBe32(header + 8, 1);
+  PutBe32(header + 12, kDatalinkH4);
+  // Flushed at once, so that a full disk shows before anything is traced.
+  return Put(header, sizeof(header)) && Flush();
+}
+
+bool BtsnoopWriter::Write(const Bytes& h4Packet, bool fromController, uint64_t unixTimeUs) {
+  if (file_ == nullptr || !error_.empty()) return false;
+  if (h4Packet.empty()) return true;
+  const bool commandOrEvent = h4Packet[0] == 0x01 || h4Packet[0] == 0x04;
+  uint8_t record[kRecordHeader] = {};
+  PutBe32(record, static_cast<uint32_t>(h4Packet.size()));
+  PutBe32(record + 4, static_cast<uint32_t>(h4Packet.size()));
+  PutBe32(record + 8, (fromController ? 1U : 0U) | (commandOrEvent ? 2U : 0U));
+  PutBe64(record + 16, unixTimeUs + kEpochOffsetUs);
+  return Put(record, sizeof(record)) && Put(h4Packet.data(), h4Packet.size()) && Flush();
+}
+
+bool BtsnoopWriter::Put(const void* bytes, size_t size) {
+  if (std::fwrite(bytes, 1, size, file_) == size) return true;
+  error_ = ErrorText(errno);
+  return false;
+}
+
+bool BtsnoopWriter::Flush() {
+  if (std::fflush(file_) == 0) return true;
+  error_ = ErrorText(errno);
+  return false;
+}
+
+}  // namespace ble

@@ -1,0 +1,61 @@
+#pragma once
+
+// btsnoop capture files (version 1; datalink 1001 HCI or 1002 H4): reading LE
+// Advertising Report events out of one, and writing one that Wireshark opens.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ad_data.h"
+
+namespace ble {
+
+// One advertising report, as an H4 event holding that report alone.
+struct CapturedReport {
+  uint64_t timestampUs;  // Capture time, microseconds.
+  Bytes event;
+};
+
+struct BtsnoopCapture {
+  std::vector<CapturedReport> reports;  // In capture order.
+  size_t records = 0;                   // Packets read, of any kind.
+  std::string error;                    // Empty when the whole file was read.
+};
+
+// Reads a whole file's bytes. Legacy (0x02) and extended (0x0D) report events
+// are split into one event per report; other packets are skipped. A bad
+// header gives an error and no reports; a truncated last record gives an
+// error and the reports before it. Never throws.
+BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size);
+
+// Writes H4 packets as a btsnoop file (datalink 1002).
+class BtsnoopWriter {
+ public:
+  BtsnoopWriter() = default;
+  ~BtsnoopWriter();
+  BtsnoopWriter(const BtsnoopWriter&) = delete;
+  BtsnoopWriter& operator=(const BtsnoopWriter&) = delete;
+
+  // Creates the file and writes its header; FIFOs are refused. On failure
+  // Error() says why.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return file_ != nullptr; }
+  void Close();
+  // `fromController`: received by the host (events) rather than sent by it.
+  // After a failed write the file is left alone and false is returned.
+  bool Write(const Bytes& h4Packet, bool fromController, uint64_t unixTimeUs);
+  // Why opening or the first failed write failed; empty while all is well.
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Put(const void* bytes, size_t size);
+  bool Flush();
+
+  std::FILE* file_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace ble

@@ -1,0 +1,102 @@
+#include "capture_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace ble {
+
+namespace {
+
+bool IsPipeOrSocket(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
+
+std::string SizeText(size_t bytes) {
+  return bytes >= (1U << 20) ? std::to_string(bytes >> 20) + " MiB"
+                             : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
+
+std::FILE* OpenOutputFile(const std::string& path, std::string& error) {
+  struct stat info {};
+  // Checked before opening as well: O_NONBLOCK makes opening a FIFO fail only
+  // when it has no reader.
+  if (::stat(path.c_str(), &info) == 0 && IsPipeOrSocket(info.st_mode)) {
+    error = "a FIFO or socket; give a regular file";
+    return nullptr;
+  }
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = ErrorText(errno);
+    return nullptr;
+  }
+  if (::fstat(fd, &info) != 0 || IsPipeOrSocket(info.st_mode) || S_ISDIR(info.st_mode)) {
+    error = "a FIFO or socket; give a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = ErrorText(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    error = ErrorText(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out,
+                     std::string& error) {
+  // Non-blocking: opening a FIFO with no writer returns at once, and fstat
+  // then refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = ErrorText(errno);
+    return false;
+  }
+  struct stat info {};
+  bool ok = false;
+  if (::fstat(fd, &info) != 0) {
+    error = ErrorText(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    error = "not a regular file";
+  } else if (static_cast<uintmax_t>(info.st_size) > maxBytes) {
+    error = "larger than the " + SizeText(maxBytes) + " a scenario may have";
+  } else {
+    out.clear();
+    out.reserve(static_cast<size_t>(info.st_size));
+    char chunk[65536];
+    ok = true;
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = ErrorText(errno);
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      // The file may grow while it is read.
+      if (out.size() + static_cast<size_t>(got) > maxBytes) {
+        error = "larger than the " + SizeText(maxBytes) + " a scenario may have";
+        ok = false;
+        break;
+      }
+      out.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace ble

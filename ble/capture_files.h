@@ -1,0 +1,27 @@
+#pragma once
+
+// The files the stand-in opens: link traces it writes, scenarios it reads.
+// None is opened in a way that can block or grow without bound: a FIFO with
+// no reader (or writer) would stall the opener indefinitely, and a device
+// such as /dev/zero never ends. Trace outputs may be regular files or
+// devices (/dev/null, /dev/full); FIFOs and sockets are refused.
+
+#include <cstdio>
+#include <string>
+
+namespace ble {
+
+// The text of an errno value, as strerror gives it but thread-safe.
+std::string ErrorText(int error);
+
+// Creates or truncates `path` for writing, in binary mode. On failure returns
+// null and sets `error` to the reason (not naming the path).
+std::FILE* OpenOutputFile(const std::string& path, std::string& error);
+
+// Reads a whole regular file of at most `maxBytes` into `out`. Devices,
+// FIFOs and directories are refused without being read or blocked on. On
+// failure returns false and sets `error` to the reason.
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out,
+                     std::string& error);
+
+}  // namespace ble

@@ -1,0 +1,66 @@
+#include "hex_text.h"
+
+#include <algorithm>
+
+namespace ble {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<Bytes> ParseHex(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == '-') continue;  // Common separators.
+    digits.push_back(c);
+  }
+  if (digits.size() % 2 != 0) return std::nullopt;
+  Bytes out;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int high = HexDigit(digits[i]);
+    const int low = HexDigit(digits[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  return out;
+}
+
+std::string ToHex(const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::optional<Bytes> ParseUuid(const std::string& text) {
+  std::optional<Bytes> bytes = ParseHex(text);
+  if (!bytes || (bytes->size() != 2 && bytes->size() != 4 && bytes->size() != 16)) {
+    return std::nullopt;
+  }
+  std::reverse(bytes->begin(), bytes->end());
+  return bytes;
+}
+
+std::string FormatUuid(const Bytes& littleEndian) {
+  Bytes bigEndian(littleEndian.rbegin(), littleEndian.rend());
+  std::string hex = ToHex(bigEndian);
+  std::transform(hex.begin(), hex.end(), hex.begin(),
+                 [](char c) { return static_cast<char>(c >= 'a' && c <= 'f' ? c - 32 : c); });
+  if (bigEndian.size() == 16) {
+    for (size_t pos : {size_t{8}, size_t{13}, size_t{18}, size_t{23}}) hex.insert(pos, "-");
+  }
+  return hex;
+}
+
+}  // namespace ble

@@ -1,0 +1,25 @@
+#pragma once
+
+// Bytes as people write them: hex strings and UUIDs.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+namespace ble {
+
+// "0A1b" <-> bytes.
+std::optional<Bytes> ParseHex(const std::string& text);
+std::string ToHex(const uint8_t* data, size_t size);
+inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
+
+// A UUID as usually written: "180D", "12345678", or 128 bits with dashes,
+// most significant byte first. Returns the little-endian bytes as sent.
+std::optional<Bytes> ParseUuid(const std::string& text);
+std::string FormatUuid(const Bytes& littleEndian);
+
+}  // namespace ble

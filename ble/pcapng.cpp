@@ -1,0 +1,151 @@
+#include "pcapng.h"
+
+#include <cerrno>
+
+#include "capture_files.h"
+
+namespace ble {
+
+namespace {
+
+constexpr uint32_t kSectionHeader = 0x0A0D0D0A;
+constexpr uint32_t kInterface = 1;
+constexpr uint32_t kEnhancedPacket = 6;
+constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
+constexpr uint16_t kLinkUpperPdu = 252;
+constexpr uint16_t kOptEnd = 0;
+constexpr uint16_t kOptIfName = 2;
+constexpr uint16_t kOptEpbFlags = 2;
+constexpr uint32_t kFlagInbound = 1;
+constexpr uint32_t kFlagOutbound = 2;
+// Exported-PDU tags, big-endian unlike the blocks around them.
+constexpr uint16_t kTagEnd = 0;
+constexpr uint16_t kTagProtoName = 12;
+constexpr uint16_t kTagP2pDirection = 35;
+constexpr int32_t kP2pSent = 0;
+constexpr int32_t kP2pReceived = 1;
+constexpr char kDecoder[] = "ssclink";
+constexpr char kInterfaceName[] = "hub-link";
+
+void Le16(Bytes& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Le32(Bytes& out, uint32_t value) {
+  Le16(out, static_cast<uint16_t>(value));
+  Le16(out, static_cast<uint16_t>(value >> 16));
+}
+
+void Be16(Bytes& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+void Be32(Bytes& out, uint32_t value) {
+  Be16(out, static_cast<uint16_t>(value >> 16));
+  Be16(out, static_cast<uint16_t>(value));
+}
+
+void PadTo4(Bytes& out) {
+  while (out.size() % 4 != 0) out.push_back(0);
+}
+
+// An option (or an exported-PDU tag) of `text`, zero-padded to 4 bytes.
+void Append(Bytes& out, const char* text, size_t size) {
+  out.insert(out.end(), text, text + size);
+  PadTo4(out);
+}
+
+// Type, total length, body, total length again.
+Bytes Block(uint32_t type, const Bytes& body) {
+  const auto total = static_cast<uint32_t>(12 + body.size());
+  Bytes out;
+  out.reserve(total);
+  Le32(out, type);
+  Le32(out, total);
+  out.insert(out.end(), body.begin(), body.end());
+  Le32(out, total);
+  return out;
+}
+
+}  // namespace
+
+Bytes PcapngSectionHeader() {
+  Bytes body;
+  Le32(body, kByteOrderMagic);
+  Le16(body, 1);  // Version 1.0.
+  Le16(body, 0);
+  Le32(body, 0xFFFFFFFF);  // Section length not given.
+  Le32(body, 0xFFFFFFFF);
+  return Block(kSectionHeader, body);
+}
+
+Bytes PcapngInterface() {
+  Bytes body;
+  Le16(body, kLinkUpperPdu);
+  Le16(body, 0);
+  Le32(body, 0);  // No snapshot length limit.
+  Le16(body, kOptIfName);
+  Le16(body, sizeof(kInterfaceName) - 1);
+  Append(body, kInterfaceName, sizeof(kInterfaceName) - 1);
+  Le16(body, kOptEnd);
+  Le16(body, 0);
+  return Block(kInterface, body);
+}
+
+Bytes PcapngPacket(const std::string& envelope, bool toHub, uint64_t unixTimeUs) {
+  Bytes packet;
+  Be16(packet, kTagProtoName);
+  Be16(packet, 8);  // "ssclink" and its terminating zero.
+  Append(packet, kDecoder, sizeof(kDecoder));
+  Be16(packet, kTagP2pDirection);
+  Be16(packet, 4);
+  Be32(packet, static_cast<uint32_t>(toHub ? kP2pSent : kP2pReceived));
+  Be16(packet, kTagEnd);
+  Be16(packet, 0);
+  packet.insert(packet.end(), envelope.begin(), envelope.end());
+
+  Bytes body;
+  Le32(body, 0);  // Interface 0.
+  Le32(body, static_cast<uint32_t>(unixTimeUs >> 32));
+  Le32(body, static_cast<uint32_t>(unixTimeUs));
+  Le32(body, static_cast<uint32_t>(packet.size()));  // Captured.
+  Le32(body, static_cast<uint32_t>(packet.size()));  // On the link.
+  body.insert(body.end(), packet.begin(), packet.end());
+  PadTo4(body);
+  Le16(body, kOptEpbFlags);
+  Le16(body, 4);
+  Le32(body, toHub ? kFlagOutbound : kFlagInbound);
+  Le16(body, kOptEnd);
+  Le16(body, 0);
+  return Block(kEnhancedPacket, body);
+}
+
+PcapngWriter::~PcapngWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool PcapngWriter::Open(const std::string& path) {
+  error_.clear();
+  file_ = OpenOutputFile(path, error_);
+  if (file_ == nullptr) return false;
+  return Put(PcapngSectionHeader()) && Put(PcapngInterface());
+}
+
+bool PcapngWriter::Write(const std::string& envelope, bool toHub, uint64_t unixTimeUs) {
+  return file_ != nullptr && Put(PcapngPacket(envelope, toHub, unixTimeUs));
+}
+
+bool PcapngWriter::Put(const Bytes& block) {
+  const bool ok =
+      std::fwrite(block.data(), 1, block.size(), file_) == block.size() && std::fflush(file_) == 0;
+  if (!ok) {
+    error_ = ErrorText(errno);
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  return ok;
+}
+
+}  // namespace ble

@@ -1,0 +1,96 @@
+#pragma once
+
+// Scenarios: the advertisers the simulated hub hears, as a timeline of
+// advertising reports. Sources: the built-in default, a JSON file, a btsnoop
+// capture.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ad_data.h"
+#include "adv_report.h"
+
+namespace simhub {
+
+struct TimedReport {
+  uint64_t offsetUs;        // From the start of the scan, at speed 1.
+  ble::Bytes event;         // H4 LE Advertising Report event holding this report alone.
+  ble::AdvertisingData ad;  // Parsed from the report, for filtering.
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<TimedReport> reports;  // Sorted by offsetUs.
+  // Non-zero: the timeline repeats with this period. Zero: it plays once.
+  uint64_t loopPeriodUs = 0;
+};
+
+struct ScenarioLoad {
+  std::shared_ptr<const Scenario> scenario;  // Null on error.
+  std::string error;
+  // Set when only part of the input was usable (a capture cut short): what
+  // was wrong, where, and how much of it the scenario holds.
+  std::string warning;
+};
+
+// Scenario files larger than these are refused before they are parsed.
+constexpr size_t kMaxBtsnoopBytes = size_t{256} << 20;
+constexpr size_t kMaxJsonScenarioBytes = size_t{8} << 20;
+
+// One simulated advertiser: its report repeats every intervalMs.
+struct Advertiser {
+  ble::AdvReport report;
+  uint32_t intervalMs = 100;
+};
+
+// One report at `offsetUs`, with its advertising data parsed for filtering.
+TimedReport MakeTimedReport(uint64_t offsetUs, ble::Bytes event);
+
+// Lays advertisers out over periodMs (staggered, with a small deterministic
+// RSSI jitter) as a looping scenario.
+std::shared_ptr<const Scenario> BuildScenario(std::string name,
+                                              const std::vector<Advertiser>& advertisers,
+                                              uint32_t periodMs, bool loop);
+
+// Empty when the advertiser's data fits the report that carries it (31 bytes
+// legacy, 229 extended); otherwise why not.
+std::string AdvertiserError(const Advertiser& advertiser);
+
+// BuildScenario after checking every advertiser; the error names the first
+// that fails as devices[i], as a JSON scenario's does.
+ScenarioLoad BuildCheckedScenario(std::string name, const std::vector<Advertiser>& advertisers,
+                                  uint32_t periodMs, bool loop);
+
+// The advertisers of the default scenario, before they are laid out.
+const std::vector<Advertiser>& DefaultAdvertisers();
+
+// A heart-rate sensor (0x180D), an Eddystone beacon with service data, a
+// thermometer with a shortened name, a UART bridge with a 128-bit service, a
+// remote soliciting HID, an extended-advertising band with a 32-bit UUID, and
+// noise that matches none of these. Loops every 2 s. Null when one of its
+// advertisers fails the check of BuildCheckedScenario.
+std::shared_ptr<const Scenario> DefaultScenario();
+// The same, as loaded: with the check's error when an advertiser fails it.
+const ScenarioLoad& DefaultScenarioLoad();
+
+// Parses a JSON scenario (format in hub/scenarios/README.md). Never
+// throws: every problem is an error message naming the offending field.
+ScenarioLoad LoadScenarioJson(const std::string& text);
+
+// The advertising reports of a btsnoop capture, played once, offsets taken
+// from the capture's timestamps. A capture cut short plays the reports
+// before the cut, with a warning.
+ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size);
+
+// "default", a .json file or a btsnoop file (recognised by its magic). Only
+// regular files within the size limits are read: a device or a FIFO is an
+// error, never an endless read or a wait for a writer.
+ScenarioLoad LoadScenario(const std::string& source);
+
+// The offset of the last report, or the loop period when it loops.
+uint64_t ScenarioLengthUs(const Scenario& scenario);
+
+}  // namespace simhub

@@ -1,0 +1,38 @@
+// A btsnoop capture as a scenario: its advertising reports played once, at
+// the capture's own pace.
+
+#include <algorithm>
+
+#include "btsnoop.h"
+#include "scenario.h"
+
+namespace simhub {
+
+using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
+
+ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
+  BtsnoopCapture capture = ParseBtsnoop(data, size);
+  if (capture.reports.empty()) {
+    return {nullptr,
+            capture.error.empty() ? "capture holds no advertising reports"
+                                  : capture.error + "; no advertising report before it",
+            {}};
+  }
+  auto scenario = std::make_shared<Scenario>();
+  scenario->name = "btsnoop";
+  const uint64_t first = capture.reports.front().timestampUs;
+  uint64_t last = first;
+  for (CapturedReport& report : capture.reports) {
+    // Clocks in captures can step back; keep the timeline monotonic.
+    last = std::max(last, report.timestampUs);
+    scenario->reports.push_back(MakeTimedReport(last - first, std::move(report.event)));
+  }
+  ScenarioLoad load{scenario, {}, {}};
+  if (!capture.error.empty()) {
+    load.warning = capture.error + "; replaying the " + std::to_string(scenario->reports.size()) +
+                   " reports before it";
+  }
+  return load;
+}
+
+}  // namespace simhub

@@ -1,0 +1,195 @@
+// JSON scenarios: the schema of hub/scenarios/README.md, every field checked
+// and every problem named by its path.
+
+#include <nlohmann/json.hpp>
+
+#include "hex_text.h"
+#include "scenario.h"
+
+namespace simhub {
+
+using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
+
+namespace {
+
+using nlohmann::json;
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct JsonError {
+  std::string message;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+  throw JsonError{where + ": " + what};
+}
+
+std::string StringField(const json& object, const char* key, const std::string& where) {
+  const json& value = object.at(key);
+  if (!value.is_string()) Fail(where + "." + key, "expected a string");
+  return value.get<std::string>();
+}
+
+Bytes HexField(const json& object, const char* key, const std::string& where) {
+  const std::optional<Bytes> bytes = ParseHex(StringField(object, key, where));
+  if (!bytes) Fail(where + "." + key, "expected hex digits");
+  return *bytes;
+}
+
+int64_t IntField(const json& object, const char* key, const std::string& where, int64_t low,
+                 int64_t high, int64_t fallback) {
+  if (!object.contains(key)) return fallback;
+  const json& value = object.at(key);
+  if (!value.is_number_integer()) Fail(where + "." + key, "expected an integer");
+  const auto number = value.get<int64_t>();
+  if (number < low || number > high) {
+    Fail(where + "." + key, "out of range " + std::to_string(low) + ".." + std::to_string(high));
+  }
+  return number;
+}
+
+void AddUuidList(Bytes& ad, const json& device, const char* key, const std::string& where,
+                 const uint8_t types[3]) {
+  if (!device.contains(key)) return;
+  const json& list = device.at(key);
+  if (!list.is_array()) Fail(where + "." + key, "expected an array of UUID strings");
+  Bytes bySize[3];
+  for (const json& item : list) {
+    std::optional<Bytes> uuid =
+        item.is_string() ? ParseUuid(item.get<std::string>()) : std::nullopt;
+    if (!uuid) Fail(where + "." + key, "expected UUIDs of 4, 8 or 32 hex digits");
+    const size_t slot = uuid->size() == 2 ? 0 : uuid->size() == 4 ? 1 : 2;
+    bySize[slot] = Cat(bySize[slot], *uuid);
+  }
+  for (size_t slot = 0; slot < 3; ++slot) {
+    if (!bySize[slot].empty()) AppendAdStructure(ad, types[slot], bySize[slot]);
+  }
+}
+
+void AddServiceData(Bytes& ad, const json& device, const std::string& where) {
+  if (!device.contains("service_data")) return;
+  const json& list = device.at("service_data");
+  if (!list.is_array()) Fail(where + ".service_data", "expected an array");
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string at = where + ".service_data[" + std::to_string(i) + "]";
+    if (!list[i].is_object()) Fail(at, "expected an object with uuid and data");
+    const std::optional<Bytes> uuid = ParseUuid(StringField(list[i], "uuid", at));
+    if (!uuid) Fail(at + ".uuid", "expected a UUID");
+    const Bytes data = list[i].contains("data") ? HexField(list[i], "data", at) : Bytes();
+    const uint8_t type = uuid->size() == 2   ? kAdServiceData16
+                         : uuid->size() == 4 ? kAdServiceData32
+                                             : kAdServiceData128;
+    AppendAdStructure(ad, type, Cat(*uuid, data));
+  }
+}
+
+Bytes DeviceAdvertisingData(const json& device, const std::string& where) {
+  if (device.contains("adv_data")) return HexField(device, "adv_data", where);
+  Bytes ad;
+  if (device.contains("flags")) {
+    AppendAdStructure(ad, kAdFlags,
+                      {static_cast<uint8_t>(IntField(device, "flags", where, 0, 255, 0))});
+  }
+  static const uint8_t kServiceTypes[3] = {kAdComplete16, kAdComplete32, kAdComplete128};
+  static const uint8_t kSolicitTypes[3] = {kAdSolicit16, kAdSolicit32, kAdSolicit128};
+  AddUuidList(ad, device, "uuids", where, kServiceTypes);
+  AddUuidList(ad, device, "solicit", where, kSolicitTypes);
+  if (device.contains("name"))
+    AppendAdStructure(ad, kAdCompleteName, Text(StringField(device, "name", where)));
+  if (device.contains("short_name")) {
+    AppendAdStructure(ad, kAdShortName, Text(StringField(device, "short_name", where)));
+  }
+  AddServiceData(ad, device, where);
+  if (device.contains("manufacturer_data")) {
+    AppendAdStructure(ad, kAdManufacturer, HexField(device, "manufacturer_data", where));
+  }
+  return ad;
+}
+
+std::array<uint8_t, 6> ParseAddress(const std::string& text, const std::string& where) {
+  const std::optional<Bytes> bytes = ParseHex(text);
+  if (!bytes || bytes->size() != 6) Fail(where, "expected an address like C0:11:22:33:44:55");
+  std::array<uint8_t, 6> address{};
+  std::reverse_copy(bytes->begin(), bytes->end(), address.begin());
+  return address;
+}
+
+Advertiser JsonAdvertiser(const json& device, const std::string& where) {
+  if (!device.is_object()) Fail(where, "expected an object");
+  Advertiser advertiser;
+  AdvReport& report = advertiser.report;
+  report.address = ParseAddress(StringField(device, "address", where), where + ".address");
+  const std::string addressType =
+      device.contains("address_type") ? StringField(device, "address_type", where) : "random";
+  if (addressType != "public" && addressType != "random") {
+    Fail(where + ".address_type", R"(expected "public" or "random")");
+  }
+  report.addressType = addressType == "random" ? 1 : 0;
+  report.rssi = static_cast<int8_t>(IntField(device, "rssi", where, -127, 20, -60));
+  advertiser.intervalMs =
+      static_cast<uint32_t>(IntField(device, "interval_ms", where, 1, 60000, 100));
+  if (device.contains("extended")) {
+    if (!device.at("extended").is_boolean()) Fail(where + ".extended", "expected true or false");
+    report.extended = device.at("extended").get<bool>();
+  }
+  report.eventType = report.extended ? 0x0013 : 0x00;
+  report.data = DeviceAdvertisingData(device, where);
+  const std::string error = AdvertiserError(advertiser);
+  if (!error.empty()) Fail(where, error);
+  return advertiser;
+}
+
+constexpr uint64_t kMaxScenarioReports = 200000;
+
+ScenarioLoad ParseJsonScenario(const json& root) {
+  if (!root.is_object()) Fail("scenario", "expected a JSON object");
+  const std::string name = root.contains("name") ? StringField(root, "name", "scenario") : "json";
+  const auto periodMs =
+      static_cast<uint32_t>(IntField(root, "period_ms", "scenario", 1, 3600000, 2000));
+  bool loop = true;
+  if (root.contains("loop")) {
+    if (!root.at("loop").is_boolean()) Fail("scenario.loop", "expected true or false");
+    loop = root.at("loop").get<bool>();
+  }
+  if (!root.contains("devices") || !root.at("devices").is_array()) {
+    Fail("scenario.devices", "expected an array of devices");
+  }
+  std::vector<Advertiser> advertisers;
+  const json& devices = root.at("devices");
+  for (size_t i = 0; i < devices.size(); ++i) {
+    advertisers.push_back(JsonAdvertiser(devices[i], "devices[" + std::to_string(i) + "]"));
+  }
+  // Every report of a period is built up front, so bound how many a file may ask for.
+  uint64_t reportCount = 0;
+  for (const Advertiser& advertiser : advertisers) {
+    reportCount += (periodMs + advertiser.intervalMs - 1) / advertiser.intervalMs;
+  }
+  if (reportCount > kMaxScenarioReports) {
+    Fail("scenario.period_ms", std::to_string(reportCount) + " reports exceed the " +
+                                   std::to_string(kMaxScenarioReports) + " a scenario may hold");
+  }
+  return {BuildScenario(name, advertisers, periodMs, loop), {}, {}};
+}
+
+}  // namespace
+
+ScenarioLoad LoadScenarioJson(const std::string& text) {
+  const json root = json::parse(text, nullptr, false);
+  if (root.is_discarded()) return {nullptr, "scenario: not valid JSON", {}};
+  try {
+    return ParseJsonScenario(root);
+  } catch (const JsonError& error) {
+    return {nullptr, error.message, {}};
+  } catch (const json::exception& error) {
+    return {nullptr, std::string("scenario: ") + error.what(), {}};
+  } catch (const std::exception& error) {
+    return {nullptr, std::string("scenario: ") + error.what(), {}};
+  }
+}
+
+}  // namespace simhub

@@ -1,0 +1,349 @@
+// Scenario sources: the shared btsnoop capture replayed through the hub, JSON
+// scenarios, and the report and AD parsing they rest on.
+
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "btsnoop.h"
+#include "hex_text.h"
+#include "simulated_hub.h"
+#include "sns_client.pb.h"
+#include "tavro_ble.pb.h"
+
+namespace simhub {
+
+using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
+namespace {
+
+const char kCapture[] =
+    SIMHUB_CAPTURE_DIR "/android-le-extended-adv-reports-35dev-fossibot.btsnoop";
+
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return out;
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) out.append(chunk, got);
+  std::fclose(file);
+  return out;
+}
+
+uint32_t Be32(const std::string& s, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(s[at + i]);
+  return value;
+}
+
+// Counted straight from the file, without the parsers under test: extended
+// reports, and those whose AD holds 16-bit service data for `uuid`.
+struct CaptureCounts {
+  size_t reports = 0;
+  size_t withServiceData = 0;
+};
+
+CaptureCounts CountCapture(const std::string& file, uint16_t uuid) {
+  CaptureCounts counts;
+  for (size_t at = 16; at + 24 <= file.size();) {
+    const size_t length = Be32(file, at + 4);
+    const std::string packet = file.substr(at + 24, length);
+    at += 24 + length;
+    if (packet.size() < 5 || packet[0] != 0x04 || packet[1] != 0x3E || packet[3] != 0x0D) continue;
+    size_t report = 5;
+    for (int n = 0; n < static_cast<uint8_t>(packet[4]); ++n) {
+      const size_t dataLength = static_cast<uint8_t>(packet[report + 23]);
+      const std::string ad = packet.substr(report + 24, dataLength);
+      report += 24 + dataLength;
+      ++counts.reports;
+      for (size_t i = 0; i + 1 < ad.size() && ad[i] != 0; i += 1U + static_cast<uint8_t>(ad[i])) {
+        if (ad[i + 1] == 0x16 && static_cast<uint8_t>(ad[i]) >= 3 && i + 3 < ad.size() &&
+            static_cast<uint8_t>(ad[i + 2]) == (uuid & 0xFF) &&
+            static_cast<uint8_t>(ad[i + 3]) == (uuid >> 8)) {
+          ++counts.withServiceData;
+          break;
+        }
+      }
+    }
+  }
+  return counts;
+}
+
+std::string Request(uint32_t msgId, const std::string& payload) {
+  sns_client_request_msg request;
+  request.set_msg_id(msgId);
+  request.mutable_request()->set_payload(payload);
+  return request.SerializeAsString();
+}
+
+size_t ReplayCount(const std::shared_ptr<const Scenario>& scenario, const Bytes& filterPacket) {
+  SimulatedHub hub({scenario, 1.0, 8, false});
+  tavro_ble_scan_start_cmd start;
+  start.mutable_settings()->set_scan_mode(0);
+  if (!filterPacket.empty()) {
+    start.add_filters()->mutable_hci_cmd()->set_data(filterPacket.data(), filterPacket.size());
+  }
+  start.set_filter_count(static_cast<uint32_t>(start.filters_size()));
+  hub.HandleRequest(Request(610, start.SerializeAsString()));
+  size_t delivered = 0;
+  const Clock::time_point end = Clock::now() + std::chrono::hours(24);
+  while (hub.NextDue()) {
+    for (const std::string& bytes : hub.Poll(end)) {
+      sns_client_event_msg envelope;
+      envelope.ParseFromString(bytes);
+      tavro_ble_adv_evt results;
+      results.ParseFromString(envelope.events(0).payload());
+      delivered += results.event_count();
+    }
+  }
+  return delivered;
+}
+
+TEST(CaptureReplay, DeliversEveryReportAndExactlyTheServiceDataMatches) {
+  const std::string file = ReadAll(kCapture);
+  ASSERT_FALSE(file.empty()) << kCapture;
+  const CaptureCounts counts = CountCapture(file, 0xFE2C);
+  ASSERT_GT(counts.withServiceData, 0U);
+  ASSERT_LT(counts.withServiceData, counts.reports);
+
+  const ScenarioLoad load = LoadScenario(kCapture);
+  ASSERT_NE(load.scenario, nullptr) << load.error;
+  EXPECT_EQ(load.scenario->reports.size(), counts.reports);
+  EXPECT_EQ(load.scenario->loopPeriodUs, 0U);
+  EXPECT_GT(ScenarioLengthUs(*load.scenario), 60U * 1000 * 1000) << "capture times kept";
+
+  EXPECT_EQ(ReplayCount(load.scenario, {}), counts.reports);
+  // The library's packet for service data UUID 0xFE2C, no data pattern.
+  const Bytes fe2c = {0x01, 0x57, 0xFD, 0x07, 0x07, 0x00, 0x01, 0x2C, 0xFE, 0xFF, 0xFF};
+  EXPECT_EQ(ReplayCount(load.scenario, fe2c), counts.withServiceData);
+}
+
+TEST(CaptureReplay, SplitsMultiReportEventsOfBothKinds) {
+  AdvReport a;
+  a.address = {1, 2, 3, 4, 5, 6};
+  a.rssi = -40;
+  AppendAdStructure(a.data, kAdCompleteName, {'A'});
+  AdvReport b = a;
+  b.rssi = -50;
+  for (bool extended : {false, true}) {
+    a.extended = b.extended = extended;
+    Bytes one = EncodeReportEvent(a);
+    const Bytes two = EncodeReportEvent(b);
+    // Two reports in one event: count 2, then both reports' bytes.
+    Bytes both = one;
+    both.insert(both.end(), two.begin() + 5, two.end());
+    both[4] = 2;
+    both[2] = static_cast<uint8_t>(both.size() - 3);
+    const std::vector<Bytes> split = SplitReportEvent(both.data(), both.size());
+    ASSERT_EQ(split.size(), 2U) << extended;
+    EXPECT_EQ(split[0], one);
+    EXPECT_EQ(split[1], two);
+    const std::vector<AdvReport> parsed = ParseReportEvent(split[1].data(), split[1].size());
+    ASSERT_EQ(parsed.size(), 1U);
+    EXPECT_EQ(parsed[0].rssi, -50);
+    EXPECT_EQ(parsed[0].address, a.address);
+    EXPECT_EQ(parsed[0].data, a.data);
+    both.pop_back();  // Truncated: nothing, rather than a guess.
+    both[2] = static_cast<uint8_t>(both.size() - 3);
+    EXPECT_TRUE(SplitReportEvent(both.data(), both.size()).empty());
+  }
+}
+
+TEST(CaptureReplay, BadFilesGiveErrors) {
+  const std::string file = ReadAll(kCapture);
+  ASSERT_GT(file.size(), 5000U);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  EXPECT_FALSE(ParseBtsnoop(bytes, 10).error.empty());
+  std::string badMagic = file.substr(0, 100);
+  badMagic[0] = 'X';
+  EXPECT_FALSE(ParseBtsnoop(reinterpret_cast<const uint8_t*>(badMagic.data()), badMagic.size())
+                   .error.empty());
+  const BtsnoopCapture cut = ParseBtsnoop(bytes, file.size() / 2);
+  EXPECT_FALSE(cut.error.empty());
+  EXPECT_GT(cut.reports.size(), 0U) << "reports before the cut are kept";
+  EXPECT_EQ(ScenarioFromBtsnoop(bytes, 16).scenario, nullptr);
+}
+
+TEST(CaptureReplay, CutCapturesPlayWhatTheyHoldWithAWarning) {
+  const std::string file = ReadAll(kCapture);
+  const std::string whole = testing::TempDir() + "simhub_whole.btsnoop";
+  std::ofstream(whole, std::ios::binary) << file;
+  const ScenarioLoad full = LoadScenario(whole);
+  ASSERT_NE(full.scenario, nullptr) << full.error;
+  EXPECT_EQ(full.warning, "");
+  // The first record's length field claims 4 GiB - 1.
+  std::string huge = file;
+  for (size_t i = 20; i < 24; ++i) huge[i] = '\xFF';
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* mentions;  // In the warning, or in the error when nothing is usable.
+    bool usable;
+  } kCases[] = {
+      {"cut_mid_record", file.substr(0, file.size() - 5), "truncated record at byte ", true},
+      {"cut_mid_header", file.substr(0, file.size() / 2), "at byte ", true},
+      {"claims_4_GiB", huge, "truncated record at byte 16: it claims 4294967295 bytes", false},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = testing::TempDir() + "simhub_cut.btsnoop";
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const ScenarioLoad load = LoadScenario(path);
+    EXPECT_EQ(load.scenario != nullptr, c.usable) << c.label;
+    const std::string& message = c.usable ? load.warning : load.error;
+    EXPECT_NE(message.find(c.mentions), std::string::npos) << c.label << ": " << message;
+    if (load.scenario != nullptr) {
+      const size_t kept = load.scenario->reports.size();
+      EXPECT_GT(kept, 0U) << c.label;
+      EXPECT_LE(kept, full.scenario->reports.size()) << c.label;
+      EXPECT_NE(message.find("replaying the " + std::to_string(kept) + " reports"),
+                std::string::npos)
+          << c.label << ": " << message;
+    }
+    std::remove(path.c_str());
+  }
+  std::remove(whole.c_str());
+}
+
+TEST(ScenarioFiles, OnlyRegularFilesWithinTheLimits) {
+  const std::string fifo = testing::TempDir() + "simhub_scenario_fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse: the size is refused from the file's metadata, before reading.
+  const auto sparse = [](const char* name, const std::string& head, size_t size) {
+    std::string path = testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << head;
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    return path;
+  };
+  const std::string bigJson = sparse("simhub_big.json", "{", kMaxJsonScenarioBytes + 1);
+  const std::string bigCapture =
+      sparse("simhub_big.btsnoop", std::string("btsnoop\0", 8), kMaxBtsnoopBytes + 1);
+  const struct {
+    std::string path;
+    const char* mentions;
+  } kCases[] = {
+      {"/dev/zero", "not a regular file"},  // Would grow until memory runs out.
+      {fifo, "not a regular file"},         // No writer: would block.
+      {"/", "not a regular file"},
+      {"/nonexistent/s.json", "No such file or directory"},
+      {bigJson, "larger than the 8 MiB a JSON scenario may have"},
+      {bigCapture, "larger than the 256 MiB"},
+  };
+  for (const auto& c : kCases) {
+    const ScenarioLoad load = LoadScenario(c.path);
+    EXPECT_EQ(load.scenario, nullptr) << c.path;
+    EXPECT_EQ(load.error.rfind(c.path + ": ", 0), 0U) << load.error;
+    EXPECT_NE(load.error.find(c.mentions), std::string::npos) << c.path << ": " << load.error;
+  }
+  for (const std::string& path : {fifo, bigJson, bigCapture}) std::remove(path.c_str());
+}
+
+TEST(CaptureReplay, WrittenTraceReadsBack) {
+  const std::string path = testing::TempDir() + "simhub_trace.btsnoop";
+  const std::shared_ptr<const Scenario> scenario = DefaultScenario();
+  {
+    BtsnoopWriter writer;
+    ASSERT_TRUE(writer.Open(path));
+    writer.Write({0x01, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x00}, false, 1000);  // A command: skipped.
+    for (const TimedReport& report : scenario->reports)
+      writer.Write(report.event, true, 2000 + report.offsetUs);
+  }
+  const std::string file = ReadAll(path);
+  const BtsnoopCapture capture =
+      ParseBtsnoop(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  EXPECT_TRUE(capture.error.empty()) << capture.error;
+  EXPECT_EQ(capture.records, scenario->reports.size() + 1);
+  ASSERT_EQ(capture.reports.size(), scenario->reports.size());
+  for (size_t i = 0; i < capture.reports.size(); ++i) {
+    EXPECT_EQ(capture.reports[i].event, scenario->reports[i].event);
+    EXPECT_EQ(capture.reports[i].timestampUs - capture.reports[0].timestampUs,
+              scenario->reports[i].offsetUs);
+  }
+  std::remove(path.c_str());
+}
+
+TEST(JsonScenario, LoadsTheExampleFile) {
+  const ScenarioLoad load = LoadScenario(SIMHUB_SCENARIO_DIR "/office.json");
+  ASSERT_NE(load.scenario, nullptr) << load.error;
+  EXPECT_EQ(load.scenario->name, "office");
+  EXPECT_EQ(load.scenario->loopPeriodUs, 1000000U);
+  // 1 s round: 10 + 4 + 2 + 5 + 10 reports.
+  EXPECT_EQ(load.scenario->reports.size(), 31U);
+  size_t named = 0;
+  for (const TimedReport& report : load.scenario->reports) {
+    if (report.ad.completeName == "Long Range Sensor Node 7") {
+      ++named;
+      EXPECT_EQ(report.event[3], kSubeventExtendedReport);
+      ASSERT_EQ(report.ad.services128.size(), 1U);
+      EXPECT_EQ(FormatUuid(report.ad.services128[0]), "6E400001-B5A3-F393-E0A9-E50E24DCCA9E");
+    }
+  }
+  EXPECT_EQ(named, 2U);
+}
+
+struct JsonErrorCase {
+  const char* label;
+  const char* text;
+  const char* mentions;
+};
+
+class JsonErrors : public testing::TestWithParam<JsonErrorCase> {};
+
+TEST_P(JsonErrors, NameTheProblem) {
+  const ScenarioLoad load = LoadScenarioJson(GetParam().text);
+  EXPECT_EQ(load.scenario, nullptr);
+  EXPECT_NE(load.error.find(GetParam().mentions), std::string::npos) << load.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonErrors,
+    testing::Values(
+        JsonErrorCase{"not_json", "{\"devices\": [", "not valid JSON"},
+        JsonErrorCase{"not_object", "[1, 2]", "expected a JSON object"},
+        JsonErrorCase{"no_devices", "{}", "scenario.devices"},
+        JsonErrorCase{"no_address", "{\"devices\": [{}]}", "address"},
+        JsonErrorCase{"short_address", "{\"devices\": [{\"address\": \"C0:11\"}]}",
+                      "devices[0].address"},
+        JsonErrorCase{"bad_uuid",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"uuids\": [\"18\"]}]}",
+                      "devices[0].uuids"},
+        JsonErrorCase{"rssi_range",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"rssi\": 99}]}",
+                      "devices[0].rssi"},
+        JsonErrorCase{"name_type",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"name\": 7}]}",
+                      "devices[0].name"},
+        JsonErrorCase{"bad_hex",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"adv_data\": \"0g\"}]}",
+                      "adv_data"},
+        JsonErrorCase{"too_long",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"name\": "
+                      "\"a name far longer than thirty-one bytes\"}]}",
+                      "exceeds"},
+        JsonErrorCase{"loop_type", "{\"loop\": 1, \"devices\": []}", "scenario.loop"},
+        // An hour at 1 ms would build 3.6 million reports per device.
+        JsonErrorCase{"too_many_reports",
+                      "{\"period_ms\": 3600000, \"devices\": [{\"address\": "
+                      "\"C0:00:00:00:00:01\", \"interval_ms\": 1}]}",
+                      "reports exceed the 200000"}),
+    [](const testing::TestParamInfo<JsonErrorCase>& param) {
+      return std::string(param.param.label);
+    });
+
+TEST(AdvertisingData, KeepsWhatPrecedesATruncatedStructure) {
+  const Bytes raw = {0x03, 0x03, 0x0D, 0x18, 0x03, 0x08, 'A', 'B', 0x05, 0x16, 0xAA, 0xFE};
+  const AdvertisingData ad = ParseAdvertisingData(raw.data(), raw.size());
+  EXPECT_FALSE(ad.wellFormed);
+  ASSERT_EQ(ad.services16.size(), 1U);
+  EXPECT_EQ(ad.shortName, "AB");
+  EXPECT_TRUE(ad.serviceData.empty());
+}
+
+}  // namespace
+}  // namespace simhub

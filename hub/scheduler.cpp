@@ -1,0 +1,48 @@
+#include "scheduler.h"
+
+#include <cmath>
+#include <utility>
+
+namespace simhub {
+
+using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
+
+void AdvertisingScheduler::Start(std::shared_ptr<const Scenario> scenario, double speed,
+                                 Clock::time_point now) {
+  scenario_ = std::move(scenario);
+  speed_ = speed > 0 && std::isfinite(speed) ? speed : 1.0;
+  start_ = now;
+  cycle_ = 0;
+  index_ = 0;
+  finished_ = scenario_ == nullptr || scenario_->reports.empty();
+}
+
+void AdvertisingScheduler::Stop() { finished_ = true; }
+
+Clock::time_point AdvertisingScheduler::DueAt(uint64_t cycle, size_t index) const {
+  const double offsetUs =
+      static_cast<double>(cycle) * static_cast<double>(scenario_->loopPeriodUs) +
+      static_cast<double>(scenario_->reports[index].offsetUs);
+  return SaturatingAdd(
+      start_, SaturatingDuration(std::chrono::duration<double, std::micro>(offsetUs / speed_)));
+}
+
+std::optional<Clock::time_point> AdvertisingScheduler::NextDue() const {
+  if (!Running()) return std::nullopt;
+  return DueAt(cycle_, index_);
+}
+
+std::vector<const TimedReport*> AdvertisingScheduler::TakeDue(Clock::time_point now, size_t max) {
+  std::vector<const TimedReport*> due;
+  while (Running() && due.size() < max && DueAt(cycle_, index_) <= now) {
+    due.push_back(&scenario_->reports[index_]);
+    if (++index_ == scenario_->reports.size()) {
+      index_ = 0;
+      ++cycle_;
+      finished_ = scenario_->loopPeriodUs == 0;
+    }
+  }
+  return due;
+}
+
+}  // namespace simhub

@@ -1,0 +1,95 @@
+#pragma once
+
+// A model of the sensor hub's BLE sensor, as a virtual controller models a
+// Bluetooth controller: it checks each request, changes state and answers
+// with an event. While a scan runs it advertises the scenario's reports that
+// pass the scan's APCF filters.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filter_set.h"
+#include "scenario.h"
+#include "scheduler.h"
+#include "sensor_uid.h"
+
+namespace simhub {
+
+// The SUID under which the hub offers "tavro_ble".
+constexpr sensor_uid kBleSuid = {0x8d3a1c2b4e6f7081ULL, 0x0f1e2d3c4b5a6978ULL};
+
+// Status values of the scan start event (1110).
+enum ScanStartStatus : uint32_t {
+  kStartOk = 0,
+  kStartUndecodable = 1,    // The payload is not a scan start message.
+  kStartNoSettings = 2,     // No scan settings.
+  kStartCountMismatch = 3,  // filter_count differs from the filters sent.
+  kStartBadFilter = 4,      // A filter's HCI command is not an APCF add the hub can read.
+  kStartTableFull = 5,      // With the conditions sent before, the filters exceed the table.
+};
+
+// Error values of the HCI send error event (1109), whose send_event is 603.
+enum HciSendError : int32_t {
+  kHciUndecodable = 1,  // The payload is not an HCI send message, or carries no bytes.
+  kHciBadApcf = 2,      // An APCF command whose length or layout is wrong.
+  kHciTableFull = 3,    // An APCF add beyond the filter table's capacity (apcf.h).
+};
+
+// The hub's answer to a lookup: kBleSuid for "tavro_ble", nothing otherwise.
+std::vector<sensor_uid> LookupSuids(const std::string& datatype);
+
+// Encodes one sns_client_event_msg holding a single event.
+std::string EncodeEventEnvelope(uint32_t msgId, const std::string& payload);
+
+struct HubOptions {
+  std::shared_ptr<const Scenario> scenario;  // Null: the default scenario.
+  double speed = 1.0;                        // Timeline speed factor.
+  size_t maxBatch = 8;                       // Reports per advertising-results event.
+  // Each scan start is followed by a standard error (130) and an HCI send
+  // error (1109), for testing how a caller copes with them.
+  bool errorEventsOnStart = false;
+};
+
+class SimulatedHub {
+ public:
+  explicit SimulatedHub(HubOptions options = {});
+
+  // Decodes one sns_client_request_msg and returns the event envelopes that
+  // answer it, in order. Never throws.
+  std::vector<std::string> HandleRequest(const std::string& envelope);
+
+  // When the next spontaneous event (advertising) is due, if any.
+  std::optional<Clock::time_point> NextDue() const;
+  // Advertising-results events due at `now`, in timeline order; reports the
+  // filters reject are consumed without a trace.
+  std::vector<std::string> Poll(Clock::time_point now);
+
+  bool Scanning() const { return scanning_; }
+  int32_t ScanMode() const { return scanMode_; }
+  // The conditions in force: those of the last scan start and those added by
+  // HCI sends since.
+  size_t ConditionCount() const { return filters_.Size(); }
+  const FilterSet& Filters() const { return filters_; }
+  bool Passes(const ble::AdvertisingData& ad) const { return filters_.Matches(ad); }
+
+ private:
+  std::vector<std::string> HandleScanStart(const std::string& payload);
+  std::vector<std::string> HandleScanStop();
+  std::vector<std::string> HandleHciSend(const std::string& payload);
+  // Drops the conditions sent under `filterIndex`; the scan's own stay.
+  void ClearSentConditions(uint8_t filterIndex);
+
+  HubOptions options_;
+  bool scanning_ = false;
+  int32_t scanMode_ = 0;
+  std::vector<ble::ApcfCondition> scanConditions_;
+  std::vector<ble::ApcfCondition> sentConditions_;
+  FilterSet filters_;
+  AdvertisingScheduler scheduler_;
+};
+
+}  // namespace simhub
