@@ -26,6 +26,7 @@
 #include "adv_report.h"
 #include "fuzz_input.h"
 #include "fuzz_platform.h"
+#include "scan_length.h"
 #include "scan_numbers.h"
 #include "scenario.h"
 #include "scheduler.h"

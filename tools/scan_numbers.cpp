@@ -8,8 +8,6 @@
 
 namespace scantool {
 
-using simhub::Clock;
-
 namespace {
 
 int DigitValue(char c, unsigned base) {
@@ -102,16 +100,6 @@ std::string ParseCount(const std::string& text, uint64_t& count) {
   }
   count = *value;
   return {};
-}
-
-simhub::Clock::duration ScanLength(const simhub::Scenario& scenario, double speed, double seconds) {
-  using Seconds = std::chrono::duration<double>;
-  // A positive duration below a tick still scans for one.
-  if (seconds > 0)
-    return std::max(simhub::SaturatingDuration(Seconds(seconds)), Clock::duration(1));
-  if (scenario.loopPeriodUs != 0) return std::chrono::seconds(5);
-  const double timeline = static_cast<double>(simhub::ScenarioLengthUs(scenario)) / 1e6 / speed;
-  return simhub::SaturatingDuration(Seconds(timeline + 1.0));
 }
 
 }  // namespace scantool

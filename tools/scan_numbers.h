@@ -2,15 +2,11 @@
 
 // Numbers on ssc-ble-scan's command line, parsed strictly: a typo or an
 // out-of-range value is an error, never a silent "no limit" or a reading in
-// another base. Also the scan's length, computed without overflow for any
-// value these parsers accept.
+// another base.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "scenario.h"
-#include "sim_time.h"
 
 namespace scantool {
 
@@ -33,10 +29,5 @@ constexpr uint64_t kMaxCount = 1000000000000000;  // 1e15.
 std::string ParseSpeed(const std::string& text, double& speed);
 std::string ParseDuration(const std::string& text, double& seconds);  // Empty text: 0.
 std::string ParseCount(const std::string& text, uint64_t& count);     // Empty text: 0.
-
-// How long to scan: `seconds` when above 0; otherwise to the end of a
-// one-shot timeline at `speed` plus a second, or 5 s for a loop. Saturates
-// at the clock's range.
-simhub::Clock::duration ScanLength(const simhub::Scenario& scenario, double speed, double seconds);
 
 }  // namespace scantool

@@ -7,6 +7,8 @@
 
 #include <limits>
 
+#include "scan_length.h"
+
 namespace scantool {
 namespace {
 

@@ -1,0 +1,122 @@
+#include "hub_options.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "host_log.h"
+#include "link_trace.h"
+#include "scan_numbers.h"
+#include "scenario.h"
+
+namespace scantool {
+
+namespace {
+
+constexpr uint64_t kMaxLookupDelayMs = 3600000;  // An hour.
+constexpr uint64_t kMaxThrowingSends = 1000000;
+
+// Returns an error message, empty on success.
+std::string ApplyFault(const std::string& fault, simhub::HostOptions& options) {
+  const size_t equals = fault.find('=');
+  const std::string name = fault.substr(0, equals);
+  const std::string value = equals == std::string::npos ? "" : fault.substr(equals + 1);
+  const auto number = [&](uint64_t high) -> std::optional<int> {
+    const std::optional<uint64_t> parsed = ParseWhole(value, 0, high);
+    if (!parsed) return std::nullopt;
+    return static_cast<int>(*parsed);
+  };
+  simhub::Faults& faults = options.faults;
+  if (name == "absent")
+    faults.sensorAbsent = true;
+  else if (name == "lookup-delay") {
+    const std::optional<int> ms = number(kMaxLookupDelayMs);
+    if (!ms) {
+      return "fault lookup-delay: '" + value + "': expected milliseconds from 0 to " +
+             std::to_string(kMaxLookupDelayMs);
+    }
+    faults.lookupDelayMs = *ms;
+  } else if (name == "lookup-never")
+    faults.lookupNever = true;
+  else if (name == "create-fail")
+    faults.createFails = true;
+  else if (name == "send-throw") {
+    const std::optional<int> sends = value.empty() ? -1 : number(kMaxThrowingSends);
+    if (!sends) {
+      return "fault send-throw: '" + value + "': expected a count from 0 to " +
+             std::to_string(kMaxThrowingSends);
+    }
+    faults.throwingSends = *sends;
+  } else if (name == "reconnecting")
+    faults.reconnecting = true;
+  else if (name == "error-events")
+    options.hub.errorEventsOnStart = true;
+  else
+    return "unknown fault '" + fault + "'";
+  return {};
+}
+
+}  // namespace
+
+void AddHubOptions(CLI::App& app, HubArguments& args) {
+  app.add_option("--speed", args.speedText, "timeline speed factor, 1e-15 to 1e15")
+      ->capture_default_str();
+  app.add_option("--trace-json", args.traceJson, "write every request and event as JSON lines");
+  app.add_option("--trace-btsnoop", args.traceBtsnoop, "write the HCI packets as a btsnoop file");
+  app.add_option("--trace-pcap", args.tracePcap,
+                 "write every request and event envelope as a pcapng packet");
+  app.add_option("--fault", args.faults,
+                 "absent, lookup-delay=MS, lookup-never, create-fail, send-throw[=N], "
+                 "reconnecting, error-events");
+  app.add_option("--batch", args.batchText, "reports per advertising-results event, 1 to 64")
+      ->capture_default_str();
+  app.add_flag("-q,--quiet", args.quiet, "library log: errors only");
+  app.add_option("--log-level", args.logLevelText, "library log level cap, 0 (silent) to 4");
+}
+
+std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, double& speed) {
+  std::string error = ParseSpeed(args.speedText, speed);
+  if (!error.empty()) return error;
+  const std::optional<uint64_t> batch = ParseWhole(args.batchText, 1, 64);
+  if (!batch) return "--batch '" + args.batchText + "': expected a whole number from 1 to 64";
+  if (!args.logLevelText.empty() && !ParseWhole(args.logLevelText, 0, 4)) {
+    return "--log-level '" + args.logLevelText + "': expected 0 (silent) to 4";
+  }
+  for (const std::string& fault : args.faults) {
+    error = ApplyFault(fault, options);
+    if (!error.empty()) return error;
+  }
+  const simhub::ScenarioLoad load = simhub::LoadScenario(args.scenario);
+  if (load.scenario == nullptr) return "scenario " + load.error;
+  if (!load.warning.empty()) std::fprintf(stderr, "warning: scenario %s\n", load.warning.c_str());
+  options.hub.scenario = load.scenario;
+  options.hub.speed = speed;
+  options.hub.maxBatch = *batch;
+  if (!args.traceJson.empty() || !args.traceBtsnoop.empty() || !args.tracePcap.empty()) {
+    options.trace = std::make_shared<simhub::LinkTrace>();
+    error = options.trace->Open({args.traceJson, args.traceBtsnoop, args.tracePcap});
+    if (!error.empty()) return "trace " + error;
+  }
+  return {};
+}
+
+void ApplyLogLevel(const HubArguments& args) {
+  const std::optional<uint64_t> level =
+      args.logLevelText.empty() ? std::nullopt : ParseWhole(args.logLevelText, 0, 4);
+  hostlog::SetLevelCap(level ? static_cast<int>(*level) : args.quiet ? 1 : hostlog::LevelCap());
+}
+
+// Once the connection is gone the trace is complete, unless a write failed:
+// says so, and returns the exit status.
+int ReportTraceFailures(const simhub::HostOptions& options) {
+  int status = 0;
+  if (options.trace) {
+    for (const std::string& failure : options.trace->WriteErrors()) {
+      std::fprintf(stderr, "error: trace %s\n", failure.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace scantool

@@ -1,0 +1,38 @@
+#pragma once
+
+// The workstation's part of ssc-ble-scan: the simulated hub it scans (a
+// scenario, its speed and batching), the faults the stand-in injects, the
+// link traces and the stand-in's log level. The phone's tool leaves it out.
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "host_config.h"
+
+namespace scantool {
+
+struct HubArguments {
+  std::string scenario = "default";
+  std::string speedText = "1", batchText = "8", logLevelText;
+  std::vector<std::string> faults;
+  std::string traceJson, traceBtsnoop, tracePcap;
+  bool quiet = false;
+};
+
+void AddHubOptions(CLI::App& app, HubArguments& args);
+
+// What the stand-in needs before the link: the scenario, its speed and
+// batching, the faults, and the trace files, opened here so that a bad path
+// is an error before anything starts. Sets `speed`. Returns an error
+// message, empty on success.
+std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, double& speed);
+
+// The stand-in's log level cap from -q and --log-level.
+void ApplyLogLevel(const HubArguments& args);
+
+// Once the connection is gone the trace is complete, unless a write failed:
+// says so, and returns the exit status (1 after a failed write).
+int ReportTraceFailures(const simhub::HostOptions& options);
+
+}  // namespace scantool

@@ -1,0 +1,92 @@
+#include "scan_cli.h"
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "hex_text.h"
+#include "scan_numbers.h"
+#include "scan_options.h"
+
+namespace scantool {
+
+namespace {
+
+// Builds the scan clients from the filter options; returns an error message.
+std::string BuildClients(const ScanArguments& args, std::vector<ZyntarScanClient>& clients) {
+  const std::pair<const std::vector<std::string>*, FilterOption> groups[] = {
+      {&args.uuids, FilterOption::kUuid},
+      {&args.solicits, FilterOption::kSolicit},
+      {&args.names, FilterOption::kName},
+      {&args.serviceData, FilterOption::kServiceData}};
+  for (const auto& [values, kind] : groups) {
+    for (const std::string& value : *values) {
+      if (clients.size() == 255) return "at most 255 scan clients";
+      ZyntarScanClient client;
+      const std::string error =
+          ParseFilterOption(kind, value, static_cast<uint8_t>(clients.size() + 1), client);
+      if (!error.empty()) return std::string("filter '").append(value).append("': ").append(error);
+      clients.push_back(client);
+    }
+  }
+  return {};
+}
+
+std::string ParseRaw(const ScanArguments& args, std::vector<std::vector<uint8_t>>& raw) {
+  for (const std::string& hex : args.raw) {
+    const std::optional<ble::Bytes> bytes = ble::ParseHex(hex);
+    if (!bytes || bytes->size() < 3) return "--raw '" + hex + "': expected at least 3 bytes of hex";
+    raw.push_back(*bytes);
+  }
+  return {};
+}
+
+}  // namespace
+
+void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp) {
+  app.add_option("--duration", args.durationText,
+                 "seconds to scan (default: " + durationHelp + ")");
+  app.add_option("--count", args.countText, "stop after this many reports (0: no limit)");
+  app.add_option("--scan-mode", args.scanMode, "balanced, low-latency, default or a number")
+      ->capture_default_str();
+  app.add_option("--uuid", args.uuids, "service UUID client: UUID[/MASK][@INDEX][#CLIENT]");
+  app.add_option("--uuid16,--uuid32,--uuid128", args.uuids, "the same as --uuid");
+  app.add_option("--solicit", args.solicits,
+                 "solicitation UUID client: UUID[/MASK][@INDEX][#CLIENT]");
+  app.add_option("--name", args.names, "local name prefix client: PREFIX[@INDEX][#CLIENT]");
+  app.add_option("--service-data", args.serviceData,
+                 "service data client: UUID16[:HEX[:MASK]][@INDEX][#CLIENT]");
+  app.add_option("--raw", args.raw, "raw command as hex, sent before the scan start");
+}
+
+std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& seconds) {
+  std::string error = ParseDuration(args.durationText, seconds);
+  if (error.empty()) error = ParseCount(args.countText, plan.count);
+  if (!error.empty()) return error;
+  if (!ParseScanMode(args.scanMode, plan.scanMode)) {
+    return "--scan-mode '" + args.scanMode +
+           "': expected balanced, low-latency, default or a number";
+  }
+  error = BuildClients(args, plan.clients);
+  if (error.empty()) error = ParseRaw(args, plan.raw);
+  return error;
+}
+
+int ParseCommandLine(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help.
+  } catch (const CLI::ParseError& e) {
+    // One line and the usage exit code, whatever CLI11's own code would be.
+    std::string message = e.what();
+    for (char& c : message) {
+      if (c == '\n') c = ' ';
+    }
+    std::fprintf(stderr, "error: %s (see --help)\n", message.c_str());
+    return 2;
+  }
+  return -1;
+}
+
+}  // namespace scantool

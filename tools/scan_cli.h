@@ -1,0 +1,36 @@
+#pragma once
+
+// The command line ssc-ble-scan has on the workstation and on the phone: the
+// scan's filters, scan mode, length, report count and raw commands, parsed
+// strictly into a scan plan. The simulated hub's options are apart
+// (hub_options.h).
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scan_run.h"
+
+namespace scantool {
+
+struct ScanArguments {
+  std::string scanMode = "low-latency";
+  std::vector<std::string> uuids, solicits, names, serviceData, raw;
+  // Numbers stay text until parsed here: CLI11 would take "-1" as "no
+  // limit", "1e3" as 1 and "010" as octal.
+  std::string durationText, countText;
+};
+
+// `durationHelp` says what happens without --duration.
+void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp);
+
+// Fills `plan` (all but its length and source) and `seconds` (--duration, 0
+// when not given). Returns an error message, empty on success.
+std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& seconds);
+
+// Parses the command line. Returns -1 to go on, else the exit status:
+// 0 after --help, 2 after a usage error (one line on standard error).
+int ParseCommandLine(CLI::App& app, int argc, char** argv);
+
+}  // namespace scantool
