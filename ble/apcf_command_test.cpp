@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         ParseCase{"service_data_27", Cat(Cat(Header(0x07, 5, 54), Seq(1, 27)), Repeat(0x0F, 27)),
                   true, ApcfKind::kServiceData, 5, Seq(1, 27), Repeat(0x0F, 27)},
+        ParseCase{"manufacturer_company_and_mask", Cat(Header(0x06, 1, 4), Seq(0, 4)), true,
+                  ApcfKind::kManufacturerData, 1, {0x00, 0x01}, {0x02, 0x03}},
         // Not filters the hub can take.
         ParseCase{"length_byte_wrong",
                   {0x01, 0x57, 0xFD, 0x08, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF, 0xFF},
@@ -129,8 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {},
                   {}},
-        ParseCase{
-            "manufacturer_subcommand", Cat(Header(0x06, 1, 4), Seq(0, 4)), false, {}, 0, {}, {}},
         ParseCase{"header_only", {0x01, 0x57, 0xFD, 0x00}, false, {}, 0, {}, {}},
         ParseCase{"empty", {}, false, {}, 0, {}, {}}),
     [](const testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.label); });
