@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"0157fd0f 01 00 01 0000 0000 00 80 00 0000 00 80 00", "12 01 00 02"}}},
         AnswerCase{"broadcaster_address",
                    {{"0157fd0a 02 00 01 665544332211 01", "00 02 00 01"},
+                    // Index 1 holds an entry but no filtering parameters to delete.
+                    {"0157fd03 01 01 01", "02 01 01 01"},
                     {"0157fd0a 02 00 01 665544332211 03", "12 02 00 01"},
                     {"0157fd09 02 00 01 665544332211", "12 02 00 01"},
                     {"0157fd0a 02 01 01 665544332211 00", "02 02 01 01"},
@@ -228,6 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"manufacturer_data_masked", {"0157fd0b 06 00 01 4c00 ff15 ffff 00ff"},
                  {true, false, false}},
         PassCase{"service_data", {"0157fd09 07 00 01 aafe10 ffffff"}, {false, true, false}},
+        PassCase{"manufacturer_data_is_not_service_data", {"0157fd07 06 00 01 aafe ffff"},
+                 {false, false, false}},
         PassCase{"ad_type", {"0157fd07 09 00 01 09 01 48 ff"}, {true, false, false}},
         PassCase{"another_index_is_or", {kUuid180D, "0157fd05 05 00 02 5468"},
                  {true, true, false}},
