@@ -76,6 +76,8 @@ AdvertisingData ParseAdvertisingData(const uint8_t* data, size_t size) {
       break;
     }
     ApplyStructure(ad, data[offset + 1], data + offset + 2, length - 1);
+    ad.structures.push_back(
+        {data[offset + 1], Bytes(data + offset + 2, data + offset + 1 + length)});
     offset += 1 + length;
   }
   return ad;

@@ -20,6 +20,12 @@ struct ServiceData {
   Bytes data;
 };
 
+// One AD structure as sent: its type and content.
+struct AdStructure {
+  uint8_t type = 0;
+  Bytes content;
+};
+
 struct AdvertisingData {
   // Service UUIDs from complete and incomplete lists, by size; each UUID is
   // kept as sent (little-endian).
@@ -35,6 +41,9 @@ struct AdvertisingData {
   std::optional<int8_t> txPower;
   std::optional<uint16_t> manufacturerId;
   Bytes manufacturerData;
+  // Every structure in order, for filters on any type (the fields above
+  // keep the last manufacturer structure only).
+  std::vector<AdStructure> structures;
   // False when a structure ran past the end; the structures before it are kept.
   bool wellFormed = true;
 };

@@ -6,10 +6,17 @@ namespace ble {
 
 namespace {
 
-constexpr size_t kHeaderSize = 7;  // 01 57 FD length sub-command action index.
-constexpr auto kActionAdd = static_cast<uint8_t>(ApcfAction::kAdd);
-constexpr auto kActionDelete = static_cast<uint8_t>(ApcfAction::kDelete);
-constexpr auto kActionClear = static_cast<uint8_t>(ApcfAction::kClear);
+constexpr size_t kHeaderSize = 4;              // 01 57 FD length.
+constexpr size_t kParametersShortSize = 13;    // Filtering parameters without tracking entries.
+constexpr size_t kParametersLongSize = 15;     // With them.
+constexpr size_t kAddressEntrySize = 7;        // Address and its type.
+
+bool HasApcfOpcode(const uint8_t* data, size_t size) {
+  return data != nullptr && size >= 3 && data[0] == kH4Command && data[1] == (kApcfOpcode & 0xFF) &&
+         data[2] == (kApcfOpcode >> 8);
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Splits parameters into a pattern and a mask of equal halves.
 std::optional<ApcfCondition> Halves(ApcfKind kind, const uint8_t* params, size_t size) {
@@ -21,92 +28,195 @@ std::optional<ApcfCondition> Halves(ApcfKind kind, const uint8_t* params, size_t
   return condition;
 }
 
-}  // namespace
-
-bool IsApcfCommand(const uint8_t* data, size_t size) {
-  return data != nullptr && size >= 4 && data[0] == kH4Command && data[1] == (kApcfOpcode & 0xFF) &&
-         data[2] == (kApcfOpcode >> 8) && static_cast<size_t>(data[3]) + 4 == size;
-}
-
-namespace {
-
-bool HasApcfOpcode(const uint8_t* data, size_t size) {
-  return data != nullptr && size >= 3 && data[0] == kH4Command && data[1] == (kApcfOpcode & 0xFF) &&
-         data[2] == (kApcfOpcode >> 8);
-}
-
-// The condition of an add whose parameters start at `params`; nothing when
-// they do not fit the sub-command's layout.
-std::optional<ApcfCondition> AddedCondition(uint8_t subCommand, const uint8_t* params,
-                                            size_t paramSize) {
-  switch (subCommand) {
-    case static_cast<uint8_t>(ApcfKind::kServiceUuid):
-    case static_cast<uint8_t>(ApcfKind::kSolicitationUuid):
-      if (paramSize != 4 && paramSize != 8 && paramSize != 32) return std::nullopt;
-      return Halves(static_cast<ApcfKind>(subCommand), params, paramSize);
-    case static_cast<uint8_t>(ApcfKind::kLocalName):
-      return ApcfCondition{ApcfKind::kLocalName, 0, Bytes(params, params + paramSize),
-                           Bytes(paramSize, 0xFF)};
-    case static_cast<uint8_t>(ApcfKind::kServiceData):
+// The entry whose parameters start at `params`; nothing when they do not fit
+// the sub-command's layout.
+std::optional<ApcfCondition> Entry(uint8_t subCommand, const uint8_t* params, size_t size) {
+  switch (static_cast<ApcfSubCommand>(subCommand)) {
+    case ApcfSubCommand::kBroadcasterAddress: {
+      if (size != kAddressEntrySize || params[6] > 2) return std::nullopt;
+      ApcfCondition condition{ApcfKind::kBroadcasterAddress, 0, Bytes(params, params + 6),
+                              Bytes(6, 0xFF)};
+      condition.addressType = params[6];
+      return condition;
+    }
+    case ApcfSubCommand::kServiceUuid:
+    case ApcfSubCommand::kSolicitationUuid:
+      if (size != 4 && size != 8 && size != 32) return std::nullopt;
+      return Halves(static_cast<ApcfKind>(subCommand), params, size);
+    case ApcfSubCommand::kLocalName:
+      if (size > kApcfMaxPattern) return std::nullopt;
+      return ApcfCondition{ApcfKind::kLocalName, 0, Bytes(params, params + size),
+                           Bytes(size, 0xFF)};
+    case ApcfSubCommand::kManufacturerData:
+      // The company identifier leads the pattern, and its mask the mask.
+      if (size < 4 || size > 2 * kApcfMaxPattern) return std::nullopt;
+      return Halves(ApcfKind::kManufacturerData, params, size);
+    case ApcfSubCommand::kServiceData:
       // The 16-bit UUID form (UUID, data, UUID mask, data mask) is itself a
       // pattern of UUID+data followed by its mask, so both forms split in halves.
-      return Halves(ApcfKind::kServiceData, params, paramSize);
+      if (size > 2 * kApcfMaxPattern) return std::nullopt;
+      return Halves(ApcfKind::kServiceData, params, size);
+    case ApcfSubCommand::kAdType: {
+      // AD type, data length, data, mask.
+      if (size < 2 || params[1] > kApcfMaxPattern || size != 2 + 2 * size_t{params[1]}) {
+        return std::nullopt;
+      }
+      std::optional<ApcfCondition> condition = Halves(ApcfKind::kAdType, params + 2, size - 2);
+      condition->adType = params[0];
+      return condition;
+    }
     default:
       return std::nullopt;
   }
 }
 
-bool IsModelledKind(uint8_t subCommand) {
-  switch (subCommand) {
-    case static_cast<uint8_t>(ApcfKind::kServiceUuid):
-    case static_cast<uint8_t>(ApcfKind::kSolicitationUuid):
-    case static_cast<uint8_t>(ApcfKind::kLocalName):
-    case static_cast<uint8_t>(ApcfKind::kServiceData):
+bool IsPatternSubCommand(uint8_t subCommand) {
+  switch (static_cast<ApcfSubCommand>(subCommand)) {
+    case ApcfSubCommand::kBroadcasterAddress:
+    case ApcfSubCommand::kServiceUuid:
+    case ApcfSubCommand::kSolicitationUuid:
+    case ApcfSubCommand::kLocalName:
+    case ApcfSubCommand::kManufacturerData:
+    case ApcfSubCommand::kServiceData:
+    case ApcfSubCommand::kAdType:
       return true;
     default:
       return false;
   }
 }
 
+std::optional<ApcfFilterParameters> Parameters(const uint8_t* p, size_t size) {
+  if (size != kParametersShortSize && size != kParametersLongSize) return std::nullopt;
+  if (p[4] > static_cast<uint8_t>(ApcfLogic::kAnd)) return std::nullopt;
+  if (p[6] > static_cast<uint8_t>(ApcfDelivery::kBatched)) return std::nullopt;
+  ApcfFilterParameters parameters;
+  parameters.features = Le16(p);
+  parameters.listLogic = Le16(p + 2);
+  parameters.filterLogic = static_cast<ApcfLogic>(p[4]);
+  parameters.rssiHigh = static_cast<int8_t>(p[5]);
+  parameters.delivery = static_cast<ApcfDelivery>(p[6]);
+  parameters.onFoundTimeoutMs = Le16(p + 7);
+  parameters.onFoundTimeoutCount = p[9];
+  parameters.rssiLow = static_cast<int8_t>(p[10]);
+  parameters.onLostTimeoutMs = Le16(p + 11);
+  if (size == kParametersLongSize) parameters.trackingEntries = Le16(p + 13);
+  return parameters;
+}
+
+// Action, index and parameters of a sub-command other than enable and read
+// extended features; `p` starts at the action.
+void DecodeFilterCommand(HciCommand& command, const uint8_t* p, size_t size) {
+  command.kind = HciCommandKind::kApcfMalformed;
+  if (size == 0) return;
+  command.action = p[0];
+  command.hasAction = true;
+  const bool parametersCommand =
+      command.subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters);
+  switch (static_cast<ApcfAction>(command.action)) {
+    case ApcfAction::kClear:
+      if (size > 2) return;
+      command.allIndexes = size == 1;
+      if (size == 2) command.filterIndex = p[1];
+      command.kind = HciCommandKind::kApcfClear;
+      return;
+    case ApcfAction::kDelete:
+      if (size < 2) return;
+      command.filterIndex = p[1];
+      if (parametersCommand) {
+        // Some stacks repeat the parameters in a delete; only the index counts.
+        if (size != 2 && !Parameters(p + 2, size - 2)) return;
+      } else {
+        command.condition = Entry(command.subCommand, p + 2, size - 2);
+        if (!command.condition) return;
+        command.condition->filterIndex = command.filterIndex;
+      }
+      command.kind = HciCommandKind::kApcfDelete;
+      return;
+    case ApcfAction::kAdd:
+      if (size < 2) return;
+      command.filterIndex = p[1];
+      if (parametersCommand) {
+        command.parameters = Parameters(p + 2, size - 2);
+        if (!command.parameters) return;
+      } else {
+        command.condition = Entry(command.subCommand, p + 2, size - 2);
+        if (!command.condition) return;
+        command.condition->filterIndex = command.filterIndex;
+      }
+      command.kind = HciCommandKind::kApcfAdd;
+      return;
+  }
+}
+
 }  // namespace
+
+uint16_t FeatureBit(ApcfKind kind) {
+  switch (kind) {
+    case ApcfKind::kBroadcasterAddress:
+      return kFeatureBroadcasterAddress;
+    case ApcfKind::kServiceUuid:
+      return kFeatureServiceUuid;
+    case ApcfKind::kSolicitationUuid:
+      return kFeatureSolicitationUuid;
+    case ApcfKind::kLocalName:
+      return kFeatureLocalName;
+    case ApcfKind::kManufacturerData:
+      return kFeatureManufacturerData;
+    case ApcfKind::kServiceData:
+      return kFeatureServiceData;
+    case ApcfKind::kAdType:
+      return kFeatureAdType;
+  }
+  return 0;
+}
+
+bool SameEntry(const ApcfCondition& a, const ApcfCondition& b) {
+  return a.kind == b.kind && a.filterIndex == b.filterIndex && a.pattern == b.pattern &&
+         a.mask == b.mask && a.addressType == b.addressType && a.adType == b.adType;
+}
+
+bool IsApcfCommand(const uint8_t* data, size_t size) {
+  return HasApcfOpcode(data, size) && size >= 4 && static_cast<size_t>(data[3]) + 4 == size;
+}
 
 HciCommand DecodeHciCommand(const uint8_t* data, size_t size) {
   HciCommand command;
   if (!HasApcfOpcode(data, size)) return command;
-  if (!IsApcfCommand(data, size)) {
-    command.kind = HciCommandKind::kApcfMalformed;
-    return command;
+  command.kind = HciCommandKind::kApcfMalformed;
+  if (size > kHeaderSize) {
+    command.subCommand = data[kHeaderSize];
+    command.hasSubCommand = true;
   }
-  command.kind = HciCommandKind::kApcfOther;
-  // Enable and the other short commands carry no action or index.
-  if (size < kHeaderSize) return command;
-  command.subCommand = data[4];
-  command.filterIndex = data[6];
-  switch (data[5]) {
-    case kActionAdd:
-      if (!IsModelledKind(command.subCommand)) return command;
-      command.condition =
-          AddedCondition(command.subCommand, data + kHeaderSize, size - kHeaderSize);
-      if (!command.condition) {
-        command.kind = HciCommandKind::kApcfMalformed;
-        return command;
+  if (!IsApcfCommand(data, size) || !command.hasSubCommand) return command;
+  const uint8_t* p = data + kHeaderSize + 1;
+  const size_t rest = size - kHeaderSize - 1;
+  switch (static_cast<ApcfSubCommand>(command.subCommand)) {
+    case ApcfSubCommand::kEnable:
+      if (rest == 1 && p[0] <= 1) {
+        command.enable = p[0];
+        command.kind = HciCommandKind::kApcfEnable;
       }
-      command.condition->filterIndex = command.filterIndex;
-      command.kind = HciCommandKind::kApcfAdd;
       return command;
-    case kActionDelete:
-      command.kind = HciCommandKind::kApcfDelete;
+    case ApcfSubCommand::kReadExtendedFeatures:
+      if (rest == 0) command.kind = HciCommandKind::kApcfReadFeatures;
       return command;
-    case kActionClear:
-      command.kind = HciCommandKind::kApcfClear;
+    case ApcfSubCommand::kFilterParameters:
+      DecodeFilterCommand(command, p, rest);
       return command;
     default:
+      if (!IsPatternSubCommand(command.subCommand)) {
+        command.kind = HciCommandKind::kApcfOther;
+        return command;
+      }
+      DecodeFilterCommand(command, p, rest);
       return command;
   }
 }
 
 std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size) {
-  return DecodeHciCommand(data, size).condition;
+  HciCommand command = DecodeHciCommand(data, size);
+  if (command.kind != HciCommandKind::kApcfAdd) return std::nullopt;
+  return std::move(command.condition);
 }
 
 }  // namespace ble

@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         ParseCase{"service_data_27", Cat(Cat(Header(0x07, 5, 54), Seq(1, 27)), Repeat(0x0F, 27)),
                   true, ApcfKind::kServiceData, 5, Seq(1, 27), Repeat(0x0F, 27)},
+        ParseCase{"manufacturer_company_and_mask", Cat(Header(0x06, 1, 4), Seq(0, 4)), true,
+                  ApcfKind::kManufacturerData, 1, {0x00, 0x01}, {0x02, 0x03}},
         // Not filters the hub can take.
         ParseCase{"length_byte_wrong",
                   {0x01, 0x57, 0xFD, 0x08, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF, 0xFF},
@@ -129,11 +131,74 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {},
                   {}},
-        ParseCase{
-            "manufacturer_subcommand", Cat(Header(0x06, 1, 4), Seq(0, 4)), false, {}, 0, {}, {}},
         ParseCase{"header_only", {0x01, 0x57, 0xFD, 0x00}, false, {}, 0, {}, {}},
         ParseCase{"empty", {}, false, {}, 0, {}, {}}),
     [](const testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.label); });
+
+TEST(ApcfDecode, FilteringParametersFields) {
+  // Index 4, features 0x0061, list logic 0x0020, AND, -60 dBm, on found after
+  // 500 ms and 2 sightings, lost below -75 after 10 s, 7 tracking entries.
+  const Bytes packet = {0x01, 0x57, 0xFD, 0x12, 0x01, 0x00, 0x04, 0x61, 0x00, 0x20, 0x00,
+                        0x01, 0xC4, 0x01, 0xF4, 0x01, 0x02, 0xB5, 0x10, 0x27, 0x07, 0x00};
+  const HciCommand command = DecodeHciCommand(packet.data(), packet.size());
+  ASSERT_EQ(command.kind, HciCommandKind::kApcfAdd);
+  ASSERT_TRUE(command.parameters);
+  const ApcfFilterParameters& p = *command.parameters;
+  EXPECT_EQ(command.filterIndex, 4);
+  EXPECT_EQ(p.features, 0x0061);
+  EXPECT_EQ(p.listLogic, 0x0020);
+  EXPECT_EQ(p.filterLogic, ApcfLogic::kAnd);
+  EXPECT_EQ(p.rssiHigh, -60);
+  EXPECT_EQ(p.delivery, ApcfDelivery::kOnFound);
+  EXPECT_EQ(p.onFoundTimeoutMs, 500);
+  EXPECT_EQ(p.onFoundTimeoutCount, 2);
+  EXPECT_EQ(p.rssiLow, -75);
+  EXPECT_EQ(p.onLostTimeoutMs, 10000);
+  EXPECT_EQ(p.trackingEntries, std::optional<uint16_t>(7));
+}
+
+struct KindCase {
+  const char* label;
+  Bytes packet;
+  HciCommandKind kind;
+  uint8_t index;
+  bool allIndexes;
+};
+
+class ApcfKinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(ApcfKinds, TellsWhatACommandIs) {
+  const KindCase& c = GetParam();
+  const HciCommand command = DecodeHciCommand(c.packet.data(), c.packet.size());
+  EXPECT_EQ(command.kind, c.kind);
+  EXPECT_EQ(command.filterIndex, c.index);
+  EXPECT_EQ(command.allIndexes, c.allIndexes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ApcfKinds,
+    testing::Values(
+        KindCase{"enable", {0x01, 0x57, 0xFD, 0x02, 0x00, 0x01}, HciCommandKind::kApcfEnable, 0,
+                 false},
+        KindCase{"read_features", {0x01, 0x57, 0xFD, 0x01, 0xFF}, HciCommandKind::kApcfReadFeatures,
+                 0, false},
+        KindCase{"parameters_delete", {0x01, 0x57, 0xFD, 0x03, 0x01, 0x01, 0x05},
+                 HciCommandKind::kApcfDelete, 5, false},
+        KindCase{"address_add",
+                 {0x01, 0x57, 0xFD, 0x0A, 0x02, 0x00, 0x04, 1, 2, 3, 4, 5, 6, 0x02},
+                 HciCommandKind::kApcfAdd, 4, false},
+        KindCase{"clear_one_index", {0x01, 0x57, 0xFD, 0x03, 0x06, 0x02, 0x03},
+                 HciCommandKind::kApcfClear, 3, false},
+        KindCase{"clear_every_index", {0x01, 0x57, 0xFD, 0x02, 0x06, 0x02},
+                 HciCommandKind::kApcfClear, 0, true},
+        KindCase{"ad_type_add", {0x01, 0x57, 0xFD, 0x07, 0x09, 0x00, 0x02, 0x16, 0x01, 0xAA, 0xFF},
+                 HciCommandKind::kApcfAdd, 2, false},
+        KindCase{"transport_discovery_not_offered", {0x01, 0x57, 0xFD, 0x03, 0x08, 0x00, 0x01},
+                 HciCommandKind::kApcfOther, 0, false},
+        KindCase{"unknown_action", {0x01, 0x57, 0xFD, 0x03, 0x03, 0x07, 0x01},
+                 HciCommandKind::kApcfMalformed, 0, false},
+        KindCase{"not_apcf", {0x01, 0x03, 0x0C, 0x00}, HciCommandKind::kNotApcf, 0, false}),
+    [](const testing::TestParamInfo<KindCase>& param) { return std::string(param.param.label); });
 
 }  // namespace
 }  // namespace ble

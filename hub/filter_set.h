@@ -1,28 +1,48 @@
 #pragma once
 
-// The filter engine of the simulated controller: the conditions added by APCF
-// commands, grouped by filter index, and the rule that decides which
-// advertising reports pass.
+// The filter engine of the simulated controller: filtering parameters and
+// pattern entries per filter index, set by APCF commands, and the rule that
+// decides which advertising reports pass.
 //
-// Matching rule. A report passes when, for some filter index, every condition
-// added under that index matches it; with no condition at all, every report
-// passes. A condition compares its pattern with the report's content through
-// its mask, bit by bit: a mask bit of 1 means "compare this bit", so a zero
-// mask byte makes that byte a wildcard.
-//   - Service UUID / solicitation UUID: the pattern is one UUID of 2, 4 or 16
-//     bytes; it matches when some UUID of the same size in the report's
-//     service (complete or incomplete) or solicitation lists agrees with it
-//     under the mask. UUIDs of other sizes are never compared.
-//   - Local name: the pattern matches when it is a prefix of the complete or
-//     the shortened name. An empty pattern matches any report with a name.
-//   - Service data: the pattern and mask cover the content of a service data
-//     structure, UUID bytes first (so a scan client's 16-bit service UUID and
-//     data pattern form one pattern). It matches when some service data
-//     structure is at least as long as the pattern and agrees with it under the
-//     mask. An empty pattern matches any report with service data.
+// Matching rule. With filtering disabled, or no filter index in use, every
+// report passes. Otherwise a report passes when some filter index passes it.
+// An index passes a report when
+//   - its delivery mode is not batched (batched reports wait for a batch
+//     read, which this controller does not offer, so they are not delivered);
+//   - its selected features combine as its logic says: broadcaster address,
+//     service data change and service UUID must each match (always AND); the
+//     others (solicitation UUID, local name, manufacturer data, service data,
+//     AD type) combine by the filter logic type, OR or AND. A selected
+//     feature matches when any of its entries under the index does (list
+//     logic bit 0: OR) or all of them do (bit 1: AND); a selected feature
+//     with no entries never matches. No feature selected passes everything;
+//   - and its RSSI thresholds allow: immediate delivery needs RSSI >= high;
+//     on-found delivery finds a device at RSSI >= high and keeps delivering
+//     it while RSSI >= low (timeouts are not modelled).
+// An index holding entries but no filtering parameters selects the features
+// it holds, all AND, without thresholds: the scan start's filters come
+// without parameters, and this is what the hub sets up for them.
+//
+// Entries compare their pattern with the report through their mask, bit by
+// bit: a mask bit of 1 means "compare this bit".
+//   - Broadcaster address: equal address; address type 2 takes either type.
+//   - Service UUID / solicitation UUID: some UUID of the same size in the
+//     report's service (complete or incomplete) or solicitation lists agrees.
+//   - Local name: a prefix of the complete or the shortened name; an empty
+//     pattern matches any report with a name.
+//   - Manufacturer data, service data, AD type: some structure of that type
+//     (0xFF; the service data types; the entry's type) at least as long as
+//     the pattern agrees with it from its first content byte (company id,
+//     UUID first). An empty pattern matches any such structure.
+//   - Service data change (a feature without entries): the device's service
+//     data differs from the last report seen from it under that index.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "ad_data.h"
@@ -32,47 +52,108 @@ namespace simhub {
 
 bool ConditionMatches(const ble::ApcfCondition& condition, const ble::AdvertisingData& ad);
 
-// The capacity of the controller's filter table, as a phone controller
-// reports it: filter indices in use at once, and conditions of one kind (one
-// APCF feature) across all indices.
+// The capacity of a typical phone controller's filter table: filter indices
+// in use at once, and entries of one feature across all indices.
 constexpr size_t kApcfMaxFilterIndexes = 16;
 constexpr size_t kApcfMaxConditionsPerKind = 32;
+
+struct FilterCapacity {
+  size_t filterIndexes = kApcfMaxFilterIndexes;
+  size_t entriesPerFeature = kApcfMaxConditionsPerKind;
+};
+
+// Command Complete statuses, as HCI error codes.
+constexpr uint8_t kApcfSuccess = 0x00;
+constexpr uint8_t kApcfUnknownCommand = 0x01;   // A sub-command this controller lacks.
+constexpr uint8_t kApcfUnknownFilter = 0x02;    // Delete of parameters or an entry not held.
+constexpr uint8_t kApcfTableFull = 0x07;        // Memory capacity exceeded.
+constexpr uint8_t kApcfInvalidParameters = 0x12;
+
+// The extended features this controller reports: the AD type filter.
+constexpr uint16_t kApcfExtendedFeatures = 0x0002;
 
 enum class ApcfAddResult : uint8_t {
   kAdded,
   kNoFreeIndex,  // A new filter index, and every index is in use.
-  kKindFull,     // The conditions of this kind fill their table.
+  kKindFull,     // The entries of this feature fill their table.
 };
 
-// The conditions a controller holds, grouped by filter index, within the
-// capacity above. Adding appends in place: nothing held is copied.
+// A report as the engine sees it. No address: broadcaster entries do not match.
+struct ReportView {
+  const ble::AdvertisingData& ad;
+  const std::array<uint8_t, 6>* address = nullptr;
+  uint8_t addressType = 0;
+  int8_t rssi = 127;  // 127: not available.
+};
+
 class FilterSet {
  public:
-  ApcfAddResult Add(ble::ApcfCondition condition);
+  explicit FilterSet(FilterCapacity capacity = {}) : capacity_(capacity) {}
+
+  // Applies one decoded APCF command and returns the return parameters of
+  // the Command Complete event that answers it (status first). Entries a
+  // scan start adds are marked, so that the next scan start replaces them.
+  ble::Bytes Apply(const ble::HciCommand& command, bool fromScan = false);
+
+  // Adds one pattern entry in place: nothing held is copied.
+  ApcfAddResult Add(ble::ApcfCondition condition, bool fromScan = false);
+  // Drops the entries scan starts added, keeping everything else.
+  void DropScanEntries();
   void Clear();
+
+  bool Enabled() const { return enabled_; }
   bool Empty() const { return size_ == 0; }
+  // Pattern entries held, over all indices.
   size_t Size() const { return size_; }
-  // The conditions under `index`, in the order added; empty when it has none.
+  size_t IndexesInUse() const { return groups_.size(); }
+  const FilterCapacity& Capacity() const { return capacity_; }
+  // The entries under `index`, in the order added; empty when it has none.
   const std::vector<ble::ApcfCondition>& ConditionsOf(uint8_t index) const;
-  // The matching rule described at the top of this file.
+  // The filtering parameters set for `index`, if any.
+  const ble::ApcfFilterParameters* ParametersOf(uint8_t index) const;
+
+  // The matching rule on a report's content alone: no address, no RSSI, and
+  // no memory of earlier reports.
   bool Matches(const ble::AdvertisingData& ad) const;
+  // The matching rule on a whole report, remembering what on-found delivery
+  // and service data change need.
+  bool Passes(const ReportView& report);
 
  private:
   struct Group {
     uint8_t index;
+    std::optional<ble::ApcfFilterParameters> parameters;
     std::vector<ble::ApcfCondition> conditions;
+    std::vector<bool> fromScan;  // Beside conditions.
   };
+  struct Track {
+    bool found = false;
+    bool seen = false;
+    std::vector<ble::ServiceData> serviceData;
+  };
+  using TrackKey = std::pair<uint8_t, uint64_t>;
+
   ApcfAddResult CanAdd(ble::ApcfKind kind, uint8_t index) const;
+  uint8_t ApplyAdd(const ble::HciCommand& command, bool fromScan);
+  uint8_t ApplyDelete(const ble::HciCommand& command);
+  void ApplyClear(const ble::HciCommand& command);
+  uint8_t Available(uint8_t subCommand) const;
+  void EraseAt(Group& group, size_t at);
+  void DropEmptyGroups();
+  bool GroupPasses(const Group& group, const ReportView& report, Track* track) const;
   // The position of `index` in groups_; groups_.size() when it has none.
   size_t GroupAt(uint8_t index) const;
-  size_t& KindCount(ble::ApcfKind kind) { return kindCounts_[static_cast<uint8_t>(kind) & 0x07]; }
+  size_t& KindCount(ble::ApcfKind kind) { return kindCounts_[static_cast<uint8_t>(kind) & 0x0F]; }
   size_t KindCount(ble::ApcfKind kind) const {
-    return kindCounts_[static_cast<uint8_t>(kind) & 0x07];
+    return kindCounts_[static_cast<uint8_t>(kind) & 0x0F];
   }
 
-  std::vector<Group> groups_;  // At most kApcfMaxFilterIndexes.
-  size_t kindCounts_[8] = {};  // By kind value; every kind is below 8.
+  FilterCapacity capacity_;
+  bool enabled_ = true;  // The hub turns filtering on for its scans.
+  std::vector<Group> groups_;
+  size_t kindCounts_[16] = {};  // By kind value; every kind is below 16.
   size_t size_ = 0;
+  std::map<TrackKey, Track> tracks_;
 };
 
 }  // namespace simhub

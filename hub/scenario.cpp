@@ -20,8 +20,12 @@ constexpr size_t kMaxExtendedData = 229;
 TimedReport MakeTimedReport(uint64_t offsetUs, Bytes event) {
   TimedReport timed{offsetUs, std::move(event), {}};
   const std::vector<AdvReport> parsed = ParseReportEvent(timed.event.data(), timed.event.size());
-  if (!parsed.empty())
+  if (!parsed.empty()) {
     timed.ad = ParseAdvertisingData(parsed[0].data.data(), parsed[0].data.size());
+    timed.address = parsed[0].address;
+    timed.addressType = parsed[0].addressType;
+    timed.rssi = parsed[0].rssi;
+  }
   return timed;
 }
 

@@ -4,6 +4,7 @@
 // advertising reports. Sources: the built-in default, a JSON file, a btsnoop
 // capture.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,9 @@ struct TimedReport {
   uint64_t offsetUs;        // From the start of the scan, at speed 1.
   ble::Bytes event;         // H4 LE Advertising Report event holding this report alone.
   ble::AdvertisingData ad;  // Parsed from the report, for filtering.
+  std::array<uint8_t, 6> address{};  // The report's, as sent.
+  uint8_t addressType = 0;
+  int8_t rssi = 127;  // 127: not available.
 };
 
 struct Scenario {
@@ -26,6 +30,9 @@ struct Scenario {
   std::vector<TimedReport> reports;  // Sorted by offsetUs.
   // Non-zero: the timeline repeats with this period. Zero: it plays once.
   uint64_t loopPeriodUs = 0;
+  // The hub's filter table, when the scenario sets it; zero: the default.
+  size_t filterIndexes = 0;
+  size_t entriesPerFeature = 0;
 };
 
 struct ScenarioLoad {

@@ -173,7 +173,17 @@ ScenarioLoad ParseJsonScenario(const json& root) {
     Fail("scenario.period_ms", std::to_string(reportCount) + " reports exceed the " +
                                    std::to_string(kMaxScenarioReports) + " a scenario may hold");
   }
-  return {BuildScenario(name, advertisers, periodMs, loop), {}, {}};
+  // The controller's filter table, as a phone's would size it.
+  const auto filterIndexes =
+      static_cast<size_t>(IntField(root, "hub_filters", "scenario", 1, 255, 0));
+  const auto entriesPerFeature =
+      static_cast<size_t>(IntField(root, "hub_filter_entries", "scenario", 1, 255, 0));
+  std::shared_ptr<const Scenario> built = BuildScenario(name, advertisers, periodMs, loop);
+  if (filterIndexes == 0 && entriesPerFeature == 0) return {built, {}, {}};
+  auto sized = std::make_shared<Scenario>(*built);
+  sized->filterIndexes = filterIndexes;
+  sized->entriesPerFeature = entriesPerFeature;
+  return {sized, {}, {}};
 }
 
 }  // namespace

@@ -54,15 +54,27 @@ std::string StartStatus(uint32_t status) {
   return EncodeEventEnvelope(kMsgScanStartStatus, Serialize(event));
 }
 
-// Adds the conditions of both lists; false when the table cannot hold them all.
-bool FillTable(FilterSet& table, const std::vector<ApcfCondition>& first,
-               const std::vector<ApcfCondition>& second) {
-  for (const std::vector<ApcfCondition>* list : {&first, &second}) {
-    for (const ApcfCondition& c : *list) {
-      if (table.Add(c) != ApcfAddResult::kAdded) return false;
-    }
+FilterCapacity CapacityFor(const HubOptions& options) {
+  FilterCapacity capacity;
+  const Scenario& scenario = *options.scenario;
+  if (scenario.filterIndexes != 0) capacity.filterIndexes = scenario.filterIndexes;
+  if (scenario.entriesPerFeature != 0) capacity.entriesPerFeature = scenario.entriesPerFeature;
+  if (options.filterIndexes != 0) capacity.filterIndexes = options.filterIndexes;
+  if (options.entriesPerFeature != 0) capacity.entriesPerFeature = options.entriesPerFeature;
+  return capacity;
+}
+
+int32_t SendError(uint8_t status) {
+  switch (status) {
+    case kApcfTableFull:
+      return kHciTableFull;
+    case kApcfUnknownFilter:
+      return kHciUnknownFilter;
+    case kApcfUnknownCommand:
+      return kHciUnknownSubCommand;
+    default:
+      return kHciBadApcf;
   }
-  return true;
 }
 
 const uint8_t* Data(const std::string& bytes) {
@@ -70,6 +82,22 @@ const uint8_t* Data(const std::string& bytes) {
 }
 
 }  // namespace
+
+Bytes ApcfCommandComplete(const Bytes& returnParameters) {
+  constexpr uint8_t kH4Event = 0x04;
+  constexpr uint8_t kCommandComplete = 0x0E;
+  constexpr uint8_t kCommandPackets = 0x01;
+  Bytes event;
+  event.reserve(6 + returnParameters.size());
+  for (const uint8_t byte : {kH4Event, kCommandComplete,
+                             static_cast<uint8_t>(3 + returnParameters.size()), kCommandPackets,
+                             static_cast<uint8_t>(kApcfOpcode & 0xFF),
+                             static_cast<uint8_t>(kApcfOpcode >> 8)}) {
+    event.push_back(byte);
+  }
+  for (const uint8_t byte : returnParameters) event.push_back(byte);
+  return event;
+}
 
 std::vector<sensor_uid> LookupSuids(const std::string& datatype) {
   if (datatype == "tavro_ble") return {kBleSuid};
@@ -91,6 +119,19 @@ SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
   if (options_.scenario == nullptr) options_.scenario = DefaultScenario();
   if (options_.scenario == nullptr) options_.scenario = std::make_shared<Scenario>();
   if (options_.maxBatch == 0) options_.maxBatch = 1;
+  filters_ = FilterSet(CapacityFor(options_));
+}
+
+std::vector<Bytes> SimulatedHub::TakeControllerEvents() {
+  std::vector<Bytes> events;
+  events.swap(controllerEvents_);
+  return events;
+}
+
+uint8_t SimulatedHub::ApplyCommand(FilterSet& table, const HciCommand& command, bool fromScan) {
+  const Bytes answer = table.Apply(command, fromScan);
+  controllerEvents_.push_back(ApcfCommandComplete(answer));
+  return answer.empty() ? kApcfInvalidParameters : answer[0];
 }
 
 std::vector<std::string> SimulatedHub::HandleRequest(const std::string& envelope) {
@@ -119,20 +160,21 @@ std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payloa
   if (start.filter_count() != static_cast<uint32_t>(start.filters_size())) {
     return {StartStatus(kStartCountMismatch)};
   }
-  std::vector<ApcfCondition> conditions;
+  // The scan's filters replace the last scan's in a copy of the table, the
+  // same commands as sent raw; a refused one leaves the table as it was.
+  FilterSet table = filters_;
+  table.DropScanEntries();
   for (const tavro_ble_scan_filter& filter : start.filters()) {
-    // A filter without a command adds no condition: the library sends those
-    // for records it could not encode.
+    // A filter without a command adds nothing: the library sends those for
+    // records it could not encode.
     if (!filter.has_hci_cmd()) continue;
     const std::string& bytes = filter.hci_cmd().data();
-    std::optional<ApcfCondition> condition = ParseApcfCommand(Data(bytes), bytes.size());
-    if (!condition) return {StartStatus(kStartBadFilter)};
-    conditions.push_back(std::move(*condition));
+    const HciCommand command = DecodeHciCommand(Data(bytes), bytes.size());
+    if (command.kind == HciCommandKind::kNotApcf) return {StartStatus(kStartBadFilter)};
+    const uint8_t status = ApplyCommand(table, command, true);
+    if (status == kApcfTableFull) return {StartStatus(kStartTableFull)};
+    if (status != kApcfSuccess) return {StartStatus(kStartBadFilter)};
   }
-  // The scan's conditions join those sent before it in one table, or the scan does not start.
-  FilterSet table;
-  if (!FillTable(table, conditions, sentConditions_)) return {StartStatus(kStartTableFull)};
-  scanConditions_ = std::move(conditions);
   filters_ = std::move(table);
   scanMode_ = start.settings().scan_mode();
   scanning_ = true;
@@ -158,36 +200,11 @@ std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload)
   if (!hci.ParseFromString(payload) || hci.data().empty()) return {HciError(kHciUndecodable)};
   const std::string& bytes = hci.data();
   const HciCommand command = DecodeHciCommand(Data(bytes), bytes.size());
-  switch (command.kind) {
-    case HciCommandKind::kApcfAdd:
-      // Added in place: a send costs the same however many came before it.
-      if (filters_.Add(*command.condition) != ApcfAddResult::kAdded) {
-        return {HciError(kHciTableFull)};
-      }
-      sentConditions_.push_back(*command.condition);
-      return {};
-    case HciCommandKind::kApcfClear:
-      ClearSentConditions(command.filterIndex);
-      return {};
-    case HciCommandKind::kApcfMalformed:
-      return {HciError(kHciBadApcf)};
-    case HciCommandKind::kNotApcf:
-    case HciCommandKind::kApcfDelete:
-    case HciCommandKind::kApcfOther:
-      return {};  // Accepted as sent.
-  }
+  if (command.kind == HciCommandKind::kNotApcf) return {};  // Accepted as sent.
+  // Applied in place: a send costs the same however many came before it.
+  const uint8_t status = ApplyCommand(filters_, command, false);
+  if (status != kApcfSuccess) return {HciError(SendError(status))};
   return {};
-}
-
-void SimulatedHub::ClearSentConditions(uint8_t filterIndex) {
-  std::vector<ApcfCondition> kept;
-  for (ApcfCondition& c : sentConditions_) {
-    if (c.filterIndex != filterIndex) kept.push_back(std::move(c));
-  }
-  sentConditions_ = std::move(kept);
-  // Fewer conditions than the table held, so they fit again.
-  filters_.Clear();
-  FillTable(filters_, scanConditions_, sentConditions_);
 }
 
 std::optional<Clock::time_point> SimulatedHub::NextDue() const {
@@ -207,7 +224,9 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now) {
   };
   const size_t budget = options_.maxBatch * kMaxEventsPerPoll;
   for (const TimedReport* report : scheduler_.TakeDue(now, budget)) {
-    if (!filters_.Matches(report->ad)) continue;
+    if (!filters_.Passes({report->ad, &report->address, report->addressType, report->rssi})) {
+      continue;
+    }
     results.add_events()->set_data(report->event.data(), report->event.size());
     if (static_cast<size_t>(results.events_size()) == options_.maxBatch) flush();
   }

@@ -31,13 +31,21 @@ enum ScanStartStatus : uint32_t {
   kStartBadFilter = 4,      // A filter's HCI command is not an APCF add the hub can read.
   kStartTableFull = 5,      // With the conditions sent before, the filters exceed the table.
 };
+// A filter the controller refuses otherwise (a delete of what it does not
+// hold, a sub-command it lacks) is kStartBadFilter too.
 
 // Error values of the HCI send error event (1109), whose send_event is 603.
 enum HciSendError : int32_t {
   kHciUndecodable = 1,  // The payload is not an HCI send message, or carries no bytes.
   kHciBadApcf = 2,      // An APCF command whose length or layout is wrong.
-  kHciTableFull = 3,    // An APCF add beyond the filter table's capacity (apcf.h).
+  kHciTableFull = 3,    // An APCF add beyond the filter table's capacity (filter_set.h).
+  kHciUnknownFilter = 4,  // A delete of filtering parameters or an entry the table does not hold.
+  kHciUnknownSubCommand = 5,  // An APCF sub-command the controller does not offer.
 };
+
+// The H4 Command Complete event (04 0E ...) for opcode 0xFD57 with these
+// return parameters.
+ble::Bytes ApcfCommandComplete(const ble::Bytes& returnParameters);
 
 // The hub's answer to a lookup: kBleSuid for "tavro_ble", nothing otherwise.
 std::vector<sensor_uid> LookupSuids(const std::string& datatype);
@@ -52,6 +60,9 @@ struct HubOptions {
   // Each scan start is followed by a standard error (130) and an HCI send
   // error (1109), for testing how a caller copes with them.
   bool errorEventsOnStart = false;
+  // The APCF filter table; zero: the scenario's, else the default (filter_set.h).
+  size_t filterIndexes = 0;
+  size_t entriesPerFeature = 0;
 };
 
 class SimulatedHub {
@@ -75,20 +86,23 @@ class SimulatedHub {
   size_t ConditionCount() const { return filters_.Size(); }
   const FilterSet& Filters() const { return filters_; }
   bool Passes(const ble::AdvertisingData& ad) const { return filters_.Matches(ad); }
+  // The HCI events the controller answered commands with since the last
+  // call (Command Complete, in H4 framing), oldest first. The link has no
+  // message for them: the stand-in writes them to its btsnoop trace.
+  std::vector<ble::Bytes> TakeControllerEvents();
 
  private:
   std::vector<std::string> HandleScanStart(const std::string& payload);
   std::vector<std::string> HandleScanStop();
   std::vector<std::string> HandleHciSend(const std::string& payload);
-  // Drops the conditions sent under `filterIndex`; the scan's own stay.
-  void ClearSentConditions(uint8_t filterIndex);
+  // Applies one APCF command to `table` and keeps its Command Complete.
+  uint8_t ApplyCommand(FilterSet& table, const ble::HciCommand& command, bool fromScan);
 
   HubOptions options_;
   bool scanning_ = false;
   int32_t scanMode_ = 0;
-  std::vector<ble::ApcfCondition> scanConditions_;
-  std::vector<ble::ApcfCondition> sentConditions_;
   FilterSet filters_;
+  std::vector<ble::Bytes> controllerEvents_;
   AdvertisingScheduler scheduler_;
 };
 

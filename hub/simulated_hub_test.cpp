@@ -257,8 +257,10 @@ TEST(HubFilterTable, AddsBeyondCapacityAreRefused) {
   EXPECT_FALSE(hub.Scanning());
   EXPECT_EQ(hub.ConditionCount(), kApcfMaxConditionsPerKind + 1);
 
-  // Clearing an index frees its conditions and the index itself.
+  // Clearing every feature of an index frees its conditions and the index itself.
   EXPECT_EQ(HciAnswer(hub, {0x01, 0x57, 0xFD, 0x03, 0x05, 0x02, 0x00}), 0);
+  EXPECT_EQ(hub.Filters().ConditionsOf(0).size(), 1U) << "a name clear keeps the UUID";
+  EXPECT_EQ(HciAnswer(hub, {0x01, 0x57, 0xFD, 0x03, 0x03, 0x02, 0x00}), 0);
   EXPECT_EQ(HciAnswer(hub, NameAdd(20)), 0);
   EXPECT_EQ(Status(Decode(hub.HandleRequest(ScanStart({UuidAdd(21)})))[0]), kStartTableFull)
       << "index 21 would be the seventeenth";
@@ -315,12 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
         HciSendCase{"clear_drops_only_its_index",
                     {NameAdd(1), UuidAdd(1), UuidAdd(2), NameAdd(0), kClearIndex1},
                     {0, 0, 0, 0, 0},
-                    {1, 0, 1, 0}},
+                    {1, 1, 1, 0}},  // Index 1 keeps its UUID: the clear is of names.
         HciSendCase{"clear_of_an_empty_index", {UuidAdd(2), kClearIndex1}, {0, 0}, {0, 0, 1, 0}},
         HciSendCase{
             "adds_after_a_clear", {NameAdd(1), kClearIndex1, NameAdd(1)}, {0, 0, 0}, {0, 1, 0, 0}},
         HciSendCase{"enable_is_accepted", {kEnable, NameAdd(0)}, {0, 0}, {1, 0, 0, 0}},
-        HciSendCase{"manufacturer_data_is_accepted", {kManufacturerAdd}, {0}, {0, 0, 0, 0}},
+        HciSendCase{"manufacturer_data_is_held", {kManufacturerAdd}, {0}, {0, 0, 0, 1}},
         HciSendCase{"another_command_is_accepted",
                     {{0x01, 0x03, 0x0C, 0x00}, NameAdd(2)},
                     {0, 0},

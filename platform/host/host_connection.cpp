@@ -126,10 +126,13 @@ class HostConnection final : public qsh_interface {
   void send_sensor_request(sensor_uid /*suid*/, bool /*wakeup*/, std::string request) override {
     if (TakeThrowingSend()) throw std::runtime_error("injected send failure");
     if (state_->trace) state_->trace->Request(request);
+    std::vector<ble::Bytes> answers;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       Enqueue(*state_, state_->hub.HandleRequest(request));
+      answers = state_->hub.TakeControllerEvents();
     }
+    if (state_->trace) state_->trace->ControllerEvents(answers);
     state_->wake.notify_all();
   }
 

@@ -117,4 +117,11 @@ void LinkTrace::Event(const std::string& envelope) {
   }
 }
 
+void LinkTrace::ControllerEvents(const std::vector<Bytes>& events) {
+  if (events.empty()) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t now = UnixTimeUs();
+  for (const Bytes& event : events) btsnoop_.Write(event, true, now);
+}
+
 }  // namespace simhub

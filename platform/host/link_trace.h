@@ -39,6 +39,9 @@ class LinkTrace {
   // Thread-safe. `envelope` is one encoded request or event envelope.
   void Request(const std::string& envelope);
   void Event(const std::string& envelope);
+  // HCI events the hub's controller answered commands with, which no
+  // envelope carries (the Command Complete of each APCF command): btsnoop only.
+  void ControllerEvents(const std::vector<ble::Bytes>& events);
 
  private:
   void Close();
