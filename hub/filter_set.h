@@ -6,20 +6,7 @@
 //
 // Matching rule. A report passes when, for some filter index, every condition
 // added under that index matches it; with no condition at all, every report
-// passes. A condition compares its pattern with the report's content through
-// its mask, bit by bit: a mask bit of 1 means "compare this bit", so a zero
-// mask byte makes that byte a wildcard.
-//   - Service UUID / solicitation UUID: the pattern is one UUID of 2, 4 or 16
-//     bytes; it matches when some UUID of the same size in the report's
-//     service (complete or incomplete) or solicitation lists agrees with it
-//     under the mask. UUIDs of other sizes are never compared.
-//   - Local name: the pattern matches when it is a prefix of the complete or
-//     the shortened name. An empty pattern matches any report with a name.
-//   - Service data: the pattern and mask cover the content of a service data
-//     structure, UUID bytes first (so a scan client's 16-bit service UUID and
-//     data pattern form one pattern). It matches when some service data
-//     structure is at least as long as the pattern and agrees with it under the
-//     mask. An empty pattern matches any report with service data.
+// passes. How one condition matches is ble/apcf_match.h's rule.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +14,9 @@
 
 #include "ad_data.h"
 #include "apcf_command.h"
+#include "apcf_match.h"
 
 namespace simhub {
-
-bool ConditionMatches(const ble::ApcfCondition& condition, const ble::AdvertisingData& ad);
 
 // The capacity of the controller's filter table, as a phone controller
 // reports it: filter indices in use at once, and conditions of one kind (one
