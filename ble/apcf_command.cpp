@@ -81,6 +81,7 @@ HciCommand DecodeHciCommand(const uint8_t* data, size_t size) {
   // Enable and the other short commands carry no action or index.
   if (size < kHeaderSize) return command;
   command.subCommand = data[4];
+  command.action = data[5];
   command.filterIndex = data[6];
   switch (data[5]) {
     case kActionAdd:
@@ -103,6 +104,13 @@ HciCommand DecodeHciCommand(const uint8_t* data, size_t size) {
     default:
       return command;
   }
+}
+
+Bytes RawSendCommand(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 3) return {};
+  Bytes command(data, data + size);
+  command[0] = kH4Command;
+  return command;
 }
 
 std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size) {

@@ -46,6 +46,7 @@ enum class HciCommandKind : uint8_t {
 struct HciCommand {
   HciCommandKind kind = HciCommandKind::kNotApcf;
   uint8_t subCommand = 0;
+  uint8_t action = 0;  // Byte 5: ApcfAction's values, or another the engine ignores.
   uint8_t filterIndex = 0;
   std::optional<ApcfCondition> condition;  // Set for kApcfAdd only.
 };
@@ -57,6 +58,14 @@ HciCommand DecodeHciCommand(const uint8_t* data, size_t size);
 // The condition of an APCF add the engine models; nothing for any other
 // command.
 std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size);
+
+// The H4 HCI command a raw send carries. The library forwards the caller's
+// whole command: a command code byte, then the 16-bit sub-code, which is the
+// HCI opcode, little-endian, then the rest. The command code stands where
+// H4 puts its packet indicator, so the command is the same bytes led by
+// 0x01 (a command code of 0x01 makes them an H4 command already). Empty for
+// fewer than 3 bytes.
+Bytes RawSendCommand(const uint8_t* data, size_t size);
 
 // True when `data` frames an H4 command with opcode 0xFD57 and a length byte
 // that agrees with its size; says nothing about its parameters.

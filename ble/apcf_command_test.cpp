@@ -33,6 +33,12 @@ TEST_P(ApcfParse, ReadsLayout) {
   EXPECT_EQ(condition->mask, c.mask);
 }
 
+std::string ToHexForTest(const Bytes& bytes) {
+  std::string out;
+  for (const uint8_t b : bytes) out += std::to_string(b) + " ";
+  return out;
+}
+
 Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
 Bytes Seq(uint8_t first, size_t count) {
   Bytes out;
@@ -134,6 +140,70 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"header_only", {0x01, 0x57, 0xFD, 0x00}, false, {}, 0, {}, {}},
         ParseCase{"empty", {}, false, {}, 0, {}, {}}),
     [](const testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.label); });
+
+// What a decoded command says beyond its condition: kind, sub-command,
+// action and index, whatever the action.
+TEST(DecodeHciCommand, ReadsHeaderFields) {
+  const struct {
+    const char* label;
+    Bytes packet;
+    HciCommandKind kind;
+    uint8_t subCommand, action, index;
+  } kCases[] = {
+      {"add",
+       {0x01, 0x57, 0xFD, 0x07, 0x03, 0x00, 0x02, 0x0D, 0x18, 0xFF, 0xFF},
+       HciCommandKind::kApcfAdd,
+       0x03,
+       0x00,
+       0x02},
+      {"delete",
+       {0x01, 0x57, 0xFD, 0x03, 0x05, 0x01, 0x04},
+       HciCommandKind::kApcfDelete,
+       0x05,
+       0x01,
+       0x04},
+      {"clear",
+       {0x01, 0x57, 0xFD, 0x03, 0x07, 0x02, 0x09},
+       HciCommandKind::kApcfClear,
+       0x07,
+       0x02,
+       0x09},
+      {"unknown_action",
+       {0x01, 0x57, 0xFD, 0x03, 0x03, 0x05, 0x01},
+       HciCommandKind::kApcfOther,
+       0x03,
+       0x05,
+       0x01},
+      {"enable", {0x01, 0x57, 0xFD, 0x02, 0x00, 0x01}, HciCommandKind::kApcfOther, 0, 0, 0},
+      {"other_opcode", {0x01, 0x03, 0x0C, 0x00}, HciCommandKind::kNotApcf, 0, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    const HciCommand command = DecodeHciCommand(c.packet.data(), c.packet.size());
+    EXPECT_EQ(command.kind, c.kind) << c.label;
+    EXPECT_EQ(command.subCommand, c.subCommand) << c.label;
+    EXPECT_EQ(command.action, c.action) << c.label;
+    EXPECT_EQ(command.filterIndex, c.index) << c.label;
+  }
+}
+
+// A raw send's bytes as the HCI command they carry: the command code's
+// place becomes the H4 command indicator, nothing else changes.
+TEST(RawSendCommand, LeadsWithTheCommandIndicator) {
+  const struct {
+    Bytes raw;
+    Bytes command;
+  } kCases[] = {
+      {{0x00, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x04}, {0x01, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x04}},
+      {{0x01, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x04}, {0x01, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x04}},
+      {{0x09, 0x01, 0x00}, {0x01, 0x01, 0x00}},
+      {{0x00, 0x07}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(RawSendCommand(c.raw.data(), c.raw.size()), c.command) << ToHexForTest(c.raw);
+  }
+  EXPECT_TRUE(RawSendCommand(nullptr, 3).empty());
+}
 
 }  // namespace
 }  // namespace ble
