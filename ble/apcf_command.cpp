@@ -213,6 +213,13 @@ HciCommand DecodeHciCommand(const uint8_t* data, size_t size) {
   }
 }
 
+Bytes RawSendCommand(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 3) return {};
+  Bytes command(data, data + size);
+  command[0] = kH4Command;
+  return command;
+}
+
 std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size) {
   HciCommand command = DecodeHciCommand(data, size);
   if (command.kind != HciCommandKind::kApcfAdd) return std::nullopt;

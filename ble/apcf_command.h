@@ -127,6 +127,14 @@ HciCommand DecodeHciCommand(const uint8_t* data, size_t size);
 // The condition of an APCF pattern add; nothing for any other command.
 std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size);
 
+// The H4 HCI command a raw send carries. The library forwards the caller's
+// whole command: a command code byte, then the 16-bit sub-code, which is the
+// HCI opcode, little-endian, then the rest. The command code stands where
+// H4 puts its packet indicator, so the command is the same bytes led by
+// 0x01 (a command code of 0x01 makes them an H4 command already). Empty for
+// fewer than 3 bytes.
+Bytes RawSendCommand(const uint8_t* data, size_t size);
+
 // True when `data` frames an H4 command with opcode 0xFD57 and a length byte
 // that agrees with its size; says nothing about its parameters.
 bool IsApcfCommand(const uint8_t* data, size_t size);

@@ -33,6 +33,12 @@ TEST_P(ApcfParse, ReadsLayout) {
   EXPECT_EQ(condition->mask, c.mask);
 }
 
+std::string ToHexForTest(const Bytes& bytes) {
+  std::string out;
+  for (const uint8_t b : bytes) out += std::to_string(b) + " ";
+  return out;
+}
+
 Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
 Bytes Seq(uint8_t first, size_t count) {
   Bytes out;
@@ -199,6 +205,26 @@ INSTANTIATE_TEST_SUITE_P(
                  HciCommandKind::kApcfMalformed, 0, false},
         KindCase{"not_apcf", {0x01, 0x03, 0x0C, 0x00}, HciCommandKind::kNotApcf, 0, false}),
     [](const testing::TestParamInfo<KindCase>& param) { return std::string(param.param.label); });
+
+
+// A raw send's bytes as the HCI command they carry: the command code's
+// place becomes the H4 command indicator, nothing else changes.
+TEST(RawSendCommand, LeadsWithTheCommandIndicator) {
+  const struct {
+    Bytes raw;
+    Bytes command;
+  } kCases[] = {
+      {{0x00, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x04}, {0x01, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x04}},
+      {{0x01, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x04}, {0x01, 0x57, 0xFD, 0x03, 0x05, 0x00, 0x04}},
+      {{0x09, 0x01, 0x00}, {0x01, 0x01, 0x00}},
+      {{0x00, 0x07}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(RawSendCommand(c.raw.data(), c.raw.size()), c.command) << ToHexForTest(c.raw);
+  }
+  EXPECT_TRUE(RawSendCommand(nullptr, 3).empty());
+}
 
 }  // namespace
 }  // namespace ble

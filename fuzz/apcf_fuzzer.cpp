@@ -4,6 +4,7 @@
 // Input: a length byte and that many bytes of command packet; the rest is
 // advertising data (AD structures).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "ad_data.h"
 #include "apcf_command.h"
+#include "apcf_match.h"
 #include "filter_set.h"
 #include "fuzz_input.h"
 #include "fuzz_platform.h"
@@ -27,7 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(condition->pattern.size() == condition->mask.size());
 
   const ble::AdvertisingData ad = ble::ParseAdvertisingData(adData.data(), adData.size());
-  const bool matches = simhub::ConditionMatches(*condition, ad);
+  const bool matches = ble::ConditionMatches(*condition, ad);
+  // The explained comparison agrees with the rule it explains.
+  const std::vector<ble::Comparison> compared = ble::CompareCondition(*condition, ad);
+  FUZZ_CHECK(matches == std::any_of(compared.begin(), compared.end(), [](const ble::Comparison& c) {
+               return c.outcome == ble::CompareOutcome::kMatch;
+             }));
   simhub::FilterSet filters;
   filters.Add(*condition);
   // One condition alone under its index: the set decides as the condition does.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <optional>
-#include <string>
 
 namespace simhub {
 
@@ -18,47 +16,6 @@ constexpr ApcfKind kAllKinds[] = {
 // Features that always combine by AND; the rest follow the filter logic type.
 constexpr uint16_t kAlwaysAnd =
     kFeatureBroadcasterAddress | kFeatureServiceDataChange | kFeatureServiceUuid;
-
-bool MaskedEqual(const uint8_t* value, const Bytes& pattern, const Bytes& mask) {
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (((value[i] ^ pattern[i]) & mask[i]) != 0) return false;
-  }
-  return true;
-}
-
-bool AnyUuidMatches(const std::vector<Bytes>& uuids, const ApcfCondition& condition) {
-  return std::any_of(uuids.begin(), uuids.end(), [&condition](const Bytes& uuid) {
-    return uuid.size() == condition.pattern.size() &&
-           MaskedEqual(uuid.data(), condition.pattern, condition.mask);
-  });
-}
-
-const std::vector<Bytes>& UuidList(const AdvertisingData& ad, bool solicited, size_t size) {
-  if (size == 2) return solicited ? ad.solicited16 : ad.services16;
-  if (size == 4) return solicited ? ad.solicited32 : ad.services32;
-  return solicited ? ad.solicited128 : ad.services128;
-}
-
-bool NameMatches(const std::optional<std::string>& name, const Bytes& prefix) {
-  return name && name->size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), name->begin(),
-                    [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-}
-
-bool IsServiceDataType(uint8_t type) {
-  return type == kAdServiceData16 || type == kAdServiceData32 || type == kAdServiceData128;
-}
-
-// Some structure whose type `accepts` agrees with the pattern from its first byte.
-template <typename Accepts>
-bool AnyStructureMatches(const AdvertisingData& ad, const ApcfCondition& condition,
-                         Accepts accepts) {
-  return std::any_of(ad.structures.begin(), ad.structures.end(),
-                     [&condition, &accepts](const AdStructure& s) {
-                       return accepts(s.type) && s.content.size() >= condition.pattern.size() &&
-                              MaskedEqual(s.content.data(), condition.pattern, condition.mask);
-                     });
-}
 
 bool EntryMatches(const ApcfCondition& condition, const ReportView& report) {
   if (condition.kind != ApcfKind::kBroadcasterAddress) return ConditionMatches(condition, report.ad);
@@ -86,28 +43,6 @@ uint8_t Clamp(size_t value) { return static_cast<uint8_t>(std::min<size_t>(value
 
 }  // namespace
 
-bool ConditionMatches(const ApcfCondition& condition, const AdvertisingData& ad) {
-  switch (condition.kind) {
-    case ApcfKind::kBroadcasterAddress:
-      return false;  // Needs the report's address.
-    case ApcfKind::kServiceUuid:
-    case ApcfKind::kSolicitationUuid:
-      return AnyUuidMatches(
-          UuidList(ad, condition.kind == ApcfKind::kSolicitationUuid, condition.pattern.size()),
-          condition);
-    case ApcfKind::kLocalName:
-      return NameMatches(ad.completeName, condition.pattern) ||
-             NameMatches(ad.shortName, condition.pattern);
-    case ApcfKind::kManufacturerData:
-      return AnyStructureMatches(ad, condition, [](uint8_t type) { return type == kAdManufacturer; });
-    case ApcfKind::kServiceData:
-      return AnyStructureMatches(ad, condition, IsServiceDataType);
-    case ApcfKind::kAdType:
-      return AnyStructureMatches(ad, condition,
-                                 [&condition](uint8_t type) { return type == condition.adType; });
-  }
-  return false;
-}
 
 ApcfAddResult FilterSet::CanAdd(ApcfKind kind, uint8_t index) const {
   if (GroupAt(index) == groups_.size() && groups_.size() >= capacity_.filterIndexes) {

@@ -47,10 +47,9 @@
 
 #include "ad_data.h"
 #include "apcf_command.h"
+#include "apcf_match.h"
 
 namespace simhub {
-
-bool ConditionMatches(const ble::ApcfCondition& condition, const ble::AdvertisingData& ad);
 
 // The capacity of a typical phone controller's filter table: filter indices
 // in use at once, and entries of one feature across all indices.

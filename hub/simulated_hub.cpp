@@ -198,8 +198,10 @@ std::vector<std::string> SimulatedHub::HandleScanStop() {
 std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload) {
   tavro_ble_hci_send_cmd hci;
   if (!hci.ParseFromString(payload) || hci.data().empty()) return {HciError(kHciUndecodable)};
-  const std::string& bytes = hci.data();
-  const HciCommand command = DecodeHciCommand(Data(bytes), bytes.size());
+  // The caller's command code stands where H4 puts its packet indicator: the
+  // hub executes the HCI command that carries, as the trace shows it.
+  const Bytes raw = RawSendCommand(Data(hci.data()), hci.data().size());
+  const HciCommand command = DecodeHciCommand(raw.data(), raw.size());
   if (command.kind == HciCommandKind::kNotApcf) return {};  // Accepted as sent.
   // Applied in place: a send costs the same however many came before it.
   const uint8_t status = ApplyCommand(filters_, command, false);

@@ -323,6 +323,12 @@ INSTANTIATE_TEST_SUITE_P(
             "adds_after_a_clear", {NameAdd(1), kClearIndex1, NameAdd(1)}, {0, 0, 0}, {0, 1, 0, 0}},
         HciSendCase{"enable_is_accepted", {kEnable, NameAdd(0)}, {0, 0}, {1, 0, 0, 0}},
         HciSendCase{"manufacturer_data_is_held", {kManufacturerAdd}, {0}, {0, 0, 0, 1}},
+        // The library forwards the caller's whole command: its command code
+        // stands where H4 puts the packet indicator.
+        HciSendCase{"command_code_0_carries_the_same_command",
+                    {{0x00, 0x57, 0xFD, 0x04, 0x05, 0x00, 0x02, 'N'}},
+                    {0},
+                    {0, 0, 1, 0}},
         HciSendCase{"another_command_is_accepted",
                     {{0x01, 0x03, 0x0C, 0x00}, NameAdd(2)},
                     {0, 0},

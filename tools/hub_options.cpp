@@ -71,6 +71,8 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
   app.add_option("--batch", args.batchText, "reports per advertising-results event, 1 to 64")
       ->capture_default_str();
   app.add_flag("-q,--quiet", args.quiet, "library log: errors only");
+  app.add_flag("--explain", args.explain,
+               "at the end, why each filter that matched nothing missed the scenario's reports");
   app.add_option("--log-level", args.logLevelText, "library log level cap, 0 (silent) to 4");
 }
 

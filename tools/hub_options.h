@@ -18,6 +18,7 @@ struct HubArguments {
   std::vector<std::string> faults;
   std::string traceJson, traceBtsnoop, tracePcap;
   bool quiet = false;
+  bool explain = false;  // Explains filters that matched nothing against the scenario.
 };
 
 void AddHubOptions(CLI::App& app, HubArguments& args);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "explain.h"
 #include "hub_options.h"
 #include "scan_cli.h"
 #include "scan_length.h"
@@ -13,6 +15,21 @@
 #include "scenario.h"
 
 namespace {
+
+// The hub heard every report of the scenario: those are what a filter that
+// matched nothing is explained against.
+void Explain(const std::vector<ZyntarScanClient>& clients, const simhub::Scenario& scenario) {
+  std::vector<ble::AdvReport> heard;
+  heard.reserve(scenario.reports.size());
+  for (const simhub::TimedReport& timed : scenario.reports) {
+    for (ble::AdvReport& report : ble::ParseReportEvent(timed.event.data(), timed.event.size())) {
+      heard.push_back(std::move(report));
+    }
+  }
+  const std::string text =
+      scantool::FormatExplanations(scantool::ExplainFilters(clients, heard), clients, heard.size());
+  std::fputs(text.empty() ? "every filter matched a report\n" : text.c_str(), stdout);
+}
 
 int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& hubArgs) {
   scantool::HandleSignals();
@@ -32,7 +49,10 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   plan.length = scantool::ScanLength(scenario, speed, seconds);
   plan.source = hubArgs.scenario + " (" + std::to_string(scenario.reports.size()) + " reports" +
                 (scenario.loopPeriodUs != 0 ? ", looping" : "") + ")";
+  const std::vector<ZyntarScanClient> clients =
+      hubArgs.explain ? plan.clients : std::vector<ZyntarScanClient>{};
   const int status = scantool::RunScan(std::move(plan));
+  if (hubArgs.explain && status == 0) Explain(clients, scenario);
   const int traceStatus = scantool::ReportTraceFailures(options);
   return status != 0 ? status : traceStatus;
 }

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <nlohmann/json.hpp>
 
+#include "adv_report.h"
+#include "apcf_command.h"
 #include "capture_files.h"
 #include "hex_text.h"
 #include "sns_client.pb.h"
@@ -14,9 +17,18 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
+constexpr uint32_t kMsgConfig = TAVRO_BLE_MSG_ID_CONFIG;
+constexpr uint32_t kMsgNoPayload = TAVRO_BLE_MSG_ID_NO_PAYLOAD;
 constexpr uint32_t kMsgHciSend = TAVRO_BLE_MSG_ID_HCI_SEND;
 constexpr uint32_t kMsgScanStart = TAVRO_BLE_MSG_ID_SCAN_START;
+constexpr uint32_t kMsgScanStop = TAVRO_BLE_MSG_ID_SCAN_STOP;
 constexpr uint32_t kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS;
+constexpr uint32_t kMsgHciError = TAVRO_BLE_MSG_ID_HCI_ERROR;
+constexpr uint32_t kMsgScanStartStatus = TAVRO_BLE_MSG_ID_SCAN_START_STATUS;
+constexpr uint32_t kMsgScanStopStatus = TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS;
+constexpr uint32_t kMsgStdError = SNS_CLIENT_MSG_ID_STD_ERROR;
 
 uint64_t UnixTimeUs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -25,6 +37,216 @@ uint64_t UnixTimeUs() {
 }
 
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+const uint8_t* Data(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+std::string Hex(const std::string& bytes) { return ToHex(Data(bytes), bytes.size()); }
+
+const char* MessageName(uint32_t msgId) {
+  switch (msgId) {
+    case kMsgConfig:
+      return "config";
+    case kMsgNoPayload:
+      return "no_payload";
+    case kMsgHciSend:
+      return "hci_send";
+    case kMsgScanStart:
+      return "scan_start";
+    case kMsgScanStop:
+      return "scan_stop";
+    case kMsgAdvResults:
+      return "adv_results";
+    case kMsgHciError:
+      return "hci_error";
+    case kMsgScanStartStatus:
+      return "scan_start_status";
+    case kMsgScanStopStatus:
+      return "scan_stop_status";
+    case kMsgStdError:
+      return "std_error";
+    default:
+      return "unknown";
+  }
+}
+
+const char* ApcfKindName(HciCommandKind kind) {
+  switch (kind) {
+    case HciCommandKind::kApcfAdd:
+      return "add";
+    case HciCommandKind::kApcfDelete:
+      return "delete";
+    case HciCommandKind::kApcfClear:
+      return "clear";
+    case HciCommandKind::kApcfEnable:
+      return "enable";
+    case HciCommandKind::kApcfReadFeatures:
+      return "read_features";
+    case HciCommandKind::kApcfOther:
+      return "other";
+    case HciCommandKind::kApcfMalformed:
+      return "malformed";
+    case HciCommandKind::kNotApcf:
+      break;
+  }
+  return "not_apcf";
+}
+
+const char* SubCommandName(uint8_t subCommand) {
+  switch (static_cast<ApcfSubCommand>(subCommand)) {
+    case ApcfSubCommand::kEnable:
+      return "enable";
+    case ApcfSubCommand::kFilterParameters:
+      return "filter_parameters";
+    case ApcfSubCommand::kBroadcasterAddress:
+      return "broadcaster_address";
+    case ApcfSubCommand::kServiceUuid:
+      return "service_uuid";
+    case ApcfSubCommand::kSolicitationUuid:
+      return "solicitation_uuid";
+    case ApcfSubCommand::kLocalName:
+      return "local_name";
+    case ApcfSubCommand::kManufacturerData:
+      return "manufacturer_data";
+    case ApcfSubCommand::kServiceData:
+      return "service_data";
+    case ApcfSubCommand::kTransportDiscovery:
+      return "transport_discovery";
+    case ApcfSubCommand::kAdType:
+      return "ad_type";
+    case ApcfSubCommand::kReadExtendedFeatures:
+      return "read_extended_features";
+  }
+  return nullptr;
+}
+
+// One H4 HCI command: its bytes, opcode and, for APCF, what it asks of the
+// filter engine.
+Json DecodedCommand(const Bytes& command) {
+  Json json{{"hex", ToHex(command)}};
+  if (command.size() >= 3) json["opcode"] = command[1] | command[2] << 8;
+  const HciCommand decoded = DecodeHciCommand(command.data(), command.size());
+  if (decoded.kind == HciCommandKind::kNotApcf) return json;
+  Json apcf{{"kind", ApcfKindName(decoded.kind)}};
+  // A command whose framing is wrong has no fields worth reading.
+  if (IsApcfCommand(command.data(), command.size()) && command.size() >= 7) {
+    apcf["sub_command"] = decoded.subCommand;
+    if (const char* name = SubCommandName(decoded.subCommand)) apcf["feature"] = name;
+    apcf["action"] = decoded.action;
+    apcf["filter_index"] = decoded.filterIndex;
+  }
+  if (decoded.condition) {
+    apcf["pattern"] = ToHex(decoded.condition->pattern);
+    apcf["mask"] = ToHex(decoded.condition->mask);
+  }
+  json["apcf"] = std::move(apcf);
+  return json;
+}
+
+Json DecodedReports(const tavro_ble_adv_evt& results) {
+  Json reports = Json::array();
+  for (const tavro_ble_hci_event& event : results.events()) {
+    const std::string& bytes = event.data();
+    Json entry{{"hex", Hex(bytes)}};
+    const std::vector<AdvReport> parsed = ParseReportEvent(Data(bytes), bytes.size());
+    if (parsed.size() == 1) {
+      const AdvReport& report = parsed[0];
+      entry["extended"] = report.extended;
+      entry["event_type"] = report.eventType;
+      entry["address"] = FormatAddress(report.address);
+      entry["address_type"] = report.addressType;
+      entry["rssi"] = report.rssi;
+      entry["data"] = ToHex(report.data);
+    }
+    reports.push_back(std::move(entry));
+  }
+  return reports;
+}
+
+// The decoded fields of one message's payload; "undecodable" when it does
+// not parse as the message its id names.
+template <typename Message, typename Fill>
+Json Decode(const std::string& payload, Fill&& fill) {
+  Message message;
+  if (!message.ParseFromString(payload)) return Json{{"undecodable", true}};
+  Json fields = Json::object();
+  fill(message, fields);
+  return fields;
+}
+
+Json RequestFields(uint32_t msgId, const std::string& payload) {
+  switch (msgId) {
+    case kMsgConfig:
+      return Decode<tavro_ble_config_cmd>(payload, [](const auto& m, Json& f) {
+        if (m.has_config_value()) f["config_value"] = m.config_value();
+        if (m.has_config_flags()) f["config_flags"] = m.config_flags();
+      });
+    case kMsgHciSend:
+      return Decode<tavro_ble_hci_send_cmd>(payload, [](const auto& m, Json& f) {
+        const std::string& raw = m.data();
+        if (raw.size() >= 3) {
+          f["cmd_code"] = static_cast<uint8_t>(raw[0]);
+          f["sub_code"] = static_cast<uint8_t>(raw[1]) | static_cast<uint8_t>(raw[2]) << 8;
+          f["hci"] = DecodedCommand(RawSendCommand(Data(raw), raw.size()));
+        } else {
+          f["data"] = Hex(raw);
+        }
+      });
+    case kMsgScanStart:
+      return Decode<tavro_ble_scan_start_cmd>(payload, [](const auto& m, Json& f) {
+        if (m.has_settings() && m.settings().has_scan_mode()) {
+          f["scan_mode"] = m.settings().scan_mode();
+        }
+        if (m.has_filter_count()) f["filter_count"] = m.filter_count();
+        Json filters = Json::array();
+        for (const tavro_ble_scan_filter& filter : m.filters()) {
+          Json entry = Json::object();
+          if (filter.has_client_id()) entry["client_id"] = filter.client_id();
+          if (filter.has_hci_cmd()) entry["hci"] = DecodedCommand(AsBytes(filter.hci_cmd().data()));
+          filters.push_back(std::move(entry));
+        }
+        f["filters"] = std::move(filters);
+      });
+    case kMsgScanStop:
+      return Decode<tavro_ble_scan_stop_cmd>(payload, [](const auto& m, Json& f) {
+        if (m.has_stop()) f["stop"] = m.stop();
+      });
+    default:
+      return Json::object();
+  }
+}
+
+Json EventFields(uint32_t msgId, const std::string& payload) {
+  const auto status = [](const auto& m, Json& f) {
+    if (m.has_status()) f["status"] = m.status();
+  };
+  switch (msgId) {
+    case kMsgAdvResults:
+      return Decode<tavro_ble_adv_evt>(payload, [](const auto& m, Json& f) {
+        if (m.has_event_count()) f["event_count"] = m.event_count();
+        f["reports"] = DecodedReports(m);
+      });
+    case kMsgHciError:
+      return Decode<tavro_ble_error_event>(payload, [](const auto& m, Json& f) {
+        if (m.has_send_event()) {
+          f["send_event"] = m.send_event();
+          f["send_msg"] = MessageName(m.send_event());
+        }
+        if (m.has_error()) f["error"] = m.error();
+      });
+    case kMsgScanStartStatus:
+      return Decode<tavro_ble_scan_start_evt>(payload, status);
+    case kMsgScanStopStatus:
+      return Decode<tavro_ble_scan_stop_evt>(payload, status);
+    case kMsgStdError:
+      return Decode<sns_std_error_event>(payload, [](const auto& m, Json& f) {
+        if (m.has_error()) f["error"] = m.error();
+      });
+    default:
+      return Json::object();
+  }
+}
 
 }  // namespace
 
@@ -65,13 +287,21 @@ std::vector<std::string> LinkTrace::WriteErrors() {
 }
 
 void LinkTrace::WriteJson(const char* direction, uint32_t msgId, const std::string& bytes,
-                          uint64_t timeUs) {
+                          uint64_t timeUs, const std::string& payload) {
   if (json_ == nullptr || !jsonError_.empty()) return;
-  const std::string hex = ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  const int written =
-      std::fprintf(json_, "{\"t_us\":%llu,\"dir\":\"%s\",\"msg_id\":%u,\"hex\":\"%s\"}\n",
-                   static_cast<unsigned long long>(timeUs), direction, msgId, hex.c_str());
-  if (written < 0 || std::fflush(json_) != 0) jsonError_ = ErrorText(errno);
+  const bool toHub = direction[0] == 't';
+  Json line{{"t_us", timeUs},
+            {"dir", direction},
+            {"msg_id", msgId},
+            {"hex", Hex(bytes)},
+            {"msg", MessageName(msgId)},
+            {"fields", toHub ? RequestFields(msgId, payload) : EventFields(msgId, payload)}};
+  // Radio bytes are hex, names ours: nothing here is invalid UTF-8, but a
+  // replaced character beats a throw on a trace line.
+  const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  if (std::fputs(text.c_str(), json_) < 0 || std::fflush(json_) != 0) {
+    jsonError_ = ErrorText(errno);
+  }
 }
 
 void LinkTrace::WritePcapng(const std::string& envelope, bool toHub, uint64_t timeUs) {
@@ -85,12 +315,15 @@ void LinkTrace::Request(const std::string& envelope) {
   request.ParseFromString(envelope);
   const std::lock_guard<std::mutex> lock(mutex_);
   const uint64_t now = UnixTimeUs();
-  WriteJson("to_hub", request.msg_id(), envelope, now);
-  WritePcapng(envelope, true, now);
   const std::string& payload = request.request().payload();
+  WriteJson("to_hub", request.msg_id(), envelope, now, payload);
+  WritePcapng(envelope, true, now);
   if (request.msg_id() == kMsgHciSend) {
+    // The caller's raw command, led by its command code: as the HCI command it carries.
     tavro_ble_hci_send_cmd hci;
-    if (hci.ParseFromString(payload)) btsnoop_.Write(AsBytes(hci.data()), false, now);
+    if (!hci.ParseFromString(payload)) return;
+    const Bytes command = RawSendCommand(Data(hci.data()), hci.data().size());
+    if (!command.empty()) btsnoop_.Write(command, false, now);
   } else if (request.msg_id() == kMsgScanStart) {
     tavro_ble_scan_start_cmd start;
     if (!start.ParseFromString(payload)) return;
@@ -107,7 +340,7 @@ void LinkTrace::Event(const std::string& envelope) {
   const uint64_t now = UnixTimeUs();
   WritePcapng(envelope, false, now);
   for (const auto& event : message.events()) {
-    WriteJson("from_hub", event.msg_id(), envelope, now);
+    WriteJson("from_hub", event.msg_id(), envelope, now, event.payload());
     if (event.msg_id() != kMsgAdvResults) continue;
     tavro_ble_adv_evt results;
     if (!results.ParseFromString(event.payload())) continue;

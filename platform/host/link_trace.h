@@ -1,7 +1,8 @@
 #pragma once
 
 // A trace of the link: every request and event as a JSON line (direction,
-// message id, hex bytes) and as a pcapng packet, and the HCI packets inside
+// message id, the envelope's hex bytes, the message's name and its decoded
+// fields, APCF commands decoded) and as a pcapng packet, and the HCI packets inside
 // them (raw HCI commands, filter packets, advertising reports) as a btsnoop
 // file. One clock reading per envelope stamps all three.
 
@@ -45,7 +46,9 @@ class LinkTrace {
 
  private:
   void Close();
-  void WriteJson(const char* direction, uint32_t msgId, const std::string& bytes, uint64_t timeUs);
+  // One line: the envelope's hex, and the message named with its payload decoded.
+  void WriteJson(const char* direction, uint32_t msgId, const std::string& bytes, uint64_t timeUs,
+                 const std::string& payload);
   void WritePcapng(const std::string& envelope, bool toHub, uint64_t timeUs);
 
   std::mutex mutex_;
