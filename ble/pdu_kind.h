@@ -33,7 +33,8 @@ PduKind DecodePduKind(const AdvReport& report);
 // SCAN_RSP, from a legacy report or an extended one alike. Extended PDUs:
 // EXT_ADV or EXT_SCAN_RSP, then ":conn", ":scan", ":dir" for the properties
 // set and ":more" or ":truncated" for data not complete. An event type no
-// PDU has: "RESERVED(0x....)" with its value.
+// PDU has: "RESERVED(0x....)" with its value. An extended report's reserved
+// bits (7 to 15) are ignored.
 std::string PduKindName(const AdvReport& report);
 
 // "complete", "incomplete" (more to come), "truncated", "reserved".

@@ -109,6 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "043E1A 0D01 1A00 00 665544332211 01 00 FF 7F C4 0000 00 000000000000 00",
                 "SCAN_RSP", "legacy scan rsp complete", "public 11:22:33:44:55:66 -60",
                 "phy=1M/none sid=255 tx=127 pi=0 direct=public:00:00:00:00:00:00"},
+        // Reserved bit 15 set, as in the shared capture: ignored.
+        PduCase{"reserved_bits_ignored",
+                "043E1A 0D01 1B80 00 665544332211 01 00 FF 7F C4 0000 00 000000000000 00",
+                "SCAN_RSP", "legacy conn scan rsp complete", "public 11:22:33:44:55:66 -60",
+                "phy=1M/none sid=255 tx=127 pi=0 direct=public:00:00:00:00:00:00"},
         // Connectable alone is no legacy PDU.
         PduCase{"no_such_legacy_pdu",
                 "043E1A 0D01 1100 00 665544332211 01 00 FF 7F C4 0000 00 000000000000 00",
