@@ -21,6 +21,9 @@ void AddServiceData(AdvertisingData& ad, const uint8_t* content, size_t size, si
 void ApplyStructure(AdvertisingData& ad, uint8_t type, const uint8_t* content, size_t size) {
   const char* text = reinterpret_cast<const char*>(content);
   switch (type) {
+    case kAdFlags:
+      if (size >= 1) ad.flags = content[0];
+      return;
     case kAdIncomplete16:
     case kAdComplete16:
       return AddUuids(ad.services16, content, size, 2);

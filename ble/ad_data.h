@@ -27,6 +27,7 @@ struct AdStructure {
 };
 
 struct AdvertisingData {
+  std::optional<uint8_t> flags;  // The first byte of the Flags structure.
   // Service UUIDs from complete and incomplete lists, by size; each UUID is
   // kept as sent (little-endian).
   std::vector<Bytes> services16;

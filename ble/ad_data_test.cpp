@@ -23,6 +23,7 @@ std::string Hex(const Bytes& bytes) {
 
 std::string Summary(const AdvertisingData& ad) {
   std::string out;
+  if (ad.flags) out += "flags=" + std::to_string(*ad.flags) + " ";
   const auto list = [&out](const char* label, const std::vector<Bytes>& uuids) {
     for (const Bytes& uuid : uuids) out += std::string(label) + "=" + Hex(uuid) + " ";
   };
@@ -79,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         AdCase{"names_and_tx_power",
                {0x03, 0x09, 'H', 'R', 0x02, 0x08, 'H', 0x02, 0x0A, 0xFC},
                "name=HR short=H tx=-4 ok"},
-        AdCase{"padding_ends_the_data", {0x02, 0x01, 0x06, 0x00, 0x03, 0x09, 'X', 'Y'}, "ok"},
+        AdCase{
+            "padding_ends_the_data", {0x02, 0x01, 0x06, 0x00, 0x03, 0x09, 'X', 'Y'}, "flags=6 ok"},
+        AdCase{"empty_flags_structure_is_no_flags", {0x01, 0x01, 0x02, 0x0A, 0x08}, "tx=8 ok"},
         AdCase{"structure_past_the_end", {0x03, 0x09, 'A', 'B', 0x05, 0x16, 0xAA}, "name=AB cut"}),
     [](const testing::TestParamInfo<AdCase>& p) { return std::string(p.param.label); });
 

@@ -30,7 +30,14 @@ AdvReport DecodeReport(const uint8_t* at, uint8_t subevent) {
     report.eventType = static_cast<uint16_t>(at[0] | (at[1] << 8));
     report.addressType = at[2];
     std::copy(at + 3, at + 9, report.address.begin());
+    report.primaryPhy = at[9];
+    report.secondaryPhy = at[10];
+    report.sid = at[11];
+    report.txPower = static_cast<int8_t>(at[12]);
     report.rssi = static_cast<int8_t>(at[13]);
+    report.periodicInterval = static_cast<uint16_t>(at[14] | (at[15] << 8));
+    report.directAddressType = at[16];
+    std::copy(at + 17, at + 23, report.directAddress.begin());
     report.data.assign(at + 24, at + 24 + at[23]);
   } else {
     report.eventType = at[0];
@@ -76,12 +83,16 @@ Bytes EncodeReportEvent(const AdvReport& report) {
     out.push_back(static_cast<uint8_t>(report.eventType >> 8));
     out.push_back(report.addressType);
     out.insert(out.end(), report.address.begin(), report.address.end());
-    // Primary PHY 1M, no secondary PHY, no SID, no TX power, no periodic
-    // interval, not directed.
-    const uint8_t middle[] = {0x01, 0x00, 0xFF, 0x7F, static_cast<uint8_t>(report.rssi),
-                              0x00, 0x00, 0x00, 0,    0,
-                              0,    0,    0,    0};
+    const uint8_t middle[] = {report.primaryPhy,
+                              report.secondaryPhy,
+                              report.sid,
+                              static_cast<uint8_t>(report.txPower),
+                              static_cast<uint8_t>(report.rssi),
+                              static_cast<uint8_t>(report.periodicInterval),
+                              static_cast<uint8_t>(report.periodicInterval >> 8),
+                              report.directAddressType};
     out.insert(out.end(), std::begin(middle), std::end(middle));
+    out.insert(out.end(), report.directAddress.begin(), report.directAddress.end());
     out.push_back(static_cast<uint8_t>(dataSize));
     out.insert(out.end(), dataBegin, dataBegin + dataSize);
   } else {

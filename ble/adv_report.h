@@ -18,18 +18,34 @@ namespace ble {
 constexpr uint8_t kSubeventLegacyReport = 0x02;
 constexpr uint8_t kSubeventExtendedReport = 0x0D;
 
+// Extended reports' field values that mean "none".
+constexpr uint8_t kPhyNone = 0x00;
+constexpr uint8_t kPhy1M = 0x01;
+constexpr uint8_t kPhy2M = 0x02;
+constexpr uint8_t kPhyCoded = 0x03;
+constexpr uint8_t kNoSid = 0xFF;
+constexpr int8_t kNoTxPower = 127;
+
 struct AdvReport {
   bool extended = false;
   uint16_t eventType = 0;  // Legacy: 0 ADV_IND ... 4 SCAN_RSP. Extended: bit field.
   uint8_t addressType = 0;
   std::array<uint8_t, 6> address{};  // As sent: least significant byte first.
   int8_t rssi = 0;
-  Bytes data;  // The advertising data (AD structures).
+  // Extended reports only; a legacy report's are left at these "none" values.
+  uint8_t primaryPhy = kPhy1M;
+  uint8_t secondaryPhy = kPhyNone;
+  uint8_t sid = kNoSid;
+  int8_t txPower = kNoTxPower;
+  uint16_t periodicInterval = 0;  // In 1.25 ms units; 0: no periodic advertising.
+  uint8_t directAddressType = 0;
+  std::array<uint8_t, 6> directAddress{};  // Zero unless the PDU is directed.
+  Bytes data;                              // The advertising data (AD structures).
 };
 
-// Encodes one report as a complete H4 event holding only that report.
-// Legacy data is cut at 31 bytes, extended at 229, so the event fits its
-// one-byte length.
+// Encodes one report, every field as it is held, as a complete H4 event
+// holding only that report. Legacy data is cut at 31 bytes, extended at 229,
+// so the event fits its one-byte length.
 Bytes EncodeReportEvent(const AdvReport& report);
 
 // Decodes every report of one H4 LE Advertising Report event. An event that

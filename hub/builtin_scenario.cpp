@@ -25,8 +25,8 @@ Bytes Cat(Bytes a, const Bytes& b) {
 Advertiser MakeAdvertiser(uint8_t addressByte, int8_t rssi, uint32_t intervalMs, Bytes data,
                           bool extended = false) {
   Advertiser advertiser;
-  advertiser.report.extended = extended;
-  advertiser.report.eventType = extended ? 0x0013 : 0x00;  // Connectable scannable, or ADV_IND.
+  advertiser.report.eventType = 0x00;  // ADV_IND.
+  if (extended) SetExtendedAdvertising(advertiser.report, addressByte);
   advertiser.report.addressType = 0x01;
   advertiser.report.address = Address(addressByte);
   advertiser.report.rssi = rssi;

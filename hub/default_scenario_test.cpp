@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "pdu_kind.h"
 #include "scenario.h"
 #include "simulated_hub.h"
 #include "sns_client.pb.h"
@@ -107,6 +109,42 @@ TEST(CheckedScenario, RefusesDataLongerThanItsReport) {
                 std::string::npos)
           << load.error;
     }
+  }
+}
+
+// An extended advertiser of the default scenario or of a JSON scenario sends
+// what a controller would report of one: an extended PDU, not a legacy one
+// in an extended report, with a secondary PHY and a set of its own.
+TEST(ExtendedAdvertisers, SendValidExtendedPdus) {
+  // The third device's 227 bytes of manufacturer data fill a report: 229 with its header.
+  const ScenarioLoad json = LoadScenarioJson(R"({"devices": [
+      {"address": "C0:00:00:00:00:01", "name": "legacy"},
+      {"address": "C0:00:00:00:00:02", "extended": true, "name": "ext"},
+      {"address": "C0:00:00:00:00:03", "extended": true, "manufacturer_data": ")" +
+                                             std::string(size_t{454}, 'A') + R"("}]})");
+  ASSERT_NE(json.scenario, nullptr) << json.error;
+  for (const ScenarioLoad* load : {&DefaultScenarioLoad(), &json}) {
+    SCOPED_TRACE(load->scenario->name);
+    std::set<std::string> extendedDevices;
+    std::set<uint8_t> sids;
+    for (const TimedReport& timed : load->scenario->reports) {
+      const std::vector<AdvReport> reports =
+          ParseReportEvent(timed.event.data(), timed.event.size());
+      ASSERT_EQ(reports.size(), 1U);
+      const AdvReport& r = reports[0];
+      const PduKind kind = DecodePduKind(r);
+      EXPECT_TRUE(kind.valid) << PduKindName(r);
+      if (!r.extended) continue;
+      extendedDevices.insert(FormatAddress(r.address));
+      sids.insert(r.sid);
+      EXPECT_EQ(PduKindName(r), "EXT_ADV:conn");
+      EXPECT_EQ(r.primaryPhy, kPhy1M);
+      EXPECT_NE(r.secondaryPhy, kPhyNone);
+      EXPECT_LE(r.sid, 15);
+      EXPECT_EQ(r.txPower, kNoTxPower);
+    }
+    EXPECT_EQ(extendedDevices.size(), load == &json ? 2U : 1U);
+    EXPECT_EQ(sids.size(), extendedDevices.size()) << "one set per device";
   }
 }
 

@@ -29,6 +29,15 @@ TimedReport MakeTimedReport(uint64_t offsetUs, Bytes event) {
   return timed;
 }
 
+void SetExtendedAdvertising(AdvReport& report, uint8_t sid) {
+  report.extended = true;
+  report.eventType = 0x0001;  // Connectable; data complete.
+  report.primaryPhy = kPhy1M;
+  report.secondaryPhy = kPhy2M;
+  report.sid = static_cast<uint8_t>(sid & 0x0F);
+  report.txPower = kNoTxPower;
+}
+
 std::string AdvertiserError(const Advertiser& advertiser) {
   const size_t size = advertiser.report.data.size();
   const size_t limit = advertiser.report.extended ? kMaxExtendedData : kMaxLegacyData;

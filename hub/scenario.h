@@ -53,6 +53,12 @@ struct Advertiser {
   uint32_t intervalMs = 100;
 };
 
+// Makes `report` an extended report of what an extended advertiser sends:
+// connectable undirected advertising in extended PDUs (not legacy ones),
+// the data whole in one report, the primary channel on LE 1M and the
+// secondary on LE 2M, advertising set `sid` (0..15), no TX power given.
+void SetExtendedAdvertising(ble::AdvReport& report, uint8_t sid);
+
 // One report at `offsetUs`, with its advertising data parsed for filtering.
 TimedReport MakeTimedReport(uint64_t offsetUs, ble::Bytes event);
 

@@ -119,7 +119,7 @@ std::array<uint8_t, 6> ParseAddress(const std::string& text, const std::string& 
   return address;
 }
 
-Advertiser JsonAdvertiser(const json& device, const std::string& where) {
+Advertiser JsonAdvertiser(const json& device, size_t index, const std::string& where) {
   if (!device.is_object()) Fail(where, "expected an object");
   Advertiser advertiser;
   AdvReport& report = advertiser.report;
@@ -133,11 +133,13 @@ Advertiser JsonAdvertiser(const json& device, const std::string& where) {
   report.rssi = static_cast<int8_t>(IntField(device, "rssi", where, -127, 20, -60));
   advertiser.intervalMs =
       static_cast<uint32_t>(IntField(device, "interval_ms", where, 1, 60000, 100));
+  report.eventType = 0x00;  // ADV_IND.
   if (device.contains("extended")) {
     if (!device.at("extended").is_boolean()) Fail(where + ".extended", "expected true or false");
-    report.extended = device.at("extended").get<bool>();
+    // Each device its own advertising set, as far as 16 go.
+    if (device.at("extended").get<bool>())
+      SetExtendedAdvertising(report, static_cast<uint8_t>(index % 16));
   }
-  report.eventType = report.extended ? 0x0013 : 0x00;
   report.data = DeviceAdvertisingData(device, where);
   const std::string error = AdvertiserError(advertiser);
   if (!error.empty()) Fail(where, error);
@@ -162,7 +164,7 @@ ScenarioLoad ParseJsonScenario(const json& root) {
   std::vector<Advertiser> advertisers;
   const json& devices = root.at("devices");
   for (size_t i = 0; i < devices.size(); ++i) {
-    advertisers.push_back(JsonAdvertiser(devices[i], "devices[" + std::to_string(i) + "]"));
+    advertisers.push_back(JsonAdvertiser(devices[i], i, "devices[" + std::to_string(i) + "]"));
   }
   // Every report of a period is built up front, so bound how many a file may ask for.
   uint64_t reportCount = 0;

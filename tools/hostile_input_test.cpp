@@ -28,7 +28,11 @@ struct Outcome {
   double seconds = 0;
 };
 
-std::string Dir() { return testing::TempDir() + "ssc_hostile_input/"; }
+// Per process: runs of the suite side by side (other build trees, other
+// worktrees) must not write one another's outputs.
+std::string Dir() {
+  return testing::TempDir() + "ssc_hostile_input_" + std::to_string(getpid()) + "/";
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -200,12 +204,12 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        {"-q", "--speed", "1e-13", "--duration", "0.5"},
        0,
        {"scanning"},
-       "\n1 reports from 1 devices"},
+       "\n1 report from 1 device"},
       {"records_centuries_apart",
        {"-q", "--scenario", f.centuries, "--count", "1"},
        0,
        {"scanning"},
-       "\n1 reports from 1 devices"},
+       "\n1 report from 1 device"},
       // Outputs.
       {"trace_missing_dir",
        {"--trace-json", "/nonexistent/t.jsonl"},
@@ -249,6 +253,18 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        {"scanning"},
        R"("\x1B]0;owned\x07\x1B[2J\x1B[31mX")"},
       {"nul_in_name", {"-q", "--scenario", f.hostileName}, 0, {"scanning"}, R"("A\x00B")"},
+      {"hostile_name_json",
+       {"-q", "--scenario", f.hostileName, "--json"},
+       0,
+       {"scanning"},
+       R"("name":"\u001b]0;owned\u0007\u001b[2J\u001b[31mX")"},
+      {"nul_in_name_json",
+       {"-q", "--scenario", f.hostileName, "--json"},
+       0,
+       {"scanning"},
+       R"("A\u0000B")"},
+      // One view at a time.
+      {"two_views", {"--json", "--devices"}, 2, {"error: --devices excludes --json"}},
       // Signals end the scan cleanly.
       {"sigterm", {"-q", "--duration", "100"}, 0, {"interrupted"}, "reports from", 300},
       // A second one ends it at once, even while the lookup (2 s) is pending.

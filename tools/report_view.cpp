@@ -4,12 +4,69 @@
 
 #include "adv_report.h"
 #include "hex_text.h"
+#include "pdu_kind.h"
+#include "report_json.h"
 #include "scan_options.h"
 
 namespace scantool {
 
+namespace {
+
+// The fields of an extended PDU a legacy one does not have; a legacy PDU in
+// an extended report has them at their fixed values, not worth a column.
+std::string DescribeExtended(const ble::AdvReport& report) {
+  if (!report.extended) return {};
+  std::string out;
+  if (!ble::DecodePduKind(report).legacy) {
+    out += std::string(" phy=") + ble::PhyName(report.primaryPhy) + "/" +
+           ble::PhyName(report.secondaryPhy);
+    if (report.sid != ble::kNoSid) out += " sid=" + std::to_string(report.sid);
+  }
+  if (report.txPower != ble::kNoTxPower) out += " tx=" + std::to_string(report.txPower) + "dBm";
+  if (report.periodicInterval != 0) {
+    char text[32];
+    std::snprintf(text, sizeof(text), " periodic=%.2fms", report.periodicInterval * 1.25);
+    out += text;
+  }
+  return out;
+}
+
+// Time, address, address type, RSSI, PDU kind and name: the columns the
+// lines of both text views share. A name never pads: it comes last but for
+// the decoded fields after it.
+std::string Head(double seconds, const char* tag, const std::string& address,
+                 const ble::AdvReport& report, const std::string& kind, const std::string& name) {
+  char text[128];
+  std::snprintf(text, sizeof(text), "%8.3fs  %s%s %-6s %4d dBm  %-15s ", seconds, tag,
+                address.c_str(), ble::AddressTypeName(report.addressType), report.rssi,
+                kind.c_str());
+  return text + (name.empty() ? std::string("-") : "\"" + name + "\"");
+}
+
+const char* ChangeTag(DeviceChange change) {
+  switch (change) {
+    case DeviceChange::kNew:
+      return "[NEW]  ";
+    case DeviceChange::kName:
+      return "[NAME] ";
+    case DeviceChange::kRssi:
+      return "[RSSI] ";
+    case DeviceChange::kNone:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string DescribeAd(const ble::AdvertisingData& ad) {
   std::string out;
+  if (ad.flags) {
+    char flags[16];
+    std::snprintf(flags, sizeof(flags), " flags=%02X", *ad.flags);
+    out += flags;
+  }
+  if (ad.txPower) out += " txlevel=" + std::to_string(*ad.txPower) + "dBm";
   const auto join = [&out](const char* label, const std::vector<ble::Bytes>& uuids) {
     if (uuids.empty()) return;
     out += std::string(" ") + label + "=";
@@ -33,47 +90,93 @@ std::string DescribeAd(const ble::AdvertisingData& ad) {
   return out;
 }
 
+std::string Counted(uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+void ReportView::ClearProgress() {
+  if (!progressShown_) return;
+  std::fputs("\r\033[K", out_);
+  progressShown_ = false;
+}
+
 void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds) {
   const std::vector<ble::AdvReport> reports = ble::ParseReportEvent(bytes.data(), bytes.size());
-  if (liveCount_) std::printf("\r\033[K");
+  ClearProgress();
   if (reports.empty()) {
-    std::printf("%8.3fs  (not an advertising report: %s)\n", seconds,
-                ble::ToHex(bytes.data(), bytes.size()).c_str());
+    if (mode_ == ViewMode::kJson) {
+      std::fprintf(out_, "%s\n", NotAReportJson(bytes, seconds).c_str());
+    } else {
+      std::fprintf(out_, "%8.3fs  (not an advertising report: %s)\n", seconds,
+                   ble::ToHex(bytes.data(), bytes.size()).c_str());
+    }
   }
   for (const ble::AdvReport& report : reports) {
     const ble::AdvertisingData ad =
         ble::ParseAdvertisingData(report.data.data(), report.data.size());
     const std::string address = ble::FormatAddress(report.address);
+    const std::string kind = ble::PduKindName(report);
     // A name is whatever an advertiser chose to send: escaped before it
     // reaches the terminal, here and in the summary.
     const std::string name = Printable(ad.completeName.value_or(ad.shortName.value_or("")));
-    std::printf("%8.3fs  %s %-6s %4d dBm  %-24s%s\n", seconds, address.c_str(),
-                report.addressType == 0 ? "public" : "random", report.rssi,
-                name.empty() ? "-" : ("\"" + name + "\"").c_str(), DescribeAd(ad).c_str());
-    DeviceStats& stats = devices_[address];
-    if (!name.empty()) stats.name = name;
-    ++stats.reports;
-    stats.lastRssi = report.rssi;
+    const DeviceChange change = devices_.Add(
+        {address, ble::AddressTypeName(report.addressType), kind, name, report.rssi, seconds});
+    switch (mode_) {
+      case ViewMode::kLines:
+        std::fprintf(out_, "%s%s%s\n", Head(seconds, "", address, report, kind, name).c_str(),
+                     DescribeExtended(report).c_str(), DescribeAd(ad).c_str());
+        break;
+      case ViewMode::kDevices:
+        if (change == DeviceChange::kNone) break;
+        // The device's name, not this report's: a scan response may carry it alone.
+        std::fprintf(out_, "%s\n",
+                     Head(seconds, ChangeTag(change), address, report, kind,
+                          devices_.Devices().at(address).name)
+                         .c_str());
+        break;
+      case ViewMode::kJson:
+        std::fprintf(out_, "%s\n", ReportJson(report, ad, seconds).c_str());
+        break;
+    }
   }
   ++reports_;
-  if (liveCount_) {
-    std::printf("[%llu reports from %zu devices]", static_cast<unsigned long long>(reports_),
-                devices_.size());
+  std::fflush(out_);
+}
+
+void ReportView::ShowProgress(const Progress& progress) {
+  if (!terminal_ || mode_ == ViewMode::kJson) return;
+  std::string text = "\r\033[K[";
+  char part[96];
+  if (progress.replayLengthSeconds > 0) {
+    std::snprintf(part, sizeof(part), "replay %.1f of %.1f s, ", progress.replaySeconds,
+                  progress.replayLengthSeconds);
+    text += part;
   }
-  std::fflush(stdout);
+  text += Counted(reports_, "report") + " from " + Counted(devices_.Devices().size(), "device");
+  std::snprintf(part, sizeof(part), ", %.1f s]", progress.elapsedSeconds);
+  text += part;
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+  progressShown_ = true;
 }
 
 void ReportView::PrintSummary() {
-  if (liveCount_) std::printf("\r\033[K");
-  std::printf("\n%llu reports from %zu devices\n", static_cast<unsigned long long>(reports_),
-              devices_.size());
-  if (devices_.empty()) return;
-  std::printf("%-17s  %-24s %8s %9s\n", "device", "name", "reports", "last RSSI");
-  for (const auto& [address, stats] : devices_) {
-    std::printf("%-17s  %-24s %8llu %9d\n", address.c_str(),
-                stats.name.empty() ? "-" : stats.name.c_str(),
-                static_cast<unsigned long long>(stats.reports), stats.lastRssi);
+  ClearProgress();
+  std::FILE* out = mode_ == ViewMode::kJson ? stderr : out_;
+  const auto& devices = devices_.Devices();
+  std::fprintf(out, "\n%s from %s\n", Counted(reports_, "report").c_str(),
+               Counted(devices.size(), "device").c_str());
+  if (devices.empty()) return;
+  // The name last: however long, it moves no column.
+  std::fprintf(out, "%-17s  %-6s %8s %5s %6s %5s %10s %10s  %s\n", "device", "type", "reports",
+               "min", "avg", "max", "first", "last", "name");
+  for (const auto& [address, stats] : devices) {
+    std::fprintf(out, "%-17s  %-6s %8llu %5d %6.1f %5d %9.3fs %9.3fs  %s\n", address.c_str(),
+                 stats.addressType.c_str(), static_cast<unsigned long long>(stats.reports),
+                 stats.minRssi, stats.AverageRssi(), stats.maxRssi, stats.firstSeen, stats.lastSeen,
+                 stats.name.empty() ? "-" : stats.name.c_str());
   }
+  std::fflush(out);
 }
 
 }  // namespace scantool

@@ -1,44 +1,66 @@
 #pragma once
 
-// What ssc-ble-scan prints of the reports it takes: one line per advertising
-// report, and a summary per device at the end. Depends on the BLE codecs
+// What ssc-ble-scan prints of the reports it takes: a line per advertising
+// report (the default), a line per device when it is new or changes
+// (--devices), or a JSON object per report (--json); a progress line on a
+// terminal, and a summary per device at the end. Depends on the BLE codecs
 // only, so the tool on the phone prints exactly what the workstation's does.
 
 #include <cstdint>
-#include <map>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ad_data.h"
+#include "device_table.h"
 
 namespace scantool {
 
-// The decoded AD fields of a report line: UUID lists, service data and
-// manufacturer data (names are printed apart, escaped).
+enum class ViewMode { kLines, kDevices, kJson };
+
+// The decoded AD fields of a report line: flags, TX power level, UUID
+// lists, service data and manufacturer data (names are printed apart,
+// escaped).
 std::string DescribeAd(const ble::AdvertisingData& ad);
+
+// "1 report", "2 reports".
+std::string Counted(uint64_t count, const char* noun);
+
+// Where a replay is, for the progress line; length 0 when the scan is no
+// replay of a timeline.
+struct Progress {
+  double elapsedSeconds = 0;
+  double replaySeconds = 0;
+  double replayLengthSeconds = 0;
+};
 
 // Not thread-safe: the caller serialises the calls.
 class ReportView {
  public:
-  // `liveCount`: a terminal, where a running count is kept on the last line.
-  explicit ReportView(bool liveCount) : liveCount_(liveCount) {}
+  // `terminal`: `out` is a terminal, where the progress line is kept at the
+  // bottom. The JSON view keeps `out` for JSON alone: its summary goes to
+  // standard error.
+  ReportView(ViewMode mode, bool terminal, std::FILE* out = stdout)
+      : mode_(mode), terminal_(terminal), out_(out) {}
 
   // Prints the report event `bytes`, received `seconds` into the scan, and
   // counts it.
   void Print(const std::vector<uint8_t>& bytes, double seconds);
+  // Redraws the progress line; nothing unless on a terminal, or in JSON.
+  void ShowProgress(const Progress& progress);
   uint64_t Reports() const { return reports_; }
+  const DeviceTable& Devices() const { return devices_; }
   void PrintSummary();
 
  private:
-  struct DeviceStats {
-    std::string name;
-    uint64_t reports = 0;
-    int lastRssi = 0;
-  };
+  void ClearProgress();
 
-  bool liveCount_;
+  ViewMode mode_;
+  bool terminal_;
+  std::FILE* out_;
+  bool progressShown_ = false;
   uint64_t reports_ = 0;
-  std::map<std::string, DeviceStats> devices_;
+  DeviceTable devices_;
 };
 
 }  // namespace scantool

@@ -57,6 +57,10 @@ void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durat
   app.add_option("--service-data", args.serviceData,
                  "service data client: UUID16[:HEX[:MASK]][@INDEX][#CLIENT]");
   app.add_option("--raw", args.raw, "raw command as hex, sent before the scan start");
+  CLI::Option* devices = app.add_flag(
+      "--devices", args.devices, "a line per device when it is new or its name or RSSI changes");
+  app.add_flag("--json", args.json, "a JSON object per report on standard output (see README)")
+      ->excludes(devices);
 }
 
 std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& seconds) {
@@ -67,6 +71,7 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
     return "--scan-mode '" + args.scanMode +
            "': expected balanced, low-latency, default or a number";
   }
+  plan.view = args.json ? ViewMode::kJson : args.devices ? ViewMode::kDevices : ViewMode::kLines;
   error = BuildClients(args, plan.clients);
   if (error.empty()) error = ParseRaw(args, plan.raw);
   return error;

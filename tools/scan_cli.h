@@ -20,6 +20,7 @@ struct ScanArguments {
   // Numbers stay text until parsed here: CLI11 would take "-1" as "no
   // limit", "1e3" as 1 and "010" as octal.
   std::string durationText, countText;
+  bool devices = false, json = false;  // The views; neither: a line per report.
 };
 
 // `durationHelp` says what happens without --duration.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -30,7 +31,7 @@ void OnSignal(int signal) {
 
 // Shared between the report callback (event thread) and the scan's thread.
 struct ScanState {
-  explicit ScanState(bool liveCount) : view(liveCount) {}
+  ScanState(ViewMode mode, bool terminal) : view(mode, terminal) {}
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -54,12 +55,35 @@ std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::durati
   return now + length;
 }
 
+// The progress line is redrawn this often, reports or none.
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
+void ShowProgress(ScanState& state, const ScanPlan& plan,
+                  std::chrono::steady_clock::time_point scanStarted) {
+  Progress progress;
+  progress.elapsedSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStarted).count();
+  if (plan.replayLengthSeconds > 0) {
+    // The hub plays its timeline from the scan start at replaySpeed.
+    progress.replayLengthSeconds = plan.replayLengthSeconds;
+    progress.replaySeconds =
+        std::min(progress.elapsedSeconds * plan.replaySpeed, plan.replayLengthSeconds);
+  }
+  state.view.ShowProgress(progress);
+}
+
 // False when a signal ended it.
-bool WaitForEnd(ScanState& state, uint64_t count, std::chrono::steady_clock::duration length) {
-  const auto deadline = Deadline(length);
+bool WaitForEnd(ScanState& state, const ScanPlan& plan) {
+  const auto scanStarted = std::chrono::steady_clock::now();
+  const auto deadline = Deadline(plan.length);
+  auto nextProgress = scanStarted;
   std::unique_lock<std::mutex> lock(state.mutex);
   while (g_interrupted == 0 && std::chrono::steady_clock::now() < deadline) {
-    if (count != 0 && state.view.Reports() >= count) return true;
+    if (plan.count != 0 && state.view.Reports() >= plan.count) return true;
+    if (std::chrono::steady_clock::now() >= nextProgress) {
+      ShowProgress(state, plan, scanStarted);
+      nextProgress += kProgressEvery;
+    }
     state.changed.wait_for(lock, std::chrono::milliseconds(50));
   }
   return g_interrupted == 0;
@@ -84,7 +108,7 @@ void HandleSignals() {
 }
 
 int RunScan(ScanPlan plan) {
-  ScanState state(isatty(STDOUT_FILENO) != 0);
+  ScanState state(plan.view, isatty(STDOUT_FILENO) != 0);
   OpenBleSsc([&state](const std::vector<uint8_t>& report) { OnReport(state, report); });
   if (!interceptEvents) {
     std::fprintf(stderr, g_interrupted != 0
@@ -101,7 +125,7 @@ int RunScan(ScanPlan plan) {
   // Moved, not copied: an empty list must keep its storage to be sent.
   plan.clients.reserve(1);
   SendScanDataToSsc(0, plan.scanMode, std::move(plan.clients));
-  const bool completed = WaitForEnd(state, plan.count, plan.length);
+  const bool completed = WaitForEnd(state, plan);
   const uint8_t stop[] = {0x00, 0x08, 0x00};
   SendRequestToSsc(stop, sizeof(stop));
   CloseBleSsc();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SscBleClient.h"
+#include "report_view.h"
 
 namespace scantool {
 
@@ -22,6 +23,11 @@ struct ScanPlan {
   // How long to scan; duration::max() scans until a count or a signal ends it.
   std::chrono::steady_clock::duration length = std::chrono::steady_clock::duration::max();
   std::string source;  // What is scanned, for the opening line.
+  ViewMode view = ViewMode::kLines;
+  // A replay of a timeline this long (at speed 1), played at replaySpeed,
+  // for the progress line; 0 when the scan replays none.
+  double replayLengthSeconds = 0;
+  double replaySpeed = 1;
 };
 
 // The first SIGINT or SIGTERM ends the scan cleanly; a second ends the

@@ -47,6 +47,10 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   simhub::ConfigureHost(options);
   scantool::ApplyLogLevel(hubArgs);
   plan.length = scantool::ScanLength(scenario, speed, seconds);
+  if (scenario.loopPeriodUs == 0) {
+    plan.replayLengthSeconds = static_cast<double>(simhub::ScenarioLengthUs(scenario)) / 1e6;
+    plan.replaySpeed = speed;
+  }
   plan.source = hubArgs.scenario + " (" + std::to_string(scenario.reports.size()) + " reports" +
                 (scenario.loopPeriodUs != 0 ? ", looping" : "") + ")";
   const std::vector<ZyntarScanClient> clients =

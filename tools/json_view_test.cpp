@@ -1,0 +1,96 @@
+// ssc-ble-scan --json on the shared capture: one object per report, and per
+// address as many objects, and as many scan responses, as the file's raw
+// bytes hold, counted here without the codecs under test.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Counts {
+  std::map<std::string, size_t> perAddress;
+  size_t scanResponses = 0;
+  size_t reports = 0;
+};
+
+uint32_t Be32(const std::string& s, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(s[at + i]);
+  return value;
+}
+
+// Records from byte 16, each a 24-byte header (its included length at 4)
+// and an H4 packet; the extended report events (04 3E .. 0D n) hold n
+// reports of 24 bytes and their data: event type at 0 (bit 3 a scan
+// response), address at 3 (least significant byte first), data length at 23.
+Counts CountCapture(const std::string& file) {
+  Counts counts;
+  for (size_t at = 16; at + 24 <= file.size();) {
+    const std::string packet = file.substr(at + 24, Be32(file, at + 4));
+    at += 24 + packet.size();
+    if (packet.size() < 5 || packet[0] != 0x04 || packet[1] != 0x3E || packet[3] != 0x0D) continue;
+    size_t report = 5;
+    for (int n = 0; n < static_cast<uint8_t>(packet[4]); ++n) {
+      char address[18];
+      const auto byte = [&](size_t i) { return static_cast<uint8_t>(packet[report + i]); };
+      std::snprintf(address, sizeof(address), "%02X:%02X:%02X:%02X:%02X:%02X", byte(8), byte(7),
+                    byte(6), byte(5), byte(4), byte(3));
+      ++counts.perAddress[address];
+      if ((byte(0) & 0x08) != 0) ++counts.scanResponses;
+      ++counts.reports;
+      report += 24U + byte(23);
+    }
+  }
+  return counts;
+}
+
+TEST(JsonView, HasEveryReportOfTheCaptureByAddressAndKind) {
+  std::ifstream in(SSC_CAPTURE, std::ios::binary);
+  std::stringstream file;
+  file << in.rdbuf();
+  const Counts want = CountCapture(file.str());
+  ASSERT_GT(want.reports, 1000U);
+  ASSERT_GT(want.scanResponses, 0U);
+
+  const std::string command = std::string(SSC_BLE_SCAN) + " -q --scenario " + SSC_CAPTURE +
+                              " --speed 1e6 --json 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  Counts got;
+  std::string line;
+  double lastTime = 0;
+  size_t notParsed = 0;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    line.clear();
+    if (object.is_discarded() || !object.contains("pdu")) {
+      ++notParsed;
+      continue;
+    }
+    ++got.reports;
+    ++got.perAddress[object.at("address").get<std::string>()];
+    if (object.at("pdu").at("scan_response").get<bool>()) ++got.scanResponses;
+    EXPECT_TRUE(object.at("pdu").at("extended_report").get<bool>());
+    EXPECT_GE(object.at("time").get<double>(), lastTime) << "in the order taken";
+    lastTime = object.at("time").get<double>();
+  }
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(line, "") << "a last line without its newline";
+  EXPECT_EQ(notParsed, 0U) << "stdout holds JSON objects of reports only";
+  EXPECT_EQ(got.reports, want.reports);
+  EXPECT_EQ(got.scanResponses, want.scanResponses);
+  EXPECT_EQ(got.perAddress, want.perAddress);
+}
+
+}  // namespace

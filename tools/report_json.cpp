@@ -1,0 +1,94 @@
+#include "report_json.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "hex_text.h"
+#include "pdu_kind.h"
+
+namespace scantool {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Microseconds are as fine as a report's time is known.
+double Rounded(double seconds) { return std::round(seconds * 1e6) / 1e6; }
+
+Json Uuids(std::initializer_list<const std::vector<ble::Bytes>*> lists) {
+  Json out = Json::array();
+  for (const std::vector<ble::Bytes>* list : lists) {
+    for (const ble::Bytes& uuid : *list) out.push_back(ble::FormatUuid(uuid));
+  }
+  return out;
+}
+
+Json OrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json Pdu(const ble::AdvReport& report) {
+  const ble::PduKind kind = ble::DecodePduKind(report);
+  return Json{{"kind", ble::PduKindName(report)},
+              {"event_type", report.eventType},
+              {"extended_report", kind.extendedReport},
+              {"legacy", kind.legacy},
+              {"connectable", kind.connectable},
+              {"scannable", kind.scannable},
+              {"directed", kind.directed},
+              {"scan_response", kind.scanResponse},
+              {"data_status", ble::DataStatusName(kind.dataStatus)}};
+}
+
+std::string Dump(const Json& object) {
+  return object.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad,
+                       double seconds) {
+  Json out;
+  out["time"] = Rounded(seconds);
+  out["address"] = ble::FormatAddress(report.address);
+  out["address_type"] = ble::AddressTypeName(report.addressType);
+  out["rssi"] = report.rssi;
+  out["pdu"] = Pdu(report);
+  const bool ext = report.extended;
+  out["primary_phy"] = ext ? Json(ble::PhyName(report.primaryPhy)) : Json(nullptr);
+  out["secondary_phy"] = ext && report.secondaryPhy != ble::kPhyNone
+                             ? Json(ble::PhyName(report.secondaryPhy))
+                             : Json(nullptr);
+  out["sid"] = ext && report.sid != ble::kNoSid ? Json(report.sid) : Json(nullptr);
+  out["tx_power"] = ext && report.txPower != ble::kNoTxPower ? Json(report.txPower) : Json(nullptr);
+  out["periodic_interval_ms"] =
+      ext && report.periodicInterval != 0 ? Json(report.periodicInterval * 1.25) : Json(nullptr);
+  out["direct_address"] =
+      ext && ble::DecodePduKind(report).directed
+          ? Json{{"address", ble::FormatAddress(report.directAddress)},
+                 {"address_type", ble::AddressTypeName(report.directAddressType)}}
+          : Json(nullptr);
+  out["flags"] = ad.flags ? Json(*ad.flags) : Json(nullptr);
+  out["tx_power_level"] = ad.txPower ? Json(*ad.txPower) : Json(nullptr);
+  out["name"] = OrNull(ad.completeName);
+  out["short_name"] = OrNull(ad.shortName);
+  out["uuids"] = Uuids({&ad.services16, &ad.services32, &ad.services128});
+  out["solicit"] = Uuids({&ad.solicited16, &ad.solicited32, &ad.solicited128});
+  Json serviceData = Json::array();
+  for (const ble::ServiceData& sd : ad.serviceData) {
+    serviceData.push_back({{"uuid", ble::FormatUuid(sd.uuid)}, {"data", ble::ToHex(sd.data)}});
+  }
+  out["service_data"] = std::move(serviceData);
+  out["manufacturer_data"] = ad.manufacturerId ? Json{{"company_id", *ad.manufacturerId},
+                                                      {"data", ble::ToHex(ad.manufacturerData)}}
+                                               : Json(nullptr);
+  out["data"] = ble::ToHex(report.data);
+  out["well_formed"] = ad.wellFormed;
+  return Dump(out);
+}
+
+std::string NotAReportJson(const ble::Bytes& bytes, double seconds) {
+  return Dump(Json{{"time", Rounded(seconds)},
+                   {"error", "not an advertising report"},
+                   {"bytes", ble::ToHex(bytes)}});
+}
+
+}  // namespace scantool
