@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct TimedReport {
   uint64_t offsetUs;        // From the start of the scan, at speed 1.
   ble::Bytes event;         // H4 LE Advertising Report event holding this report alone.
   ble::AdvertisingData ad;  // Parsed from the report, for filtering.
+  uint64_t frame = 0;       // A capture's record number (from 1); 0 when not replayed.
+};
+
+// Where a replayed capture's timeline lies in the capture's own time.
+struct CaptureTime {
+  uint64_t firstFrameUs = 0;     // The capture's first record, Unix microseconds.
+  uint64_t timelineStartUs = 0;  // The first report's, at timeline offset 0.
 };
 
 struct Scenario {
@@ -26,6 +34,8 @@ struct Scenario {
   std::vector<TimedReport> reports;  // Sorted by offsetUs.
   // Non-zero: the timeline repeats with this period. Zero: it plays once.
   uint64_t loopPeriodUs = 0;
+  // Set for a capture's replay.
+  std::optional<CaptureTime> capture;
 };
 
 struct ScenarioLoad {
