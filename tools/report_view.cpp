@@ -33,11 +33,18 @@ std::string DescribeAd(const ble::AdvertisingData& ad) {
   return out;
 }
 
-void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds) {
+void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame) {
   const std::vector<ble::AdvReport> reports = ble::ParseReportEvent(bytes.data(), bytes.size());
   if (liveCount_) std::printf("\r\033[K");
+  char when[48];
+  if (frame != 0) {
+    std::snprintf(when, sizeof(when), "%8.3fs #%-6llu", seconds,
+                  static_cast<unsigned long long>(frame));
+  } else {
+    std::snprintf(when, sizeof(when), "%8.3fs", seconds);
+  }
   if (reports.empty()) {
-    std::printf("%8.3fs  (not an advertising report: %s)\n", seconds,
+    std::printf("%s  (not an advertising report: %s)\n", when,
                 ble::ToHex(bytes.data(), bytes.size()).c_str());
   }
   for (const ble::AdvReport& report : reports) {
@@ -47,7 +54,7 @@ void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds) {
     // A name is whatever an advertiser chose to send: escaped before it
     // reaches the terminal, here and in the summary.
     const std::string name = Printable(ad.completeName.value_or(ad.shortName.value_or("")));
-    std::printf("%8.3fs  %s %-6s %4d dBm  %-24s%s\n", seconds, address.c_str(),
+    std::printf("%s  %s %-6s %4d dBm  %-24s%s\n", when, address.c_str(),
                 report.addressType == 0 ? "public" : "random", report.rssi,
                 name.empty() ? "-" : ("\"" + name + "\"").c_str(), DescribeAd(ad).c_str());
     DeviceStats& stats = devices_[address];

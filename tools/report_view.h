@@ -23,9 +23,10 @@ class ReportView {
   // `liveCount`: a terminal, where a running count is kept on the last line.
   explicit ReportView(bool liveCount) : liveCount_(liveCount) {}
 
-  // Prints the report event `bytes`, received `seconds` into the scan, and
+  // Prints the report event `bytes`, `seconds` into the scan (or into the
+  // capture it comes from, then with its `frame` number unless 0), and
   // counts it.
-  void Print(const std::vector<uint8_t>& bytes, double seconds);
+  void Print(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame = 0);
   uint64_t Reports() const { return reports_; }
   void PrintSummary();
 

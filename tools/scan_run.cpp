@@ -13,6 +13,7 @@ namespace scantool {
 
 namespace {
 
+// The signal that ended the scan; 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
 
 // The first SIGINT or SIGTERM ends the scan cleanly; a second ends the
@@ -25,25 +26,40 @@ void OnSignal(int signal) {
     (void)ignored;
     _exit(128 + signal);
   }
-  g_interrupted = 1;
+  g_interrupted = signal;
 }
 
-// Shared between the report callback (event thread) and the scan's thread.
-struct ScanState {
-  explicit ScanState(bool liveCount) : view(liveCount) {}
+// How long the hub has to answer a scan start: as long as the library gives
+// a lookup.
+constexpr auto kStartAnswerWait = std::chrono::seconds(2);
 
-  std::mutex mutex;
-  std::condition_variable changed;
+// Shared between the report callback (event thread), the source's notes and
+// the scan's thread; one scan runs at a time.
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::optional<uint32_t> g_startStatus;
+bool g_played = false;
+
+struct ScanState {
+  ScanState(bool liveCount, const ScanPlan& scanPlan) : view(liveCount), plan(scanPlan) {}
+
   ReportView view;
+  const ScanPlan& plan;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
-  std::lock_guard<std::mutex> lock(state.mutex);
+  // Asked outside the lock: the source answers on this thread.
+  const std::optional<ReportStamp> stamp =
+      state.plan.stamp ? state.plan.stamp(bytes) : std::nullopt;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  // Reports still arriving after the count, until the stop, are not printed.
+  if (state.plan.count != 0 && state.view.Reports() >= state.plan.count) return;
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
-  state.view.Print(bytes, seconds);
-  state.changed.notify_all();
+      stamp ? stamp->seconds
+            : std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
+  state.view.Print(bytes, seconds, stamp && state.plan.showFrames ? stamp->frame : 0);
+  g_changed.notify_all();
 }
 
 std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::duration length) {
@@ -54,23 +70,42 @@ std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::durati
   return now + length;
 }
 
-// False when a signal ended it.
-bool WaitForEnd(ScanState& state, uint64_t count, std::chrono::steady_clock::duration length) {
-  const auto deadline = Deadline(length);
-  std::unique_lock<std::mutex> lock(state.mutex);
-  while (g_interrupted == 0 && std::chrono::steady_clock::now() < deadline) {
-    if (count != 0 && state.view.Reports() >= count) return true;
-    state.changed.wait_for(lock, std::chrono::milliseconds(50));
+// Waits for the scan start's status; empty when none came in time or a
+// signal came first.
+std::optional<uint32_t> WaitForStartStatus() {
+  const auto deadline = std::chrono::steady_clock::now() + kStartAnswerWait;
+  std::unique_lock<std::mutex> lock(g_mutex);
+  while (g_interrupted == 0 && !g_startStatus && std::chrono::steady_clock::now() < deadline) {
+    // Signals do not notify: look again every 50 ms.
+    g_changed.wait_for(lock, std::chrono::milliseconds(50));
   }
-  return g_interrupted == 0;
+  return g_startStatus;
+}
+
+void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length) {
+  const auto deadline = Deadline(length);
+  const uint64_t count = state.plan.count;
+  std::unique_lock<std::mutex> lock(g_mutex);
+  while (g_interrupted == 0 && !g_played && std::chrono::steady_clock::now() < deadline) {
+    if (count != 0 && state.view.Reports() >= count) return;
+    g_changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
 }
 
 std::string LengthText(std::chrono::steady_clock::duration length) {
-  if (length == std::chrono::steady_clock::duration::max()) return "until interrupted";
+  if (length == std::chrono::steady_clock::duration::max()) return "until its end or interrupted";
   const double seconds = std::chrono::duration<double>(length).count();
   char text[64];
   std::snprintf(text, sizeof(text), "for %.*f s", seconds < 1e6 ? 1 : 0, seconds);
   return text;
+}
+
+void StopAndClose(ScanState& state) {
+  const uint8_t stop[] = {0x00, 0x08, 0x00};
+  SendRequestToSsc(stop, sizeof(stop));
+  CloseBleSsc();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  state.view.PrintSummary();
 }
 
 }  // namespace
@@ -83,15 +118,35 @@ void HandleSignals() {
   for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
 }
 
+void NoteScanStartStatus(uint32_t status) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_startStatus) g_startStatus = status;
+  g_changed.notify_all();
+}
+
+void NoteSourcePlayed() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_played = true;
+  g_changed.notify_all();
+}
+
 int RunScan(ScanPlan plan) {
-  ScanState state(isatty(STDOUT_FILENO) != 0);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_startStatus.reset();
+    g_played = false;
+  }
+  ScanState state(isatty(STDOUT_FILENO) != 0, plan);
   OpenBleSsc([&state](const std::vector<uint8_t>& report) { OnReport(state, report); });
   if (!interceptEvents) {
-    std::fprintf(stderr, g_interrupted != 0
-                             ? "interrupted before the link to the hub opened\n"
-                             : "error: the link to the hub did not open (see the log above)\n");
-    CloseBleSsc();
-    return 1;
+    // Nothing to close: a failed open leaves no connection in use, and a
+    // close would only log that there is none.
+    if (g_interrupted != 0) {
+      std::fprintf(stderr, "interrupted before the link to the hub opened\n");
+      return 128 + g_interrupted;
+    }
+    std::fprintf(stderr, "error: the link to the hub did not open (%s)\n", plan.logHint.c_str());
+    return kExitFailed;
   }
   std::fprintf(stderr, "scanning %s with %zu filter(s) %s\n", plan.source.c_str(),
                plan.clients.size(), LengthText(plan.length).c_str());
@@ -99,18 +154,29 @@ int RunScan(ScanPlan plan) {
     SendRequestToSsc(command.data(), command.size());
   }
   // Moved, not copied: an empty list must keep its storage to be sent.
-  plan.clients.reserve(1);
-  SendScanDataToSsc(0, plan.scanMode, std::move(plan.clients));
-  const bool completed = WaitForEnd(state, plan.count, plan.length);
-  const uint8_t stop[] = {0x00, 0x08, 0x00};
-  SendRequestToSsc(stop, sizeof(stop));
-  CloseBleSsc();
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.view.PrintSummary();
+  std::vector<ZyntarScanClient> clients = std::move(plan.clients);
+  clients.reserve(1);
+  SendScanDataToSsc(0, plan.scanMode, std::move(clients));
+  int status = kExitScanned;
+  if (plan.startStatusTold) {
+    const std::optional<uint32_t> started = WaitForStartStatus();
+    if (g_interrupted == 0 && !started) {
+      std::fprintf(stderr, "error: the hub did not answer the scan start (%s)\n",
+                   plan.logHint.c_str());
+      status = kExitFailed;
+    } else if (started && *started != 0) {
+      std::fprintf(stderr, "error: the hub refused the scan start: status %u (%s)\n", *started,
+                   plan.logHint.c_str());
+      status = kExitFailed;
+    }
   }
-  if (!completed) std::fprintf(stderr, "interrupted\n");
-  return 0;
+  if (status == kExitScanned) WaitForEnd(state, plan.length);
+  StopAndClose(state);
+  if (g_interrupted != 0) {
+    std::fprintf(stderr, "interrupted\n");
+    return 128 + g_interrupted;
+  }
+  return status;
 }
 
 }  // namespace scantool

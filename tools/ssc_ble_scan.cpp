@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "hub_link.h"
 #include "hub_options.h"
 #include "scan_cli.h"
 #include "scan_length.h"
@@ -24,12 +25,13 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   if (error.empty()) error = scantool::PrepareHost(hubArgs, options, speed);
   if (!error.empty()) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
-    return 2;
+    return scantool::kExitUsage;
   }
   const simhub::Scenario& scenario = *options.hub.scenario;
+  scantool::LinkPlanToHost(options, plan, hubArgs.verbosity > 0);
   simhub::ConfigureHost(options);
-  scantool::ApplyLogLevel(hubArgs);
-  plan.length = scantool::ScanLength(scenario, speed, seconds);
+  if (scantool::ApplyLogLevel(hubArgs) < 2) plan.logHint = "rerun with -v to see the library's log";
+  plan.length = scantool::ScanLength(scenario, seconds);
   plan.source = hubArgs.scenario + " (" + std::to_string(scenario.reports.size()) + " reports" +
                 (scenario.loopPeriodUs != 0 ? ", looping" : "") + ")";
   const int status = scantool::RunScan(std::move(plan));
