@@ -14,8 +14,7 @@ constexpr size_t kFileHeader = 16;
 constexpr size_t kRecordHeader = 24;
 constexpr uint32_t kDatalinkHci = 1001;
 constexpr uint32_t kDatalinkH4 = 1002;
-// Microseconds from 0000-01-01 to 1970-01-01, the btsnoop epoch offset.
-constexpr uint64_t kEpochOffsetUs = 0x00dcddb30f2f8000ULL;
+constexpr uint64_t kEpochOffsetUs = kBtsnoopEpochOffsetUs;
 
 uint32_t Be32(const uint8_t* at) {
   return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
@@ -76,10 +75,11 @@ BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
     const uint32_t flags = Be32(record + 8);
     const uint64_t timestamp = Be64(record + 16);
     const Bytes packet = AsH4(record + kRecordHeader, included, datalink, flags);
-    for (Bytes& event : SplitReportEvent(packet.data(), packet.size())) {
-      capture.reports.push_back({timestamp, std::move(event)});
-    }
+    if (capture.records == 0) capture.firstTimestampUs = timestamp;
     ++capture.records;
+    for (Bytes& event : SplitReportEvent(packet.data(), packet.size())) {
+      capture.reports.push_back({timestamp, std::move(event), capture.records});
+    }
     offset += kRecordHeader + included;
   }
   return capture;

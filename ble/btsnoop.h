@@ -13,15 +13,21 @@
 
 namespace ble {
 
+// Microseconds from 0000-01-01 to 1970-01-01: btsnoop timestamps count from
+// the former.
+constexpr uint64_t kBtsnoopEpochOffsetUs = 0x00dcddb30f2f8000ULL;
+
 // One advertising report, as an H4 event holding that report alone.
 struct CapturedReport {
   uint64_t timestampUs;  // Capture time, microseconds.
   Bytes event;
+  uint64_t frame = 0;  // The record that carried it, counted from 1 as Wireshark does.
 };
 
 struct BtsnoopCapture {
   std::vector<CapturedReport> reports;  // In capture order.
   size_t records = 0;                   // Packets read, of any kind.
+  uint64_t firstTimestampUs = 0;        // The first record's, of any kind.
   std::string error;                    // Empty when the whole file was read.
 };
 

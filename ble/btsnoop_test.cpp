@@ -57,6 +57,18 @@ TEST(BtsnoopRead, StepsByTheIncludedLength) {
   EXPECT_EQ(capture.reports[1].event, kReport);
 }
 
+TEST(BtsnoopRead, NumbersFramesFromTheFirstRecordOfAnyKind) {
+  Bytes file = FileHeader();
+  AppendRecord(file, {0x01, 0x03, 0x0C, 0x00}, 4, 500);  // HCI Reset: no report.
+  AppendRecord(file, kReport, static_cast<uint32_t>(kReport.size()), 1000);
+  AppendRecord(file, kReport, static_cast<uint32_t>(kReport.size()), 2000);
+  const BtsnoopCapture capture = ParseBtsnoop(file.data(), file.size());
+  EXPECT_EQ(capture.firstTimestampUs, 500U);
+  ASSERT_EQ(capture.reports.size(), 2U);
+  EXPECT_EQ(capture.reports[0].frame, 2U);
+  EXPECT_EQ(capture.reports[1].frame, 3U);
+}
+
 TEST(BtsnoopWrite, StampsAreMicrosecondsSinceYearZero) {
   const std::string path = testing::TempDir() + "btsnoop_write_test.log";
   const uint64_t unixUs = 1700000000123456ULL;

@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::shared_ptr<const simhub::Scenario> scenario =
       (flags & 2) != 0 ? CaptureTimeline(in) : LoopTimeline(in);
   const Clock::duration length = timing.fromText
-                                     ? scantool::ScanLength(*scenario, timing.speed, timing.seconds)
+                                     ? scantool::ScanLength(*scenario, timing.seconds)
                                      : Clock::duration(static_cast<Clock::rep>(timing.spanNs >> 1));
   FUZZ_CHECK(length.count() > 0 || !timing.fromText);
   const Clock::time_point begin{Clock::duration(start)};
@@ -188,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   simhub::AdvertisingScheduler scheduler;
   scheduler.Start(scenario, timing.speed, begin);
-  const double played = timing.speed > 0 && std::isfinite(timing.speed) ? timing.speed : 1.0;
+  // An infinite speed ("max") makes every report due at once: 0 ns per us.
+  const double played = timing.speed > 0 && !std::isnan(timing.speed) ? timing.speed : 1.0;
   const long double nsPerUs = 1000.0L / static_cast<long double>(played);
   constexpr long double kSlack = 1e-9L;
   const DueRule earliest{nsPerUs, 1 - kSlack, -2};

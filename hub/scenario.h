@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct TimedReport {
   std::array<uint8_t, 6> address{};  // The report's, as sent.
   uint8_t addressType = 0;
   int8_t rssi = 127;  // 127: not available.
+  uint64_t frame = 0;       // A capture's record number (from 1); 0 when not replayed.
+};
+
+// Where a replayed capture's timeline lies in the capture's own time.
+struct CaptureTime {
+  uint64_t firstFrameUs = 0;     // The capture's first record, Unix microseconds.
+  uint64_t timelineStartUs = 0;  // The first report's, at timeline offset 0.
 };
 
 struct Scenario {
@@ -33,6 +41,8 @@ struct Scenario {
   // The hub's filter table, when the scenario sets it; zero: the default.
   size_t filterIndexes = 0;
   size_t entriesPerFeature = 0;
+  // Set for a capture's replay.
+  std::optional<CaptureTime> capture;
 };
 
 struct ScenarioLoad {

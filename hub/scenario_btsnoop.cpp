@@ -21,11 +21,20 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
   auto scenario = std::make_shared<Scenario>();
   scenario->name = "btsnoop";
   const uint64_t first = capture.reports.front().timestampUs;
+  // Unix time, for traces of the replay; a capture stamped before 1970 keeps
+  // its differences only.
+  const auto unix = [](uint64_t stamp) {
+    return stamp > kBtsnoopEpochOffsetUs ? stamp - kBtsnoopEpochOffsetUs : 0;
+  };
+  const uint64_t firstFrame = std::min(capture.firstTimestampUs, first);
+  scenario->capture = CaptureTime{unix(firstFrame), unix(firstFrame) + (first - firstFrame)};
   uint64_t last = first;
   for (CapturedReport& report : capture.reports) {
     // Clocks in captures can step back; keep the timeline monotonic.
     last = std::max(last, report.timestampUs);
-    scenario->reports.push_back(MakeTimedReport(last - first, std::move(report.event)));
+    TimedReport timed = MakeTimedReport(last - first, std::move(report.event));
+    timed.frame = report.frame;
+    scenario->reports.push_back(std::move(timed));
   }
   ScenarioLoad load{scenario, {}, {}};
   if (!capture.error.empty()) {

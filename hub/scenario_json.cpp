@@ -1,6 +1,8 @@
 // JSON scenarios: the schema of hub/scenarios/README.md, every field checked
 // and every problem named by its path.
 
+#include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "hex_text.h"
@@ -27,6 +29,17 @@ struct JsonError {
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
   throw JsonError{where + ": " + what};
+}
+
+// A key the schema does not have is a typo more often than not: "colour" or
+// "interval" silently ignored would play a scenario other than the one meant.
+void CheckKeys(const json& object, std::initializer_list<const char*> known,
+               const std::string& where) {
+  for (const auto& item : object.items()) {
+    const bool found = std::any_of(known.begin(), known.end(),
+                                   [&item](const char* key) { return item.key() == key; });
+    if (!found) Fail(where + "." + item.key(), "unknown key");
+  }
 }
 
 std::string StringField(const json& object, const char* key, const std::string& where) {
@@ -78,6 +91,7 @@ void AddServiceData(Bytes& ad, const json& device, const std::string& where) {
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string at = where + ".service_data[" + std::to_string(i) + "]";
     if (!list[i].is_object()) Fail(at, "expected an object with uuid and data");
+    CheckKeys(list[i], {"uuid", "data"}, at);
     const std::optional<Bytes> uuid = ParseUuid(StringField(list[i], "uuid", at));
     if (!uuid) Fail(at + ".uuid", "expected a UUID");
     const Bytes data = list[i].contains("data") ? HexField(list[i], "data", at) : Bytes();
@@ -121,6 +135,10 @@ std::array<uint8_t, 6> ParseAddress(const std::string& text, const std::string& 
 
 Advertiser JsonAdvertiser(const json& device, size_t index, const std::string& where) {
   if (!device.is_object()) Fail(where, "expected an object");
+  CheckKeys(device,
+            {"address", "address_type", "rssi", "interval_ms", "extended", "flags", "uuids",
+             "solicit", "name", "short_name", "service_data", "manufacturer_data", "adv_data"},
+            where);
   Advertiser advertiser;
   AdvReport& report = advertiser.report;
   report.address = ParseAddress(StringField(device, "address", where), where + ".address");
@@ -150,6 +168,8 @@ constexpr uint64_t kMaxScenarioReports = 200000;
 
 ScenarioLoad ParseJsonScenario(const json& root) {
   if (!root.is_object()) Fail("scenario", "expected a JSON object");
+  CheckKeys(root, {"name", "period_ms", "loop", "devices", "hub_filters", "hub_filter_entries"},
+            "scenario");
   const std::string name = root.contains("name") ? StringField(root, "name", "scenario") : "json";
   const auto periodMs =
       static_cast<uint32_t>(IntField(root, "period_ms", "scenario", 1, 3600000, 2000));

@@ -327,6 +327,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"a name far longer than thirty-one bytes\"}]}",
                       "exceeds"},
         JsonErrorCase{"loop_type", "{\"loop\": 1, \"devices\": []}", "scenario.loop"},
+        // Unknown keys, a typo more often than not, named with their path.
+        JsonErrorCase{"unknown_root_key", "{\"devices\": [], \"periode_ms\": 5}",
+                      "scenario.periode_ms: unknown key"},
+        JsonErrorCase{"unknown_device_key",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"colour\": 1}]}",
+                      "devices[0].colour: unknown key"},
+        JsonErrorCase{"unknown_service_data_key",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"service_data\": "
+                      "[{\"uuid\": \"FEAA\", \"dat\": \"00\"}]}]}",
+                      "devices[0].service_data[0].dat: unknown key"},
         // An hour at 1 ms would build 3.6 million reports per device.
         JsonErrorCase{"too_many_reports",
                       "{\"period_ms\": 3600000, \"devices\": [{\"address\": "

@@ -10,7 +10,7 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 void AdvertisingScheduler::Start(std::shared_ptr<const Scenario> scenario, double speed,
                                  Clock::time_point now) {
   scenario_ = std::move(scenario);
-  speed_ = speed > 0 && std::isfinite(speed) ? speed : 1.0;
+  speed_ = speed > 0 && !std::isnan(speed) ? speed : 1.0;
   start_ = now;
   cycle_ = 0;
   index_ = 0;
@@ -32,10 +32,14 @@ std::optional<Clock::time_point> AdvertisingScheduler::NextDue() const {
   return DueAt(cycle_, index_);
 }
 
-std::vector<const TimedReport*> AdvertisingScheduler::TakeDue(Clock::time_point now, size_t max) {
+std::vector<const TimedReport*> AdvertisingScheduler::TakeDue(Clock::time_point now, size_t max,
+                                                              std::vector<uint64_t>* timelineUs) {
   std::vector<const TimedReport*> due;
   while (Running() && due.size() < max && DueAt(cycle_, index_) <= now) {
     due.push_back(&scenario_->reports[index_]);
+    if (timelineUs != nullptr) {
+      timelineUs->push_back(cycle_ * scenario_->loopPeriodUs + scenario_->reports[index_].offsetUs);
+    }
     if (++index_ == scenario_->reports.size()) {
       index_ = 0;
       ++cycle_;

@@ -16,8 +16,9 @@ namespace simhub {
 
 class AdvertisingScheduler {
  public:
-  // Starts the timeline at `now`. A speed of 2 plays twice as fast; values
-  // at or below 0, infinite or NaN are taken as 1. Any speed and offset is
+  // Starts the timeline at `now`. A speed of 2 plays twice as fast; an
+  // infinite one makes every report due at once, as fast as they are taken;
+  // values at or below 0 or NaN are taken as 1. Any speed and offset is
   // safe: a report due past the clock's range is never due.
   void Start(std::shared_ptr<const Scenario> scenario, double speed, Clock::time_point now);
   void Stop();
@@ -25,8 +26,11 @@ class AdvertisingScheduler {
 
   std::optional<Clock::time_point> NextDue() const;
   // The reports due at `now`, at most `max`, in timeline order. The pointers
-  // stay valid while the scenario is held (until the next Start).
-  std::vector<const TimedReport*> TakeDue(Clock::time_point now, size_t max);
+  // stay valid while the scenario is held (until the next Start). With
+  // `timelineUs`, appends where each lies on the timeline (a loop's rounds
+  // counted in).
+  std::vector<const TimedReport*> TakeDue(Clock::time_point now, size_t max,
+                                          std::vector<uint64_t>* timelineUs = nullptr);
 
  private:
   Clock::time_point DueAt(uint64_t cycle, size_t index) const;

@@ -143,13 +143,32 @@ TEST(Scheduler, StartNearTheEndOfTheClock) {
 }
 
 TEST(Scheduler, UnusableSpeedsPlayAtOne) {
-  for (const double speed : {0.0, -3.0, kNan, kInf, -kInf}) {
+  for (const double speed : {0.0, -3.0, kNan, -kInf}) {
     AdvertisingScheduler scheduler;
     const Clock::time_point start(std::chrono::hours(1));
     scheduler.Start(Timeline({0, 1000000}, 0), speed, start);
     EXPECT_EQ(scheduler.TakeDue(start + std::chrono::milliseconds(999), 10).size(), 1U) << speed;
     EXPECT_EQ(scheduler.TakeDue(start + std::chrono::seconds(1), 10).size(), 1U) << speed;
   }
+}
+
+TEST(Scheduler, InfiniteSpeedMakesEveryReportDueAtOnce) {
+  AdvertisingScheduler scheduler;
+  const Clock::time_point start(std::chrono::hours(1));
+  scheduler.Start(Timeline({0, 1000000, 600000000}, 0), kInf, start);
+  EXPECT_EQ(scheduler.TakeDue(start, 10).size(), 3U);
+  EXPECT_FALSE(scheduler.Running());
+}
+
+TEST(Scheduler, TellsWhereEachReportLiesOnTheTimeline) {
+  // A 2 s loop taken over three rounds: each round adds the period.
+  AdvertisingScheduler scheduler;
+  const Clock::time_point start(std::chrono::hours(1));
+  scheduler.Start(Timeline({100, 1500000}, 2000000), 1.0, start);
+  std::vector<uint64_t> timelineUs;
+  scheduler.TakeDue(start + std::chrono::milliseconds(1999), 10, &timelineUs);
+  scheduler.TakeDue(start + std::chrono::seconds(5), 10, &timelineUs);
+  EXPECT_EQ(timelineUs, (std::vector<uint64_t>{100, 1500000, 2000100, 3500000, 4000100}));
 }
 
 }  // namespace

@@ -214,22 +214,30 @@ std::optional<Clock::time_point> SimulatedHub::NextDue() const {
   return scheduler_.NextDue();
 }
 
-std::vector<std::string> SimulatedHub::Poll(Clock::time_point now) {
+std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
+                                            std::vector<std::vector<ReportOrigin>>* origins) {
   std::vector<std::string> events;
   if (!scanning_) return events;
   tavro_ble_adv_evt results;
-  const auto flush = [&results, &events] {
+  std::vector<ReportOrigin> sent;
+  const auto flush = [&] {
     if (results.events_size() == 0) return;
     results.set_event_count(static_cast<uint32_t>(results.events_size()));
     events.push_back(EncodeEventEnvelope(kMsgAdvResults, Serialize(results)));
     results.Clear();
+    if (origins != nullptr) origins->push_back(std::move(sent));
+    sent.clear();
   };
   const size_t budget = options_.maxBatch * kMaxEventsPerPoll;
-  for (const TimedReport* report : scheduler_.TakeDue(now, budget)) {
+  std::vector<uint64_t> timelineUs;
+  const std::vector<const TimedReport*> due = scheduler_.TakeDue(now, budget, &timelineUs);
+  for (size_t i = 0; i < due.size(); ++i) {
+    const TimedReport* report = due[i];
     if (!filters_.Passes({report->ad, &report->address, report->addressType, report->rssi})) {
       continue;
     }
     results.add_events()->set_data(report->event.data(), report->event.size());
+    if (origins != nullptr) sent.push_back({&report->event, timelineUs[i], report->frame});
     if (static_cast<size_t>(results.events_size()) == options_.maxBatch) flush();
   }
   flush();

@@ -65,6 +65,13 @@ struct HubOptions {
   size_t entriesPerFeature = 0;
 };
 
+// Where a report of an advertising-results event comes from.
+struct ReportOrigin {
+  const ble::Bytes* event = nullptr;  // Its bytes, the scenario's own: valid while it is held.
+  uint64_t timelineUs = 0;            // Its place on the timeline (a loop's rounds counted in).
+  uint64_t frame = 0;                 // A capture's record number; 0 when not replayed.
+};
+
 class SimulatedHub {
  public:
   explicit SimulatedHub(HubOptions options = {});
@@ -76,8 +83,12 @@ class SimulatedHub {
   // When the next spontaneous event (advertising) is due, if any.
   std::optional<Clock::time_point> NextDue() const;
   // Advertising-results events due at `now`, in timeline order; reports the
-  // filters reject are consumed without a trace.
-  std::vector<std::string> Poll(Clock::time_point now);
+  // filters reject are consumed without a trace. With `origins`, appends one
+  // list per event: where each of its reports comes from.
+  std::vector<std::string> Poll(Clock::time_point now,
+                                std::vector<std::vector<ReportOrigin>>* origins = nullptr);
+  // A scan runs and its one-shot timeline has no report left to take.
+  bool TimelinePlayed() const { return scanning_ && !scheduler_.Running(); }
 
   bool Scanning() const { return scanning_; }
   int32_t ScanMode() const { return scanMode_; }

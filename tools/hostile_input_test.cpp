@@ -1,6 +1,8 @@
 // ssc-ble-scan against hostile command lines and files: each is refused with
 // exit 2 and one clear line, or, where the input is partly usable, used with
-// a warning; none hangs, crashes or reaches the terminal raw.
+// a warning; none hangs, crashes or reaches the terminal raw. Each failure
+// path has its exit status; and a short scan through the tool prints exactly
+// what its scenario holds.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,11 +31,20 @@ struct Outcome {
   double seconds = 0;
 };
 
-// Per process: runs of the suite side by side (other build trees, other
-// worktrees) must not write one another's outputs.
+// One folder per run: runs from several build trees at once must not write
+// each other's files.
 std::string Dir() {
-  return testing::TempDir() + "ssc_hostile_input_" + std::to_string(getpid()) + "/";
+  static const std::string dir =
+      testing::TempDir() + "ssc_hostile_input." + std::to_string(getpid()) + "/";
+  return dir;
 }
+
+// Removes the run's folder at the end.
+class RemoveDir : public testing::Environment {
+ public:
+  void TearDown() override { std::filesystem::remove_all(Dir()); }
+};
+const testing::Environment* const kRemoveDir = testing::AddGlobalTestEnvironment(new RemoveDir);
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,10 +53,11 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-// Runs the tool; sends SIGTERM after `termAfterMs` when that is not 0, and
+// Runs the tool; sends `signal` after `termAfterMs` when that is not 0, and
 // again every `termAfterMs` up to `terms` times. Killed
 // after 20 s, which counts as a hang.
-Outcome RunTool(const std::vector<std::string>& args, int termAfterMs, int terms) {
+Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int terms = 1,
+                int signal = SIGTERM) {
   const std::string out = Dir() + "stdout";
   const std::string err = Dir() + "stderr";
   const auto begin = Clock::now();
@@ -68,7 +81,7 @@ Outcome RunTool(const std::vector<std::string>& args, int termAfterMs, int terms
     const auto elapsed = Clock::now() - begin;
     if (termAfterMs != 0 && termsSent < terms &&
         elapsed >= std::chrono::milliseconds(termAfterMs) * (termsSent + 1)) {
-      kill(child, SIGTERM);
+      kill(child, signal);
       ++termsSent;
     }
     if (elapsed > std::chrono::seconds(20)) {
@@ -124,8 +137,15 @@ std::string CaptureRecord(uint64_t timestampUs) {
   return record + event;
 }
 
+// A one-shot timeline of 300 ms: Alpha at 0, 100 and 200 ms, Beta 7.919 ms
+// after each (the scenario staggers its devices).
+const char kTwoDevices[] = R"({"loop": false, "period_ms": 300, "devices": [
+    {"address": "C0:00:00:00:00:0A", "name": "Alpha", "rssi": -50},
+    {"address": "C0:00:00:00:00:0B", "name": "Beta", "uuids": ["180D"]}]})";
+
 struct Fixtures {
-  std::string fifo, cut, claims4GiB, centuries, hostileName, bigJson, goodTrace;
+  std::string fifo, cut, claims4GiB, centuries, hostileName, bigJson, goodTrace, twoDevices,
+      unknownKey;
   size_t cutAt = 0;  // The byte offset of the record both captures break in.
 };
 
@@ -154,6 +174,9 @@ const Fixtures& Files() {
     f.bigJson = Write("big.json", "{");
     truncate(f.bigJson.c_str(), off_t{9} << 20);  // Sparse.
     f.goodTrace = Dir() + "good.jsonl";
+    f.twoDevices = Write("two.json", kTwoDevices);
+    f.unknownKey = Write("colour.json", R"({"devices": [
+        {"address": "C0:00:00:00:00:01"}, {"address": "C0:00:00:00:00:02", "colour": "red"}]})");
     return f;
   }();
   return files;
@@ -168,7 +191,19 @@ struct Case {
   int termAfterMs = 0;              // Then SIGTERM,
   std::string outLacks = "\x01";    // Not in standard output.
   int terms = 1;                    // this many times, termAfterMs apart.
+  std::string errLacks = "\x01";    // Not in standard error.
+  int signal = SIGTERM;             // The signal sent.
 };
+
+// 17 clients, each its own filter index: one more than the hub's table holds.
+std::vector<std::string> SeventeenClients() {
+  std::vector<std::string> args = {"--duration", "5"};
+  for (int i = 0; i < 17; ++i) {
+    args.emplace_back("--name");
+    args.emplace_back("N");
+  }
+  return args;
+}
 
 TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
   const Fixtures& f = Files();
@@ -192,6 +227,7 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       // CLI11's own errors, with the usage exit code.
       {"unknown_option", {"--frobnicate"}, 2, {"error: The following argument was not expected"}},
       {"missing_value", {"--speed"}, 2, {"error: --speed: 1 required"}},
+      {"speed_max_is_a_word", {"--speed", "MAX"}, 2, {"error: --speed 'MAX'", ", or max"}},
       // Timing that once ended at once or ran away.
       {"duration_beyond_the_clock",
        {"-q", "--count", "5", "--duration", "1e10"},
@@ -235,6 +271,10 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        {"error: scenario /dev/zero: not a regular"}},
       {"scenario_fifo", {"--scenario", f.fifo}, 2, {"not a regular file"}},
       {"scenario_too_big", {"--scenario", f.bigJson}, 2, {"larger than the 8 MiB"}},
+      {"scenario_unknown_key",
+       {"--scenario", f.unknownKey},
+       2,
+       {"error: scenario " + f.unknownKey + ": devices[1].colour: unknown key"}},
       {"capture_cut",
        {"-q", "--speed", "1e6", "--scenario", f.cut},
        0,
@@ -265,24 +305,90 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        R"("A\u0000B")"},
       // One view at a time.
       {"two_views", {"--json", "--devices"}, 2, {"error: --devices excludes --json"}},
-      // Signals end the scan cleanly.
-      {"sigterm", {"-q", "--duration", "100"}, 0, {"interrupted"}, "reports from", 300},
+      // Signals end the scan cleanly, after the stop and close: 128 + the signal.
+      {"sigterm", {"--duration", "100"}, 128 + SIGTERM, {"interrupted"}, "reports from", 300},
+      {"sigint",
+       {"--duration", "100"},
+       128 + SIGINT,
+       {"interrupted"},
+       "reports from",
+       300,
+       "\x01",
+       1,
+       "\x01",
+       SIGINT},
       // A second one ends it at once, even while the lookup (2 s) is pending.
       {"second_sigterm",
-       {"-q", "--fault", "lookup-never"},
+       {"--fault", "lookup-never"},
        128 + SIGTERM,
        {"interrupted again: exiting at once"},
        "",
        300,
        "\x01",
        2},
+      // The link or the scan start failed: exit 1, a line that says what to
+      // do, and no close of a link that never opened.
+      {"create_fails",
+       {"--fault", "create-fail"},
+       1,
+       {"error: the link to the hub did not open (rerun with -v"},
+       "",
+       0,
+       "reports from",
+       1,
+       "CloseBleSsc"},
+      {"sensor_absent",
+       {"--fault", "absent"},
+       1,
+       {"error: the link to the hub did not open (rerun with -v"},
+       "",
+       0,
+       "reports from",
+       1,
+       "CloseBleSsc"},
+      {"sensor_absent_verbose",
+       {"-v", "--fault", "absent"},
+       1,
+       {"timeout waiting for getting suid", "did not open (see the log above)"}},
+      {"scan_start_unanswered",
+       {"--fault", "send-throw"},
+       1,
+       {"error: the hub did not answer the scan start"},
+       "\n0 reports"},
+      {"scan_start_refused",
+       SeventeenClients(),
+       1,
+       {"error: the hub refused the scan start: status 5"},
+       "\n0 reports"},
+      // The library's progress only when asked for; errors always.
+      {"quiet_by_default", {"--duration", "0.1"}, 0, {"scanning"}, "", 0, "\x01", 1, "tavro_ble I"},
+      {"verbose",
+       {"-v", "--duration", "0.1"},
+       0,
+       {"tavro_ble I OpenBleSsc"},
+       "",
+       0,
+       "\x01",
+       1,
+       "tavro_ble D"},
+      {"very_verbose", {"-vv", "--duration", "0.1"}, 0, {"tavro_ble D EventCb"}},
+      {"log_level_beats_verbose",
+       {"-vvv", "--log-level", "0", "--fault", "absent"},
+       1,
+       {"did not open"},
+       "",
+       0,
+       "\x01",
+       1,
+       "tavro_ble"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms);
+    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms, c.signal);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& text : c.errHas)
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
+    EXPECT_EQ(run.err.find(c.errLacks), std::string::npos) << run.err;
     EXPECT_NE(run.out.find(c.outHas), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(c.outLacks), std::string::npos) << run.out;
     if (c.status == 2) {
@@ -302,6 +408,86 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       EXPECT_LT(run.seconds, 10.0);
     }
   }
+}
+
+// The summary's report count for `address`, or -1 when it has no line.
+int SummaryCount(const std::string& out, const std::string& address) {
+  const size_t at = out.find("\n" + address + "  ");
+  if (at == std::string::npos) return -1;
+  std::istringstream line(out.substr(at + 1, out.find('\n', at + 1) - at - 1));
+  std::string field;
+  std::string name;
+  int reports = -1;
+  line >> field >> name >> reports;
+  return reports;
+}
+
+// The report lines: those that start with a time.
+std::vector<std::string> ReportLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 9 && line[8] == 's' && line[4] == '.') lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ToolScan, PrintsExactlyWhatTheTimelineHolds) {
+  const Fixtures& f = Files();
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    size_t lines;
+    int alpha, beta;                 // Per device in the summary; -1: absent.
+    std::vector<std::string> times;  // The first report lines' times, on the timeline.
+  } kCases[] = {
+      // --count 3 stops at the third report, batched one per event.
+      {"count", {"--batch", "1", "--count", "3"}, 3, 2, 1, {"   0.000s", "   0.008s", "   0.100s"}},
+      {"count_batched", {"--batch", "8", "--count", "3", "--speed", "max"}, 3, 2, 1, {}},
+      // The whole timeline, at once, and the scan ends with it.
+      {"played", {"--speed", "max"}, 6, 3, 3, {"   0.000s", "   0.008s", "   0.100s", "   0.108s"}},
+      {"filtered", {"--uuid16", "180D", "--batch", "1"}, 3, -1, 3, {"   0.008s", "   0.108s"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"--scenario", f.twoDevices};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = ReportLines(run.out);
+    EXPECT_EQ(lines.size(), c.lines) << run.out;
+    EXPECT_EQ(SummaryCount(run.out, "C0:00:00:00:00:0A"), c.alpha) << run.out;
+    EXPECT_EQ(SummaryCount(run.out, "C0:00:00:00:00:0B"), c.beta) << run.out;
+    const std::string total = "\n" + std::to_string(c.lines) + " reports from ";
+    EXPECT_NE(run.out.find(total), std::string::npos) << run.out;
+    for (size_t i = 0; i < c.times.size() && i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].substr(0, c.times[i].size()), c.times[i]) << lines[i];
+    }
+    // A one-shot timeline of 0.3 s ends with its last report, not a second
+    // later (generous for sanitizer builds, below the old extra second).
+    EXPECT_LT(run.seconds, 0.9);
+  }
+}
+
+TEST(ToolScan, ReplayPrintsCaptureTimeAndFrames) {
+  // The capture's first advertising report is frame 245, 1.343154 s after
+  // its first frame (tshark: frame.time_relative); the second, frame 246.
+  Files();  // Makes the folder.
+  const std::string trace = Dir() + "replay.btsnoop";
+  const Outcome run = RunTool({"--scenario", SSC_CAPTURE, "--speed", "max", "--count", "2", "-v",
+                               "--trace-btsnoop", trace});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = ReportLines(run.out);
+  ASSERT_EQ(lines.size(), 2U) << run.out;
+  EXPECT_EQ(lines[0].substr(0, 17), "   1.343s #245   ");
+  EXPECT_EQ(lines[1].substr(0, 17), "   1.344s #246   ");
+  // The trace keeps the capture's timestamps: frame 245's, exactly.
+  const std::string capture = ReadAll(SSC_CAPTURE);
+  const std::string written = ReadAll(trace);
+  ASSERT_GT(written.size(), 16U + 24U);
+  size_t at = 16;
+  for (int frame = 1; frame < 245; ++frame) at += 24 + Be32(capture, at + 4);
+  EXPECT_EQ(written.substr(16 + 16, 8), capture.substr(at + 16, 8)) << "first record's timestamp";
 }
 
 }  // namespace

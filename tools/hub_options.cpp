@@ -1,5 +1,6 @@
 #include "hub_options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -59,7 +60,8 @@ std::string ApplyFault(const std::string& fault, simhub::HostOptions& options) {
 }  // namespace
 
 void AddHubOptions(CLI::App& app, HubArguments& args) {
-  app.add_option("--speed", args.speedText, "timeline speed factor, 1e-15 to 1e15")
+  app.add_option("--speed", args.speedText,
+                 "timeline speed factor, 1e-15 to 1e15, or max: as fast as the link takes it")
       ->capture_default_str();
   app.add_option("--trace-json", args.traceJson, "write every request and event as JSON lines");
   app.add_option("--trace-btsnoop", args.traceBtsnoop, "write the HCI packets as a btsnoop file");
@@ -70,10 +72,15 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
                  "reconnecting, error-events");
   app.add_option("--batch", args.batchText, "reports per advertising-results event, 1 to 64")
       ->capture_default_str();
-  app.add_flag("-q,--quiet", args.quiet, "library log: errors only");
+  app.add_flag("-v,--verbose", args.verbosity,
+               "library log: -v progress (level 2), -vv per-event detail (3), -vvv all (4); "
+               "with a replay, each report's frame number");
+  app.add_flag("-q,--quiet", args.quiet, "library log: errors only (the default)");
+  app.add_option("--log-level", args.logLevelText,
+                 "library log level cap, 0 (silent) to 4; without it, -q or -v the environment's "
+                 "SSC_LOG_LEVEL, else 1 (errors only)");
   app.add_flag("--explain", args.explain,
                "at the end, why each filter that matched nothing missed the scenario's reports");
-  app.add_option("--log-level", args.logLevelText, "library log level cap, 0 (silent) to 4");
 }
 
 std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, double& speed) {
@@ -98,14 +105,28 @@ std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, 
     options.trace = std::make_shared<simhub::LinkTrace>();
     error = options.trace->Open({args.traceJson, args.traceBtsnoop, args.tracePcap});
     if (!error.empty()) return "trace " + error;
+    const std::optional<simhub::CaptureTime>& capture = load.scenario->capture;
+    if (capture) options.trace->UseCaptureTime(capture->firstFrameUs, capture->timelineStartUs);
   }
   return {};
 }
 
-void ApplyLogLevel(const HubArguments& args) {
-  const std::optional<uint64_t> level =
+int ApplyLogLevel(const HubArguments& args) {
+  constexpr int kErrors = 1;
+  const std::optional<uint64_t> given =
       args.logLevelText.empty() ? std::nullopt : ParseWhole(args.logLevelText, 0, 4);
-  hostlog::SetLevelCap(level ? static_cast<int>(*level) : args.quiet ? 1 : hostlog::LevelCap());
+  int level = kErrors;
+  if (given) {
+    level = static_cast<int>(*given);
+  } else if (args.quiet) {
+    level = kErrors;
+  } else if (args.verbosity > 0) {
+    level = std::min(kErrors + args.verbosity, 4);
+  } else if (hostlog::LevelCapFromEnvironment()) {
+    level = hostlog::LevelCap();
+  }
+  hostlog::SetLevelCap(level);
+  return level;
 }
 
 // Once the connection is gone the trace is complete, unless a write failed:

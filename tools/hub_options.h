@@ -19,6 +19,7 @@ struct HubArguments {
   std::string traceJson, traceBtsnoop, tracePcap;
   bool quiet = false;
   bool explain = false;  // Explains filters that matched nothing against the scenario.
+  int verbosity = 0;  // -v given this many times.
 };
 
 void AddHubOptions(CLI::App& app, HubArguments& args);
@@ -29,8 +30,9 @@ void AddHubOptions(CLI::App& app, HubArguments& args);
 // message, empty on success.
 std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, double& speed);
 
-// The stand-in's log level cap from -q and --log-level.
-void ApplyLogLevel(const HubArguments& args);
+// The stand-in's log level cap: --log-level, else errors only with -q, else
+// 1 plus the -v count, else SSC_LOG_LEVEL, else errors only. Returns it.
+int ApplyLogLevel(const HubArguments& args);
 
 // Once the connection is gone the trace is complete, unless a write failed:
 // says so, and returns the exit status (1 after a failed write).

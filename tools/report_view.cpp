@@ -34,10 +34,22 @@ std::string DescribeExtended(const ble::AdvReport& report) {
 // Time, address, address type, RSSI, PDU kind and name: the columns the
 // lines of both text views share. A name never pads: it comes last but for
 // the decoded fields after it.
-std::string Head(double seconds, const char* tag, const std::string& address,
+// "   1.343s", and " #245   " after it when the capture's frame is known.
+std::string When(double seconds, uint64_t frame) {
+  char text[48];
+  if (frame != 0) {
+    std::snprintf(text, sizeof(text), "%8.3fs #%-6llu", seconds,
+                  static_cast<unsigned long long>(frame));
+  } else {
+    std::snprintf(text, sizeof(text), "%8.3fs", seconds);
+  }
+  return text;
+}
+
+std::string Head(const std::string& when, const char* tag, const std::string& address,
                  const ble::AdvReport& report, const std::string& kind, const std::string& name) {
-  char text[128];
-  std::snprintf(text, sizeof(text), "%8.3fs  %s%s %-6s %4d dBm  %-15s ", seconds, tag,
+  char text[160];
+  std::snprintf(text, sizeof(text), "%s  %s%s %-6s %4d dBm  %-15s ", when.c_str(), tag,
                 address.c_str(), ble::AddressTypeName(report.addressType), report.rssi,
                 kind.c_str());
   return text + (name.empty() ? std::string("-") : "\"" + name + "\"");
@@ -100,14 +112,15 @@ void ReportView::ClearProgress() {
   progressShown_ = false;
 }
 
-void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds) {
+void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame) {
   const std::vector<ble::AdvReport> reports = ble::ParseReportEvent(bytes.data(), bytes.size());
   ClearProgress();
+  const std::string when = When(seconds, frame);
   if (reports.empty()) {
     if (mode_ == ViewMode::kJson) {
       std::fprintf(out_, "%s\n", NotAReportJson(bytes, seconds).c_str());
     } else {
-      std::fprintf(out_, "%8.3fs  (not an advertising report: %s)\n", seconds,
+      std::fprintf(out_, "%s  (not an advertising report: %s)\n", when.c_str(),
                    ble::ToHex(bytes.data(), bytes.size()).c_str());
     }
   }
@@ -123,14 +136,14 @@ void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds) {
         {address, ble::AddressTypeName(report.addressType), kind, name, report.rssi, seconds});
     switch (mode_) {
       case ViewMode::kLines:
-        std::fprintf(out_, "%s%s%s\n", Head(seconds, "", address, report, kind, name).c_str(),
+        std::fprintf(out_, "%s%s%s\n", Head(when, "", address, report, kind, name).c_str(),
                      DescribeExtended(report).c_str(), DescribeAd(ad).c_str());
         break;
       case ViewMode::kDevices:
         if (change == DeviceChange::kNone) break;
         // The device's name, not this report's: a scan response may carry it alone.
         std::fprintf(out_, "%s\n",
-                     Head(seconds, ChangeTag(change), address, report, kind,
+                     Head(when, ChangeTag(change), address, report, kind,
                           devices_.Devices().at(address).name)
                          .c_str());
         break;

@@ -43,9 +43,11 @@ class ReportView {
   ReportView(ViewMode mode, bool terminal, std::FILE* out = stdout)
       : mode_(mode), terminal_(terminal), out_(out) {}
 
-  // Prints the report event `bytes`, received `seconds` into the scan, and
+  // Prints the report event `bytes`, `seconds` into the scan (or into the
+  // capture it comes from, then with its `frame` number unless 0), and
   // counts it.
-  void Print(const std::vector<uint8_t>& bytes, double seconds);
+  // `frame`: the report's capture record, printed when not 0.
+  void Print(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame = 0);
   // Redraws the progress line; nothing unless on a terminal, or in JSON.
   void ShowProgress(const Progress& progress);
   uint64_t Reports() const { return reports_; }

@@ -5,15 +5,14 @@
 
 namespace scantool {
 
-simhub::Clock::duration ScanLength(const simhub::Scenario& scenario, double speed, double seconds) {
+simhub::Clock::duration ScanLength(const simhub::Scenario& scenario, double seconds) {
   using Seconds = std::chrono::duration<double>;
   // A positive duration below a tick still scans for one.
   if (seconds > 0) {
     return std::max(simhub::SaturatingDuration(Seconds(seconds)), simhub::Clock::duration(1));
   }
   if (scenario.loopPeriodUs != 0) return std::chrono::seconds(5);
-  const double timeline = static_cast<double>(simhub::ScenarioLengthUs(scenario)) / 1e6 / speed;
-  return simhub::SaturatingDuration(Seconds(timeline + 1.0));
+  return simhub::Clock::duration::max();
 }
 
 }  // namespace scantool

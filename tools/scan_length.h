@@ -8,8 +8,9 @@
 
 namespace scantool {
 
-// `seconds` when above 0; otherwise to the end of a one-shot timeline at
-// `speed` plus a second, or 5 s for a loop. Saturates at the clock's range.
-simhub::Clock::duration ScanLength(const simhub::Scenario& scenario, double speed, double seconds);
+// `seconds` when above 0 (saturated at the clock's range); otherwise 5 s for
+// a loop, and duration::max() for a one-shot timeline, whose scan ends when
+// the hub has delivered its last report, however fast it plays.
+simhub::Clock::duration ScanLength(const simhub::Scenario& scenario, double seconds);
 
 }  // namespace scantool

@@ -66,10 +66,14 @@ std::optional<double> ParseReal(const std::string& text, double low, double high
 }
 
 std::string ParseSpeed(const std::string& text, double& speed) {
+  if (text == "max") {
+    speed = std::numeric_limits<double>::infinity();
+    return {};
+  }
   const std::optional<double> value = ParseReal(text, kMinSpeed, kMaxSpeed);
   if (!value) {
     return "--speed '" + text + "': expected a factor from " + Readable(kMinSpeed) + " to " +
-           Readable(kMaxSpeed);
+           Readable(kMaxSpeed) + ", or max";
   }
   speed = *value;
   return {};

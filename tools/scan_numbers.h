@@ -25,7 +25,8 @@ constexpr double kMaxSpeed = 1e15;
 constexpr double kMaxDurationSeconds = 1e12;
 constexpr uint64_t kMaxCount = 1000000000000000;  // 1e15.
 
-// Each returns an error message naming the option, empty on success.
+// Each returns an error message naming the option, empty on success. A
+// speed of "max" is infinite: every report due at once.
 std::string ParseSpeed(const std::string& text, double& speed);
 std::string ParseDuration(const std::string& text, double& seconds);  // Empty text: 0.
 std::string ParseCount(const std::string& text, uint64_t& count);     // Empty text: 0.

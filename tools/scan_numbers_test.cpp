@@ -71,7 +71,9 @@ TEST(TimingOptions, OutOfRangeIsAnErrorNamingTheOption) {
   double speed = 0;
   EXPECT_EQ(ParseSpeed("1e-13", speed), "");
   EXPECT_EQ(speed, 1e-13);
-  for (const char* bad : {"0", "-1", "nan", "1e-16", "1e16", "fast"}) {
+  EXPECT_EQ(ParseSpeed("max", speed), "");
+  EXPECT_EQ(speed, std::numeric_limits<double>::infinity());
+  for (const char* bad : {"0", "-1", "nan", "inf", "1e-16", "1e16", "fast", "MAX"}) {
     EXPECT_NE(ParseSpeed(bad, speed).find("--speed"), std::string::npos) << bad;
   }
   double seconds = -1;
@@ -93,20 +95,19 @@ TEST(ScanLength, PositiveAndSaturatedForAnyAcceptedInput) {
   once.reports.push_back({std::numeric_limits<uint64_t>::max(), {}, {}});  // Centuries away.
   simhub::Scenario loop = once;
   loop.loopPeriodUs = 2000000;
-  for (const double speed : {kMinSpeed, 1.0, kMaxSpeed}) {
-    for (const double seconds : {0.0, 1e-13, 1e-9, 3.0, kMaxDurationSeconds}) {
-      for (const simhub::Scenario* scenario : {&once, &loop}) {
-        const simhub::Clock::duration length = ScanLength(*scenario, speed, seconds);
-        EXPECT_GT(length.count(), 0) << speed << " " << seconds;
-        if (seconds >= 1e-9 && seconds < 1e9) {
-          EXPECT_NEAR(std::chrono::duration<double>(length).count(), seconds, 1e-9);
-        }
+  for (const double seconds : {0.0, 1e-13, 1e-9, 3.0, kMaxDurationSeconds}) {
+    for (const simhub::Scenario* scenario : {&once, &loop}) {
+      const simhub::Clock::duration length = ScanLength(*scenario, seconds);
+      EXPECT_GT(length.count(), 0) << seconds;
+      if (seconds >= 1e-9 && seconds < 1e9) {
+        EXPECT_NEAR(std::chrono::duration<double>(length).count(), seconds, 1e-9);
       }
     }
   }
-  EXPECT_EQ(ScanLength(once, 1.0, 0), simhub::Clock::duration::max());
-  EXPECT_EQ(ScanLength(loop, kMinSpeed, 0), std::chrono::seconds(5));
-  EXPECT_EQ(ScanLength(once, kMaxDurationSeconds, 1e12), simhub::Clock::duration::max());
+  // A one-shot timeline scans until the hub says it is played, not a guess.
+  EXPECT_EQ(ScanLength(once, 0), simhub::Clock::duration::max());
+  EXPECT_EQ(ScanLength(loop, 0), std::chrono::seconds(5));
+  EXPECT_EQ(ScanLength(once, 1e12), simhub::Clock::duration::max());
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-// Filter options' numbers and the escaping of radio bytes for the terminal.
+// Filter options into scan-client records, their numbers, and the escaping
+// of radio bytes for the terminal.
 
 #include "scan_options.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 
 namespace scantool {
 namespace {
@@ -49,6 +53,114 @@ TEST(FilterSuffixes, DecimalOrHexNeverOctal) {
   EXPECT_EQ(mode, 10);
   EXPECT_FALSE(ParseScanMode("65536", mode));
   EXPECT_FALSE(ParseScanMode("-1", mode));
+}
+
+// The record a client should come out as; fields not named stay zero.
+struct Expected {
+  uint8_t filterType, uuidLen = 0;
+  uint16_t uuid16 = 0, uuidMask16 = 0;
+  uint32_t uuid32 = 0, uuidMask32 = 0;
+  std::vector<uint8_t> uuid128{}, uuidMask128{};  // Over-the-air order; empty: zeros.
+  uint8_t uuidMaskAbsent = 0;
+  std::string localName{};
+  uint16_t serviceUuid16 = 0, serviceUuidMask16 = 0;
+  std::vector<uint8_t> serviceData{}, serviceDataMask{};
+  uint8_t filterIndex = 3, clientId = 3;  // The ordinal, 3, unless given.
+};
+
+std::vector<uint8_t> Array16(const uint8_t (&bytes)[16]) { return {bytes, bytes + 16}; }
+
+TEST(FilterOptions, GoodInputGivesTheExactRecord) {
+  using V = std::vector<uint8_t>;
+  // 6E400001-B5A3-F393-E0A9-E50E24DCCA9E, least significant byte first.
+  const V uart = {0x9E, 0xCA, 0xDC, 0x24, 0x0E, 0xE5, 0xA9, 0xE0,
+                  0x93, 0xF3, 0xA3, 0xB5, 0x01, 0x00, 0x40, 0x6E};
+  const V allOnes(16, 0xFF);
+  V topHalf(16, 0x00);
+  std::fill(topHalf.begin() + 8, topHalf.end(), 0xFF);
+  const struct {
+    FilterOption kind;
+    std::string text;
+    Expected want;
+  } kCases[] = {
+      // Integers are host values: "180D" is 0x180D, not the bytes as written.
+      {FilterOption::kUuid, "180D", {2, 2, 0x180D, 0xFFFF, 0, 0, {}, {}, 1}},
+      // A mask in writing order too: FF00 keeps the high byte.
+      {FilterOption::kUuid, "180D/FF00", {2, 2, 0x180D, 0xFF00}},
+      {FilterOption::kUuid, "180d/00f0", {2, 2, 0x180D, 0x00F0}},
+      {FilterOption::kSolicit,
+       "1812@7#9",
+       {3, 2, 0x1812, 0xFFFF, 0, 0, {}, {}, 1, "", 0, 0, {}, {}, 7, 9}},
+      {FilterOption::kUuid, "0000FEE7", {2, 4, 0, 0, 0x0000FEE7, 0xFFFFFFFF, {}, {}, 1}},
+      {FilterOption::kUuid, "1234ABCD/FFFF0000", {2, 4, 0, 0, 0x1234ABCD, 0xFFFF0000}},
+      {FilterOption::kUuid,
+       "6E400001-B5A3-F393-E0A9-E50E24DCCA9E",
+       {2, 16, 0, 0, 0, 0, uart, allOnes, 1}},
+      {FilterOption::kSolicit,
+       "6E400001B5A3F393E0A9E50E24DCCA9E/FFFFFFFF-FFFF-FFFF-0000-000000000000@0#255",
+       {3, 16, 0, 0, 0, 0, uart, topHalf, 0, "", 0, 0, {}, {}, 0, 255}},
+      {FilterOption::kName,
+       "Therm@0x10",
+       {4, 0, 0, 0, 0, 0, {}, {}, 0, "Therm", 0, 0, {}, {}, 16, 3}},
+      {FilterOption::kName, "A#B#7", {4, 0, 0, 0, 0, 0, {}, {}, 0, "A#B", 0, 0, {}, {}, 3, 7}},
+      {FilterOption::kServiceData, "FEAA", {5, 0, 0, 0, 0, 0, {}, {}, 0, "", 0xFEAA, 0xFFFF}},
+      {FilterOption::kServiceData,
+       "FEAA:1020:FFF0@3#4",
+       {5, 0, 0, 0, 0, 0, {}, {}, 0, "", 0xFEAA, 0xFFFF, {0x10, 0x20}, {0xFF, 0xF0}, 3, 4}},
+      {FilterOption::kServiceData,
+       "fe2c:00",
+       {5, 0, 0, 0, 0, 0, {}, {}, 0, "", 0xFE2C, 0xFFFF, {0x00}, {0xFF}}},
+      // The longest pattern the command holds.
+      {FilterOption::kServiceData,
+       "FEAA:" + std::string(54, 'A'),
+       {5, 0, 0, 0, 0, 0, {}, {}, 0, "", 0xFEAA, 0xFFFF, V(27, 0xAA), V(27, 0xFF)}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    ZyntarScanClient client;
+    ASSERT_EQ(ParseFilterOption(c.kind, c.text, 3, client), "");
+    const FilterData& f = client.filterData;
+    const Expected& w = c.want;
+    EXPECT_EQ(f.filterType, w.filterType);
+    EXPECT_EQ(f.uuidLen, w.uuidLen);
+    EXPECT_EQ(f.uuid16, w.uuid16);
+    EXPECT_EQ(f.uuidMask16, w.uuidMask16);
+    EXPECT_EQ(f.uuid32, w.uuid32);
+    EXPECT_EQ(f.uuidMask32, w.uuidMask32);
+    EXPECT_EQ(Array16(f.uuid128), w.uuid128.empty() ? V(16, 0) : w.uuid128);
+    EXPECT_EQ(Array16(f.uuidMask128), w.uuidMask128.empty() ? V(16, 0) : w.uuidMask128);
+    EXPECT_EQ(f.uuidMaskAbsent, w.uuidMaskAbsent);
+    EXPECT_EQ(std::string(f.localName.begin(), f.localName.end()), w.localName);
+    EXPECT_EQ(f.serviceUuid16, w.serviceUuid16);
+    EXPECT_EQ(f.serviceUuidMask16, w.serviceUuidMask16);
+    EXPECT_EQ(f.serviceData, w.serviceData);
+    EXPECT_EQ(f.serviceDataMask, w.serviceDataMask);
+    EXPECT_EQ(client.filterIndex, w.filterIndex);
+    EXPECT_EQ(client.clientId, w.clientId);
+  }
+}
+
+TEST(FilterOptions, RefusesWhatTheCommandCannotCarry) {
+  const struct {
+    FilterOption kind;
+    std::string text;
+    const char* error;
+  } kCases[] = {
+      {FilterOption::kServiceData, "FEAA:" + std::string(56, 'A'), "at most 27 bytes"},
+      {FilterOption::kServiceData, "FEAA:1020:FF", "the pattern's size"},
+      {FilterOption::kServiceData, "FEAAAA", "16-bit service UUID"},
+      {FilterOption::kUuid, "180D@256", "0..255"},
+      {FilterOption::kServiceData, "FEAA@256", "0..255"},
+      {FilterOption::kSolicit, "180D#256", "0..255"},
+      {FilterOption::kUuid, "180D/FFFFFFFF", "the UUID's size"},
+      {FilterOption::kUuid, "18", "4, 8 or 32 hex digits"},
+      {FilterOption::kName, std::string(30, 'N'), "1 to 29 bytes"},
+  };
+  for (const auto& c : kCases) {
+    ZyntarScanClient client;
+    EXPECT_NE(ParseFilterOption(c.kind, c.text, 1, client).find(c.error), std::string::npos)
+        << c.text;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@ namespace scantool {
 
 namespace {
 
+// The signal that ended the scan; 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
 
 // The first SIGINT or SIGTERM ends the scan cleanly; a second ends the
@@ -26,25 +28,41 @@ void OnSignal(int signal) {
     (void)ignored;
     _exit(128 + signal);
   }
-  g_interrupted = 1;
+  g_interrupted = signal;
 }
 
-// Shared between the report callback (event thread) and the scan's thread.
-struct ScanState {
-  ScanState(ViewMode mode, bool terminal) : view(mode, terminal) {}
+// How long the hub has to answer a scan start: as long as the library gives
+// a lookup.
+constexpr auto kStartAnswerWait = std::chrono::seconds(2);
 
-  std::mutex mutex;
-  std::condition_variable changed;
+// Shared between the report callback (event thread), the source's notes and
+// the scan's thread; one scan runs at a time.
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::optional<uint32_t> g_startStatus;
+bool g_played = false;
+
+struct ScanState {
+  ScanState(bool terminal, const ScanPlan& scanPlan)
+      : view(scanPlan.view, terminal), plan(scanPlan) {}
+
   ReportView view;
+  const ScanPlan& plan;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
-  std::lock_guard<std::mutex> lock(state.mutex);
+  // Asked outside the lock: the source answers on this thread.
+  const std::optional<ReportStamp> stamp =
+      state.plan.stamp ? state.plan.stamp(bytes) : std::nullopt;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  // Reports still arriving after the count, until the stop, are not printed.
+  if (state.plan.count != 0 && state.view.Reports() >= state.plan.count) return;
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
-  state.view.Print(bytes, seconds);
-  state.changed.notify_all();
+      stamp ? stamp->seconds
+            : std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
+  state.view.Print(bytes, seconds, stamp && state.plan.showFrames ? stamp->frame : 0);
+  g_changed.notify_all();
 }
 
 std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::duration length) {
@@ -55,46 +73,68 @@ std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::durati
   return now + length;
 }
 
+// Waits for the scan start's status; empty when none came in time or a
+// signal came first.
+std::optional<uint32_t> WaitForStartStatus() {
+  const auto deadline = std::chrono::steady_clock::now() + kStartAnswerWait;
+  std::unique_lock<std::mutex> lock(g_mutex);
+  while (g_interrupted == 0 && !g_startStatus && std::chrono::steady_clock::now() < deadline) {
+    // Signals do not notify: look again every 50 ms.
+    g_changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return g_startStatus;
+}
+
 // The progress line is redrawn this often, reports or none.
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
-void ShowProgress(ScanState& state, const ScanPlan& plan,
-                  std::chrono::steady_clock::time_point scanStarted) {
+void ShowProgress(ScanState& state, std::chrono::steady_clock::time_point scanStarted) {
+  const ScanPlan& plan = state.plan;
   Progress progress;
   progress.elapsedSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStarted).count();
   if (plan.replayLengthSeconds > 0) {
-    // The hub plays its timeline from the scan start at replaySpeed.
+    // The hub plays its timeline from the scan start at replaySpeed; at an
+    // unbounded speed it is all played at once.
     progress.replayLengthSeconds = plan.replayLengthSeconds;
     progress.replaySeconds =
-        std::min(progress.elapsedSeconds * plan.replaySpeed, plan.replayLengthSeconds);
+        std::isfinite(plan.replaySpeed)
+            ? std::min(progress.elapsedSeconds * plan.replaySpeed, plan.replayLengthSeconds)
+            : plan.replayLengthSeconds;
   }
   state.view.ShowProgress(progress);
 }
 
-// False when a signal ended it.
-bool WaitForEnd(ScanState& state, const ScanPlan& plan) {
+void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length) {
   const auto scanStarted = std::chrono::steady_clock::now();
-  const auto deadline = Deadline(plan.length);
+  const auto deadline = Deadline(length);
   auto nextProgress = scanStarted;
-  std::unique_lock<std::mutex> lock(state.mutex);
-  while (g_interrupted == 0 && std::chrono::steady_clock::now() < deadline) {
-    if (plan.count != 0 && state.view.Reports() >= plan.count) return true;
+  const uint64_t count = state.plan.count;
+  std::unique_lock<std::mutex> lock(g_mutex);
+  while (g_interrupted == 0 && !g_played && std::chrono::steady_clock::now() < deadline) {
+    if (count != 0 && state.view.Reports() >= count) return;
     if (std::chrono::steady_clock::now() >= nextProgress) {
-      ShowProgress(state, plan, scanStarted);
+      ShowProgress(state, scanStarted);
       nextProgress += kProgressEvery;
     }
-    state.changed.wait_for(lock, std::chrono::milliseconds(50));
+    g_changed.wait_for(lock, std::chrono::milliseconds(50));
   }
-  return g_interrupted == 0;
 }
 
 std::string LengthText(std::chrono::steady_clock::duration length) {
-  if (length == std::chrono::steady_clock::duration::max()) return "until interrupted";
+  if (length == std::chrono::steady_clock::duration::max()) return "until its end or interrupted";
   const double seconds = std::chrono::duration<double>(length).count();
   char text[64];
   std::snprintf(text, sizeof(text), "for %.*f s", seconds < 1e6 ? 1 : 0, seconds);
   return text;
+}
+
+void StopAndClose(ScanState& state) {
+  const uint8_t stop[] = {0x00, 0x08, 0x00};
+  SendRequestToSsc(stop, sizeof(stop));
+  CloseBleSsc();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  state.view.PrintSummary();
 }
 
 }  // namespace
@@ -107,15 +147,35 @@ void HandleSignals() {
   for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
 }
 
+void NoteScanStartStatus(uint32_t status) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_startStatus) g_startStatus = status;
+  g_changed.notify_all();
+}
+
+void NoteSourcePlayed() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_played = true;
+  g_changed.notify_all();
+}
+
 int RunScan(ScanPlan plan) {
-  ScanState state(plan.view, isatty(STDOUT_FILENO) != 0);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_startStatus.reset();
+    g_played = false;
+  }
+  ScanState state(isatty(STDOUT_FILENO) != 0, plan);
   OpenBleSsc([&state](const std::vector<uint8_t>& report) { OnReport(state, report); });
   if (!interceptEvents) {
-    std::fprintf(stderr, g_interrupted != 0
-                             ? "interrupted before the link to the hub opened\n"
-                             : "error: the link to the hub did not open (see the log above)\n");
-    CloseBleSsc();
-    return 1;
+    // Nothing to close: a failed open leaves no connection in use, and a
+    // close would only log that there is none.
+    if (g_interrupted != 0) {
+      std::fprintf(stderr, "interrupted before the link to the hub opened\n");
+      return 128 + g_interrupted;
+    }
+    std::fprintf(stderr, "error: the link to the hub did not open (%s)\n", plan.logHint.c_str());
+    return kExitFailed;
   }
   std::fprintf(stderr, "scanning %s with %zu filter(s) %s\n", plan.source.c_str(),
                plan.clients.size(), LengthText(plan.length).c_str());
@@ -123,18 +183,29 @@ int RunScan(ScanPlan plan) {
     SendRequestToSsc(command.data(), command.size());
   }
   // Moved, not copied: an empty list must keep its storage to be sent.
-  plan.clients.reserve(1);
-  SendScanDataToSsc(0, plan.scanMode, std::move(plan.clients));
-  const bool completed = WaitForEnd(state, plan);
-  const uint8_t stop[] = {0x00, 0x08, 0x00};
-  SendRequestToSsc(stop, sizeof(stop));
-  CloseBleSsc();
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.view.PrintSummary();
+  std::vector<ZyntarScanClient> clients = std::move(plan.clients);
+  clients.reserve(1);
+  SendScanDataToSsc(0, plan.scanMode, std::move(clients));
+  int status = kExitScanned;
+  if (plan.startStatusTold) {
+    const std::optional<uint32_t> started = WaitForStartStatus();
+    if (g_interrupted == 0 && !started) {
+      std::fprintf(stderr, "error: the hub did not answer the scan start (%s)\n",
+                   plan.logHint.c_str());
+      status = kExitFailed;
+    } else if (started && *started != 0) {
+      std::fprintf(stderr, "error: the hub refused the scan start: status %u (%s)\n", *started,
+                   plan.logHint.c_str());
+      status = kExitFailed;
+    }
   }
-  if (!completed) std::fprintf(stderr, "interrupted\n");
-  return 0;
+  if (status == kExitScanned) WaitForEnd(state, plan.length);
+  StopAndClose(state);
+  if (g_interrupted != 0) {
+    std::fprintf(stderr, "interrupted\n");
+    return 128 + g_interrupted;
+  }
+  return status;
 }
 
 }  // namespace scantool

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,19 @@
 
 namespace scantool {
 
+// Where a report lies on its source's own timeline.
+struct ReportStamp {
+  double seconds = 0;  // A capture's time since its first frame, or the timeline's.
+  uint64_t frame = 0;  // The capture's frame number; 0: none.
+};
+
 struct ScanPlan {
   std::vector<ZyntarScanClient> clients;
   std::vector<std::vector<uint8_t>> raw;  // Sent before the scan start.
   uint16_t scanMode = 0;
   uint64_t count = 0;  // Stop after this many reports; 0: no limit.
-  // How long to scan; duration::max() scans until a count or a signal ends it.
+  // How long to scan; duration::max() scans until a count, a signal or the
+  // source's end (NoteSourcePlayed) ends it.
   std::chrono::steady_clock::duration length = std::chrono::steady_clock::duration::max();
   std::string source;  // What is scanned, for the opening line.
   ViewMode view = ViewMode::kLines;
@@ -28,13 +37,35 @@ struct ScanPlan {
   // for the progress line; 0 when the scan replays none.
   double replayLengthSeconds = 0;
   double replaySpeed = 1;
+  // Called from the report callback: the report's place on the source's
+  // timeline. Null, or empty for a report: the time since the scan started.
+  std::function<std::optional<ReportStamp>(const std::vector<uint8_t>&)> stamp;
+  bool showFrames = false;  // Print each report's frame number.
+  // The source calls NoteScanStartStatus: without it within a few seconds
+  // the scan start counts as unanswered. The phone's hub tells nothing.
+  bool startStatusTold = false;
+  // After a link that did not open: where the library said why.
+  std::string logHint = "see the log above";
 };
 
 // The first SIGINT or SIGTERM ends the scan cleanly; a second ends the
 // process at once.
 void HandleSignals();
 
-// Returns the exit status: 0 when the scan ran, 1 when the link did not open.
+// Told by the source of the reports, from any thread, while RunScan runs:
+// the hub's scan start status, and that a one-shot timeline has delivered
+// its last report.
+void NoteScanStartStatus(uint32_t status);
+void NoteSourcePlayed();
+
+// Exit statuses.
+constexpr int kExitScanned = 0;
+constexpr int kExitFailed = 1;  // The link did not open, or the scan did not start.
+constexpr int kExitUsage = 2;
+
+// Returns the exit status: kExitScanned when the scan ran; kExitFailed when
+// the link did not open or the scan start was refused or not answered; 128
+// plus the signal when one ended the scan (after a clean stop and close).
 int RunScan(ScanPlan plan);
 
 }  // namespace scantool

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "explain.h"
+#include "hub_link.h"
 #include "hub_options.h"
 #include "scan_cli.h"
 #include "scan_length.h"
@@ -41,12 +42,13 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   if (error.empty()) error = scantool::PrepareHost(hubArgs, options, speed);
   if (!error.empty()) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
-    return 2;
+    return scantool::kExitUsage;
   }
   const simhub::Scenario& scenario = *options.hub.scenario;
+  scantool::LinkPlanToHost(options, plan, hubArgs.verbosity > 0);
   simhub::ConfigureHost(options);
-  scantool::ApplyLogLevel(hubArgs);
-  plan.length = scantool::ScanLength(scenario, speed, seconds);
+  if (scantool::ApplyLogLevel(hubArgs) < 2) plan.logHint = "rerun with -v to see the library's log";
+  plan.length = scantool::ScanLength(scenario, seconds);
   if (scenario.loopPeriodUs == 0) {
     plan.replayLengthSeconds = static_cast<double>(simhub::ScenarioLengthUs(scenario)) / 1e6;
     plan.replaySpeed = speed;

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "link_trace.h"
 #include "simulated_hub.h"
@@ -23,9 +26,20 @@ struct Faults {
   bool reconnecting = false;  // is_reconnecting() answers true.
 };
 
+// What a tool learns of the link beyond the reports, which the library only
+// logs. Called on a connection's event thread, once the library has handled
+// the event concerned; empty ones are not called.
+struct HostObservers {
+  // A scan start status (0: started) reached the library.
+  std::function<void(uint32_t status)> scanStartStatus;
+  // A one-shot timeline's last advertising event reached the library.
+  std::function<void()> timelinePlayed;
+};
+
 struct HostOptions {
   HubOptions hub;
   Faults faults;
+  HostObservers observers;
   // Every request and event of each connection, or null. Opened by the
   // caller, so that a bad path is an error before any link exists and no
   // connection ever blocks on opening a file.
@@ -43,6 +57,10 @@ struct HostStats {
   uint64_t callbackExceptions = 0;  // Envelopes whose event callback threw.
 };
 HostStats CurrentHostStats();
+
+// From inside the library's report callback: where the report being
+// delivered (its bytes) comes from on the hub's timeline; empty elsewhere.
+std::optional<ReportOrigin> DeliveringReportOrigin(const std::vector<uint8_t>& report);
 
 // Called by the connection's event thread and its senders.
 void NoteQueueDepth(size_t depth);

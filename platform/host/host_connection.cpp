@@ -1,11 +1,13 @@
 // Host connection: requests go to the simulated hub on the caller's thread;
 // its events are delivered on an event thread of the connection's own.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -15,34 +17,82 @@
 #include "qsh_interface.h"
 #include "sensors_log.h"
 #include "simulated_hub.h"
+#include "sns_client.pb.h"
+#include "tavro_ble.pb.h"
 
 namespace {
 
 // Shared with the event thread, which keeps it alive: a connection deleted
 // from its own event thread detaches instead of joining, and the thread then
 // winds down on this state alone.
+// An envelope waiting for delivery, with where its reports come from (none
+// for the answers to requests).
+struct Pending {
+  std::string envelope;
+  std::vector<simhub::ReportOrigin> origins;
+};
+
 struct ConnectionState {
-  explicit ConnectionState(const simhub::HostOptions& options) : hub(options.hub) {}
+  explicit ConnectionState(const simhub::HostOptions& options)
+      : hub(options.hub), observers(options.observers) {}
 
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::string> pending;
+  std::deque<Pending> pending;
   qsh_interface::event_cb event;
   simhub::SimulatedHub hub;
+  const simhub::HostObservers observers;
   bool stopping = false;
+  bool playedNoted = false;  // The observer heard of the timeline's end.
   // Has its own lock; written to from both threads.
   std::shared_ptr<simhub::LinkTrace> trace;
 };
 
-void Enqueue(ConnectionState& state, std::vector<std::string> events) {
-  for (std::string& event : events) state.pending.push_back(std::move(event));
+void Enqueue(ConnectionState& state, std::vector<std::string> events,
+             std::vector<std::vector<simhub::ReportOrigin>> origins = {}) {
+  for (size_t i = 0; i < events.size(); ++i) {
+    state.pending.push_back({std::move(events[i]), i < origins.size()
+                                                       ? std::move(origins[i])
+                                                       : std::vector<simhub::ReportOrigin>()});
+  }
   simhub::NoteQueueDepth(state.pending.size());
+}
+
+void EnqueuePoll(ConnectionState& state) {
+  std::vector<std::vector<simhub::ReportOrigin>> origins;
+  std::vector<std::string> events = state.hub.Poll(simhub::Clock::now(), &origins);
+  Enqueue(state, std::move(events), std::move(origins));
+}
+
+// The reports of the envelope this thread is delivering, and how many of
+// them the report callback has taken.
+struct Delivering {
+  const std::vector<simhub::ReportOrigin>* origins = nullptr;
+  size_t taken = 0;
+};
+thread_local Delivering t_delivering;
+
+// The scan start status an answer envelope carries, if it is one.
+std::optional<uint32_t> ScanStartStatus(const std::string& envelope) {
+  sns_client_event_msg message;
+  if (!message.ParseFromString(envelope)) return std::nullopt;
+  for (const auto& event : message.events()) {
+    if (event.msg_id() != TAVRO_BLE_MSG_ID_SCAN_START_STATUS) continue;
+    tavro_ble_scan_start_evt status;
+    if (status.ParseFromString(event.payload())) return status.status();
+  }
+  return std::nullopt;
 }
 
 // Delivers one envelope; the callback may throw. What it threw is logged and
 // the rest of that envelope dropped: the exception ended its handling.
-void Deliver(const qsh_interface::event_cb& event, const std::string& envelope) {
+void Deliver(const qsh_interface::event_cb& event, const Pending& pending) {
+  const std::string& envelope = pending.envelope;
   const auto timestamp = static_cast<uint64_t>(simhub::Clock::now().time_since_epoch().count());
+  t_delivering = {&pending.origins, 0};
+  struct Done {
+    ~Done() { t_delivering = {}; }
+  } done;
   try {
     event(reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size(), timestamp);
     return;
@@ -70,7 +120,18 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
       state->wake.wait(lock);  // Bound later; nothing is taken from the hub until then.
       continue;
     }
-    if (state->pending.empty()) Enqueue(*state, state->hub.Poll(simhub::Clock::now()));
+    if (state->pending.empty()) EnqueuePoll(*state);
+    if (!state->hub.TimelinePlayed()) state->playedNoted = false;
+    if (state->pending.empty() && state->hub.TimelinePlayed() && !state->playedNoted) {
+      // Everything the timeline held has been delivered.
+      state->playedNoted = true;
+      if (state->observers.timelinePlayed) {
+        lock.unlock();
+        state->observers.timelinePlayed();
+        lock.lock();
+      }
+      continue;
+    }
     if (state->pending.empty()) {
       const auto due = state->hub.NextDue();
       if (due) {
@@ -80,13 +141,24 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
       }
       continue;
     }
-    const std::string envelope = std::move(state->pending.front());
+    const Pending pending = std::move(state->pending.front());
     state->pending.pop_front();
     const qsh_interface::event_cb event = state->event;
     // Unlocked while delivering: the callback may send or delete the connection.
     lock.unlock();
-    if (state->trace) state->trace->Event(envelope);
-    Deliver(event, envelope);
+    if (state->trace) {
+      std::vector<uint64_t> timelineUs;
+      for (const simhub::ReportOrigin& origin : pending.origins) {
+        timelineUs.push_back(origin.timelineUs);
+      }
+      state->trace->Event(pending.envelope, timelineUs);
+    }
+    Deliver(event, pending);
+    // Only answers to requests carry a status; advertising events need no look.
+    if (pending.origins.empty() && state->observers.scanStartStatus) {
+      const std::optional<uint32_t> status = ScanStartStatus(pending.envelope);
+      if (status) state->observers.scanStartStatus(*status);
+    }
     lock.lock();
   }
 }
@@ -155,6 +227,25 @@ class HostConnection final : public qsh_interface {
 };
 
 }  // namespace
+
+namespace simhub {
+
+std::optional<ReportOrigin> DeliveringReportOrigin(const std::vector<uint8_t>& report) {
+  Delivering& delivering = t_delivering;
+  if (delivering.origins == nullptr) return std::nullopt;
+  // The library hands the reports over in order; one it skipped is passed by.
+  const std::vector<ReportOrigin>& origins = *delivering.origins;
+  for (size_t i = delivering.taken; i < origins.size(); ++i) {
+    const ble::Bytes& event = *origins[i].event;
+    if (event.size() == report.size() && std::equal(event.begin(), event.end(), report.begin())) {
+      delivering.taken = i + 1;
+      return origins[i];
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace simhub
 
 qsh_interface* qsh_interface::create(qsh_connection_type /*type*/, qsh_conn_config /*config*/) {
   const simhub::HostOptions options = simhub::CurrentHostOptions();

@@ -18,13 +18,22 @@ std::atomic<int> g_level{sensors_log::VERBOSE};
 std::atomic<bool> g_stderr{true};
 std::atomic<const char*> g_tag{"sensors"};
 
-int InitialCap() {
-  // Read once, during static initialisation, before any thread exists.
+// The level SSC_LOG_LEVEL sets, or -1.
+int EnvironmentCap() {
+  // Read once, at first use; getenv races only with setenv, which nothing here calls.
   const char* text = std::getenv("SSC_LOG_LEVEL");  // NOLINT(concurrency-mt-unsafe)
-  if (text == nullptr || text[0] < '0' || text[0] > '4' || text[1] != '\0') {
-    return sensors_log::VERBOSE;
-  }
+  if (text == nullptr || text[0] < '0' || text[0] > '4' || text[1] != '\0') return -1;
   return text[0] - '0';
+}
+
+int EnvironmentCapOnce() {
+  static const int cap = EnvironmentCap();
+  return cap;
+}
+
+int InitialCap() {
+  const int cap = EnvironmentCapOnce();
+  return cap >= 0 ? cap : sensors_log::VERBOSE;
 }
 
 std::atomic<hostlog::LineObserver> g_observer{nullptr};
@@ -62,6 +71,7 @@ namespace hostlog {
 
 void SetLevelCap(int level) { Cap().store(level); }
 int LevelCap() { return Cap().load(); }
+bool LevelCapFromEnvironment() { return EnvironmentCapOnce() >= 0; }
 void SetLineObserver(LineObserver observer) { g_observer.store(observer); }
 
 }  // namespace hostlog

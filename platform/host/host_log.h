@@ -11,6 +11,8 @@ namespace hostlog {
 // at the first line, sets the initial cap; without it there is none (4).
 void SetLevelCap(int level);
 int LevelCap();
+// True when SSC_LOG_LEVEL held a level (a single digit 0 to 4).
+bool LevelCapFromEnvironment();
 
 // Called with each line that is written (level, text without the newline),
 // on the thread that logs, after the line is out. For tests that wait for a

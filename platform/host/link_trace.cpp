@@ -1,5 +1,6 @@
 #include "link_trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -310,11 +311,26 @@ void LinkTrace::WritePcapng(const std::string& envelope, bool toHub, uint64_t ti
   pcapngFailed_ = true;
 }
 
+void LinkTrace::UseCaptureTime(uint64_t firstFrameUs, uint64_t timelineStartUs) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  captureTime_ = true;
+  captureNowUs_ = firstFrameUs;
+  timelineStartUs_ = timelineStartUs;
+}
+
+uint64_t LinkTrace::Stamp(const uint64_t* timelineUs) {
+  if (!captureTime_) return UnixTimeUs();
+  // Batched reports may be traced after a later one's envelope: never back.
+  if (timelineUs != nullptr)
+    captureNowUs_ = std::max(captureNowUs_, timelineStartUs_ + *timelineUs);
+  return captureNowUs_;
+}
+
 void LinkTrace::Request(const std::string& envelope) {
   sns_client_request_msg request;
   request.ParseFromString(envelope);
   const std::lock_guard<std::mutex> lock(mutex_);
-  const uint64_t now = UnixTimeUs();
+  const uint64_t now = Stamp();
   const std::string& payload = request.request().payload();
   WriteJson("to_hub", request.msg_id(), envelope, now, payload);
   WritePcapng(envelope, true, now);
@@ -333,19 +349,27 @@ void LinkTrace::Request(const std::string& envelope) {
   }
 }
 
-void LinkTrace::Event(const std::string& envelope) {
+void LinkTrace::Event(const std::string& envelope, const std::vector<uint64_t>& reportTimelineUs) {
   sns_client_event_msg message;
   message.ParseFromString(envelope);
   const std::lock_guard<std::mutex> lock(mutex_);
-  const uint64_t now = UnixTimeUs();
+  // On a replay's clock the envelope goes out with its last report.
+  const uint64_t now = Stamp(reportTimelineUs.empty() ? nullptr : &reportTimelineUs.back());
   WritePcapng(envelope, false, now);
+  size_t reportIndex = 0;
   for (const auto& event : message.events()) {
     WriteJson("from_hub", event.msg_id(), envelope, now, event.payload());
     if (event.msg_id() != kMsgAdvResults) continue;
     tavro_ble_adv_evt results;
     if (!results.ParseFromString(event.payload())) continue;
     for (const tavro_ble_hci_event& report : results.events()) {
-      btsnoop_.Write(AsBytes(report.data()), true, now);
+      // Each report at its own capture time, the envelope's at most.
+      uint64_t at = now;
+      if (captureTime_ && reportIndex < reportTimelineUs.size()) {
+        at = std::min(now, timelineStartUs_ + reportTimelineUs[reportIndex]);
+      }
+      ++reportIndex;
+      btsnoop_.Write(AsBytes(report.data()), true, at);
     }
   }
 }
@@ -353,7 +377,7 @@ void LinkTrace::Event(const std::string& envelope) {
 void LinkTrace::ControllerEvents(const std::vector<Bytes>& events) {
   if (events.empty()) return;
   const std::lock_guard<std::mutex> lock(mutex_);
-  const uint64_t now = UnixTimeUs();
+  const uint64_t now = Stamp();
   for (const Bytes& event : events) btsnoop_.Write(event, true, now);
 }
 

@@ -4,8 +4,10 @@
 // message id, the envelope's hex bytes, the message's name and its decoded
 // fields, APCF commands decoded) and as a pcapng packet, and the HCI packets inside
 // them (raw HCI commands, filter packets, advertising reports) as a btsnoop
-// file. One clock reading per envelope stamps all three.
+// file. One clock reading per envelope stamps all three: the wall clock, or
+// for a capture's replay the capture's own time.
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -37,15 +39,25 @@ class LinkTrace {
   // is written no more); empty while every write succeeded. Thread-safe.
   std::vector<std::string> WriteErrors();
 
-  // Thread-safe. `envelope` is one encoded request or event envelope.
+  // A replay's trace keeps the capture's time instead of the wall clock's:
+  // a report at timeline offset T is stamped timelineStartUs + T (Unix
+  // microseconds), and anything else at the latest report traced, or at
+  // firstFrameUs before the first. Call before anything is traced.
+  void UseCaptureTime(uint64_t firstFrameUs, uint64_t timelineStartUs);
+
+  // Thread-safe. `envelope` is one encoded request or event envelope;
+  // `reportTimelineUs`, for an advertising-results event, where each of its
+  // reports lies on the timeline.
   void Request(const std::string& envelope);
-  void Event(const std::string& envelope);
+  void Event(const std::string& envelope, const std::vector<uint64_t>& reportTimelineUs = {});
   // HCI events the hub's controller answered commands with, which no
   // envelope carries (the Command Complete of each APCF command): btsnoop only.
   void ControllerEvents(const std::vector<ble::Bytes>& events);
 
  private:
   void Close();
+  // Now, on the trace's clock; `timelineUs` moves a replay's clock there.
+  uint64_t Stamp(const uint64_t* timelineUs = nullptr);
   // One line: the envelope's hex, and the message named with its payload decoded.
   void WriteJson(const char* direction, uint32_t msgId, const std::string& bytes, uint64_t timeUs,
                  const std::string& payload);
@@ -58,6 +70,9 @@ class LinkTrace {
   ble::BtsnoopWriter btsnoop_;
   ble::PcapngWriter pcapng_;
   bool pcapngFailed_ = false;
+  bool captureTime_ = false;
+  uint64_t timelineStartUs_ = 0;
+  uint64_t captureNowUs_ = 0;  // The latest capture time stamped.
 };
 
 }  // namespace simhub
