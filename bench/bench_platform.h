@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A do-nothing sensor-hub client for benchmarks: the lookup answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BuildFilterPacket for each packet layout, with the heap allocations it
 // makes (there must be none), and what copying a record's FilterData would
 // cost per client (the scan start takes over the byte vectors instead).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints the results of scripts/bench as one table of figures and ratios.
 
 Arguments are JSON files of Google Benchmark runs with repetitions; one given

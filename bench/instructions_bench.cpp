@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Instructions per report of the event path, library against the bare
 // protobuf baseline, for each batch size and callback kind. Run it under
 // `valgrind --tool=callgrind`: instruction counts stay the same whatever else

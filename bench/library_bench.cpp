@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's event path and send path through its shared object, each
 // timed beside a bare-protobuf baseline doing the same work.
 //

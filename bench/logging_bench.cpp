@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host sensor log: what a line filtered out by its level costs, and what
 // an emitted line costs against formatting it once and writing it once.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AD structures as a scanner reads them: each field from hand-written bytes.
 
 #include "ad_data.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // LE Advertising Report events in H4 framing (0x04 0x3E length subevent ...):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LE Advertising Report events decoded from hand-written bytes, each field in
 // its place for legacy and extended reports.
 

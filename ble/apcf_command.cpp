@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "apcf_command.h"
 
 #include <algorithm>
@@ -6,10 +7,10 @@ namespace ble {
 
 namespace {
 
-constexpr size_t kHeaderSize = 4;              // 01 57 FD length.
-constexpr size_t kParametersShortSize = 13;    // Filtering parameters without tracking entries.
-constexpr size_t kParametersLongSize = 15;     // With them.
-constexpr size_t kAddressEntrySize = 7;        // Address and its type.
+constexpr size_t kHeaderSize = 4;            // 01 57 FD length.
+constexpr size_t kParametersShortSize = 13;  // Filtering parameters without tracking entries.
+constexpr size_t kParametersLongSize = 15;   // With them.
+constexpr size_t kAddressEntrySize = 7;      // Address and its type.
 
 bool HasApcfOpcode(const uint8_t* data, size_t size) {
   return data != nullptr && size >= 3 && data[0] == kH4Command && data[1] == (kApcfOpcode & 0xFF) &&

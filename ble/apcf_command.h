@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Advertising packet content filter commands (APCF, HCI vendor opcode 0xFD57):
@@ -98,11 +99,11 @@ struct ApcfFilterParameters {
 
 // What one H4 HCI command is to the controller's filter engine.
 enum class HciCommandKind : uint8_t {
-  kNotApcf,        // Another HCI command.
-  kApcfEnable,     // `enable` set.
-  kApcfAdd,        // Filtering parameters (`parameters`) or a pattern (`condition`).
-  kApcfDelete,     // Filtering parameters of `filterIndex`, or the entry `condition`.
-  kApcfClear,      // Entries of the sub-command's feature (or every filter's parameters).
+  kNotApcf,     // Another HCI command.
+  kApcfEnable,  // `enable` set.
+  kApcfAdd,     // Filtering parameters (`parameters`) or a pattern (`condition`).
+  kApcfDelete,  // Filtering parameters of `filterIndex`, or the entry `condition`.
+  kApcfClear,   // Entries of the sub-command's feature (or every filter's parameters).
   kApcfReadFeatures,
   kApcfOther,      // A sub-command this controller does not offer.
   kApcfMalformed,  // Framing, action or parameters that do not fit the layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // btsnoop capture files (version 1; datalink 1001 HCI or 1002 H4): reading LE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The btsnoop reader and writer against hand-made file bytes: absolute
 // timestamps and the included length of each record.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The files the stand-in opens: link traces it writes, scenarios it reads.

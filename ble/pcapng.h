@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The link between the library and the hub as a pcapng file that Wireshark

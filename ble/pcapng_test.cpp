@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pcapng blocks of the link capture, byte for byte as worked out from the
 // format by hand, and the writer's handling of files that cannot be written.
 

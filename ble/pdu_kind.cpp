@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pdu_kind.h"
 
 #include <cstdio>

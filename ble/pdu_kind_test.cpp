@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each advertising PDU kind decoded from a hand-written LE Advertising Report
 // or LE Extended Advertising Report event: its name, its properties, the
 // extended report's PHYs, SID, TX power, periodic interval and direct

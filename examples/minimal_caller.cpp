@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The smallest complete caller: open the link, start a scan for two clients,
 // take advertising reports for a while, stop the scan and close the link.
 // Linked with the host stand-in it runs against the simulated hub; on a phone

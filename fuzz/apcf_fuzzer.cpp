@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // APCF command packets into the simulated hub's parser, and the condition
 // parsed from one matched against advertising data from the same input.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // btsnoop files into the simulated hub's capture reader.
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Well-formed event envelopes whose payloads come from the input, for every
 // message id the library handles and a few it does not.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A minimal sensor-hub platform for the fuzzers: the lookup answers inline,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Request envelopes into the simulated hub, with time passing between them
 // so that a scan's advertising is polled under the filters in force.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes, of any length, as a raw command. Checks the route taken
 // against the sub-code and that an HCI send forwards the command unchanged.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary scan-client records, byte vectors included, into a scan start.
 // Checks the request's shape: one filter per record, the count, and that
 // every filter packet is a well-framed APCF command of the record's index.

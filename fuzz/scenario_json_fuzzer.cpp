@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenario JSON into the simulated hub's loader.
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timeline under any timing: ssc-ble-scan's --speed, --duration and
 // --count as text through its parsers (or any double straight into the
 // scheduler), timelines from btsnoop timestamps or a loop, and a clock that

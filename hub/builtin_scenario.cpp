@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in default scenario: the advertisers a user meets first.
 
 #include "hex_text.h"

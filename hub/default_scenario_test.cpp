@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in scenario: every advertisement fits the report that carries it,
 // and the loader refuses one that would not, as it refuses a JSON one.
 

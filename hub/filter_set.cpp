@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "filter_set.h"
 
 #include <algorithm>
@@ -9,16 +10,20 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 
 namespace {
 
-constexpr ApcfKind kAllKinds[] = {
-    ApcfKind::kBroadcasterAddress, ApcfKind::kServiceUuid,      ApcfKind::kSolicitationUuid,
-    ApcfKind::kLocalName,          ApcfKind::kManufacturerData, ApcfKind::kServiceData,
-    ApcfKind::kAdType};
+constexpr ApcfKind kAllKinds[] = {ApcfKind::kBroadcasterAddress,
+                                  ApcfKind::kServiceUuid,
+                                  ApcfKind::kSolicitationUuid,
+                                  ApcfKind::kLocalName,
+                                  ApcfKind::kManufacturerData,
+                                  ApcfKind::kServiceData,
+                                  ApcfKind::kAdType};
 // Features that always combine by AND; the rest follow the filter logic type.
 constexpr uint16_t kAlwaysAnd =
     kFeatureBroadcasterAddress | kFeatureServiceDataChange | kFeatureServiceUuid;
 
 bool EntryMatches(const ApcfCondition& condition, const ReportView& report) {
-  if (condition.kind != ApcfKind::kBroadcasterAddress) return ConditionMatches(condition, report.ad);
+  if (condition.kind != ApcfKind::kBroadcasterAddress)
+    return ConditionMatches(condition, report.ad);
   if (report.address == nullptr) return false;
   if (condition.addressType != 2 && (report.addressType & 0x01) != condition.addressType) {
     return false;
@@ -42,7 +47,6 @@ bool SameServiceData(const std::vector<ServiceData>& a, const std::vector<Servic
 uint8_t Clamp(size_t value) { return static_cast<uint8_t>(std::min<size_t>(value, 0xFF)); }
 
 }  // namespace
-
 
 ApcfAddResult FilterSet::CanAdd(ApcfKind kind, uint8_t index) const {
   if (GroupAt(index) == groups_.size() && groups_.size() >= capacity_.filterIndexes) {
@@ -72,9 +76,10 @@ void FilterSet::EraseAt(Group& group, size_t at) {
 }
 
 void FilterSet::DropEmptyGroups() {
-  groups_.erase(std::remove_if(groups_.begin(), groups_.end(),
-                               [](const Group& g) { return !g.parameters && g.conditions.empty(); }),
-                groups_.end());
+  groups_.erase(
+      std::remove_if(groups_.begin(), groups_.end(),
+                     [](const Group& g) { return !g.parameters && g.conditions.empty(); }),
+      groups_.end());
 }
 
 void FilterSet::DropScanEntries() {
@@ -104,8 +109,7 @@ uint8_t FilterSet::ApplyAdd(const HciCommand& command, bool fromScan) {
     }
     return kApcfSuccess;
   }
-  return Add(*command.condition, fromScan) == ApcfAddResult::kAdded ? kApcfSuccess
-                                                                    : kApcfTableFull;
+  return Add(*command.condition, fromScan) == ApcfAddResult::kAdded ? kApcfSuccess : kApcfTableFull;
 }
 
 uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
@@ -202,7 +206,7 @@ const ApcfFilterParameters* FilterSet::ParametersOf(uint8_t index) const {
   return &*groups_[at].parameters;
 }
 
-bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track* track) const {
+bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track* track) {
   ApcfFilterParameters implicit;
   if (!group.parameters) {
     for (const ApcfCondition& c : group.conditions) implicit.features |= FeatureBit(c.kind);
@@ -238,7 +242,8 @@ bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track*
     }
   }
   if ((p.features & kFeatureServiceDataChange) != 0 && track != nullptr) {
-    const bool changed = !track->seen || !SameServiceData(track->serviceData, report.ad.serviceData);
+    const bool changed =
+        !track->seen || !SameServiceData(track->serviceData, report.ad.serviceData);
     andPart = andPart && changed;
   }
   if (anySelected) andPart = andPart && (p.filterLogic == ApcfLogic::kAnd ? allPart : orPart);
@@ -254,9 +259,8 @@ bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track*
 bool FilterSet::Matches(const AdvertisingData& ad) const {
   if (!enabled_ || groups_.empty()) return true;
   const ReportView report{ad};
-  return std::any_of(groups_.begin(), groups_.end(), [this, &report](const Group& group) {
-    return GroupPasses(group, report, nullptr);
-  });
+  return std::any_of(groups_.begin(), groups_.end(),
+                     [&report](const Group& group) { return GroupPasses(group, report, nullptr); });
 }
 
 bool FilterSet::Passes(const ReportView& report) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The filter engine of the simulated controller: filtering parameters and
@@ -63,9 +64,9 @@ struct FilterCapacity {
 
 // Command Complete statuses, as HCI error codes.
 constexpr uint8_t kApcfSuccess = 0x00;
-constexpr uint8_t kApcfUnknownCommand = 0x01;   // A sub-command this controller lacks.
-constexpr uint8_t kApcfUnknownFilter = 0x02;    // Delete of parameters or an entry not held.
-constexpr uint8_t kApcfTableFull = 0x07;        // Memory capacity exceeded.
+constexpr uint8_t kApcfUnknownCommand = 0x01;  // A sub-command this controller lacks.
+constexpr uint8_t kApcfUnknownFilter = 0x02;   // Delete of parameters or an entry not held.
+constexpr uint8_t kApcfTableFull = 0x07;       // Memory capacity exceeded.
 constexpr uint8_t kApcfInvalidParameters = 0x12;
 
 // The extended features this controller reports: the AD type filter.
@@ -139,7 +140,7 @@ class FilterSet {
   uint8_t Available(uint8_t subCommand) const;
   void EraseAt(Group& group, size_t at);
   void DropEmptyGroups();
-  bool GroupPasses(const Group& group, const ReportView& report, Track* track) const;
+  static bool GroupPasses(const Group& group, const ReportView& report, Track* track);
   // The position of `index` in groups_; groups_.size() when it has none.
   size_t GroupAt(uint8_t index) const;
   size_t& KindCount(ble::ApcfKind kind) { return kindCounts_[static_cast<uint8_t>(kind) & 0x0F]; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The filter engine's matching rule: which reports a set of conditions passes.
 
 #include "filter_set.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Scenarios: the advertisers the simulated hub hears, as a timeline of
@@ -18,13 +19,13 @@
 namespace simhub {
 
 struct TimedReport {
-  uint64_t offsetUs;        // From the start of the scan, at speed 1.
-  ble::Bytes event;         // H4 LE Advertising Report event holding this report alone.
-  ble::AdvertisingData ad;  // Parsed from the report, for filtering.
+  uint64_t offsetUs;                 // From the start of the scan, at speed 1.
+  ble::Bytes event;                  // H4 LE Advertising Report event holding this report alone.
+  ble::AdvertisingData ad;           // Parsed from the report, for filtering.
   std::array<uint8_t, 6> address{};  // The report's, as sent.
   uint8_t addressType = 0;
-  int8_t rssi = 127;  // 127: not available.
-  uint64_t frame = 0;       // A capture's record number (from 1); 0 when not replayed.
+  int8_t rssi = 127;   // 127: not available.
+  uint64_t frame = 0;  // A capture's record number (from 1); 0 when not replayed.
 };
 
 // Where a replayed capture's timeline lies in the capture's own time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A btsnoop capture as a scenario: its advertising reports played once, at
 // the capture's own pace.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON scenarios: the schema of hub/scenarios/README.md, every field checked
 // and every problem named by its path.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenario sources: the shared btsnoop capture replayed through the hub, JSON
 // scenarios, and the report and AD parsing they rest on.
 

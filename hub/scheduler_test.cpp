@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timeline against the clock at extreme speeds and offsets, and the
 // saturating time arithmetic under it.
 

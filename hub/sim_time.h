@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Time arithmetic that cannot overflow: a timeline offset divided by a tiny

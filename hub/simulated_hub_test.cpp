@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hub's answers by message id, and what a scan start or an HCI send
 // changes in what it advertises.
 

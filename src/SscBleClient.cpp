@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BLE scan offload to the sensor hub: link, command path and event path.
 //
 // Laid out in the order a scan travels: module state; access to platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report callback against OpenBleSsc and CloseBleSsc on other threads,
 // and a callback that calls back into the library. Meant to run under
 // ThreadSanitizer as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Raw commands: routing by sub-code, and the request envelope they travel in.
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Event path: the walk over an envelope's events, their log lines, and the
 // delivery of advertising reports to the installed callback.
 

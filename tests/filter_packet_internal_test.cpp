@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BuildFilterPacket on its own: its three outcomes, and that building a
 // packet touches neither the heap nor the log.
 

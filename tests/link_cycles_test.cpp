@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many open/use/close cycles leave nothing behind: every connection and
 // lookup is released (LeakSanitizer checks the rest under --asan).
 

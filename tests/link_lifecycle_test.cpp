@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Link lifecycle: opening (lookup, connection, hand-over, callback) and
 // closing, with the fake's scripted lookup answers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scan start: the APCF packet each scan client's filter becomes, and the
 // scan start request (610) that carries them, decoded field by field.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Concurrency stress: caller threads send raw commands and scan starts while
 // an event thread delivers advertising results, and a lifecycle thread opens
 // and closes the link between them with late and repeated lookup answers.

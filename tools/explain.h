@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // --explain: why a scan client's filter matched nothing. Each client's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --explain: which filters are explained, the nearest misses and their
 // hints, and that the conditions explained are the ones the library sends.
 

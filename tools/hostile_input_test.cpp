@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ssc-ble-scan against hostile command lines and files: each is refused with
 // exit 2 and one clear line, or, where the input is partly usable, used with
 // a warning; none hangs, crashes or reaches the terminal raw. Each failure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The workstation's part of ssc-ble-scan: the simulated hub it scans (a
@@ -19,7 +20,7 @@ struct HubArguments {
   std::string traceJson, traceBtsnoop, tracePcap;
   bool quiet = false;
   bool explain = false;  // Explains filters that matched nothing against the scenario.
-  int verbosity = 0;  // -v given this many times.
+  int verbosity = 0;     // -v given this many times.
 };
 
 void AddHubOptions(CLI::App& app, HubArguments& args);

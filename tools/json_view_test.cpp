@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ssc-ble-scan --json on the shared capture: one object per report, and per
 // address as many objects, and as many scan responses, as the file's raw
 // bytes hold, counted here without the codecs under test.

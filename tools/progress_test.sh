@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The progress line: on a terminal (script(1) gives the tool one), redrawn at
 # least once a second while a filter matches nothing of a replay, with the
 # replay's position; never in a pipe.

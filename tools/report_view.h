@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // What ssc-ble-scan prints of the reports it takes: a line per advertising

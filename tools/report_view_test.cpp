@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The views' rules without a link: when --devices prints a device again,
 // what the summary computes and prints, and the lines' shape.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // How long ssc-ble-scan scans the simulated hub's scenario, computed without

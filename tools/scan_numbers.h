@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Numbers on ssc-ble-scan's command line, parsed strictly: a typo or an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line's numbers: strict bases and ranges, and a scan length
 // that stays finite and positive for every value the parsers accept.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Turns ssc-ble-scan's filter options into scan-client records. Kept apart

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filter options into scan-client records, their numbers, and the escaping
 // of radio bytes for the terminal.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // One scan through the library, as ssc-ble-scan runs it on the workstation

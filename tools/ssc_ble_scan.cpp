@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ssc-ble-scan on the workstation: a scan through the library against the
 // simulated sensor hub of the host stand-in.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ssc-ble-scan on the phone: the same scan, filters and output as on the
 // workstation, through the platform's own sensor-hub client. Without the
 // simulated hub there is no scenario to end the scan: it runs for

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for Debian arm64 with the distribution's cross compiler and the
 # multiarch arm64 libraries (libprotobuf-dev:arm64, libgtest-dev:arm64, ...);
 # scripts/cross installs them. Test executables run under qemu-user.

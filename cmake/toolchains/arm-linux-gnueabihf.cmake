@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for Debian armhf with the distribution's cross compiler and the
 # multiarch armhf libraries (libprotobuf-dev:armhf, libgtest-dev:armhf, ...);
 # scripts/cross installs them. Test executables run under qemu-user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Host-only settings of the stand-in: which scenario the simulated hub plays,

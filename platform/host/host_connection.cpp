@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host connection: requests go to the simulated hub on the caller's thread;
 // its events are delivered on an event thread of the connection's own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host sensor log: one line per message on standard error, "<tag> <L> <text>".
 
 #include "host_log.h"

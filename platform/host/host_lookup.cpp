@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host SUID lookup: answers each request on a thread of its own, late or not
 // at all when a fault asks for it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files the stand-in reads and writes: nothing blocks on a FIFO, nothing
 // grows without bound on a device, and a failed write is reported.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // memset_s of the platform: bounded by the destination's size, and never
 // optimised away, since the call crosses a library boundary.
 

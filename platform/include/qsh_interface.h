@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Client connection to the sensor hub, as the BLE client library uses it.

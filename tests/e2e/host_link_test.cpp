@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The link over the host stand-in: real lookup thread, real connection with
 // its own event thread, simulated hub behind it.
 

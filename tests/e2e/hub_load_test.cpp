@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host stand-in's connection at full speed: a looping timeline far faster
 // than any callback must not pile up envelopes. Memory is compared between
 // two points of the same run, so the figure does not depend on the machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One scan session, as a caller runs it: the library opens the link to the
 // simulated hub, starts a scan for two clients, receives only matching
 // reports, stops and closes; with no sensor on the hub, no link opens.

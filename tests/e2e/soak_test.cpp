@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Leak soak against the host stand-in: many cycles of open, scan start,
 // events, scan stop and close. Run under AddressSanitizer, its leak check at
 // exit catches what a cycle leaks; the heap in use, compared early and late,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Fake of suid_lookup.h: answers as a test scripts it and records what was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fake of memset_s.h: the bounds-checked fill, without state.
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Each fake's part of ResetLibraryAndFake(); private to the fakes, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The link opened against the fakes, for fixtures that start from an open one.

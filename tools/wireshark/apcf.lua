@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- APCF (advertising packet content filter) vendor command decoder for
 -- Wireshark and tshark 4.0 and later (Lua 5.2).
 --

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks apcf.lua with Debian's tshark.
 
   apcf_test.py scan-trace SSC_BLE_SCAN    fields of a trace written by ssc-ble-scan

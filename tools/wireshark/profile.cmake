@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by `cmake --install`: writes the Wireshark configuration profile
 # "SscBleClient", which points the protobuf dissector at the installed .proto
 # files and turns their fields into display-filter fields. Written here rather

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- Decoder of the link between the BLE offload library and the sensor hub, for
 -- Wireshark and tshark 4.0 and later (Lua 5.2), in the pcapng captures that
 -- `ssc-ble-scan --trace-pcap` writes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks ssclink.lua with Debian's tshark on captures ssc-ble-scan writes.
 
   ssclink_test.py scan SSC_BLE_SCAN       one run, --trace-pcap beside --trace-json
