@@ -29,8 +29,8 @@ struct CapturedCommand {
 struct BtsnoopCapture {
   std::vector<CapturedReport> reports;    // In capture order.
   std::vector<CapturedCommand> commands;  // In capture order.
-  size_t records = 0;                   // Packets read, of any kind.
-  std::string error;                    // Empty when the whole file was read.
+  size_t records = 0;                     // Packets read, of any kind.
+  std::string error;                      // Empty when the whole file was read.
 };
 
 // Reads a whole file's bytes. Legacy (0x02) and extended (0x0D) report events

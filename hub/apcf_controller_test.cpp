@@ -64,19 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"read_extended_features", {{"0157fd01 ff", "00 ff 0200"}}},
         AnswerCase{"unknown_sub_commands",
                    {{"0157fd04 08 00 01 00", "01 08"}, {"0157fd03 30 00 01", "01 30"}}},
-        AnswerCase{
-            "filtering_parameters",
-            {// Long form (with tracking entries), then the short form updating it.
-             {"0157fd12 01 00 01 2000 0000 00 80 00 0000 00 80 0000 0000", "00 01 00 01"},
-             {"0157fd10 01 00 01 2000 0000 00 80 00 0000 00 80 0000", "00 01 00 01"},
-             {"0157fd10 01 00 02 0000 0000 01 c4 01 f401 01 b5 1027", "00 01 00 00"},
-             {"0157fd10 01 00 03 0000 0000 00 80 00 0000 00 80 0000", "07 01 00 00"},
-             {"0157fd03 01 01 03", "02 01 01 00"},
-             {"0157fd03 01 01 01", "00 01 01 01"},
-             {"0157fd02 01 02", "00 01 02 02"},
-             {"0157fd10 01 00 01 0000 0000 00 80 03 0000 00 80 0000", "12 01 00 02"},
-             {"0157fd10 01 00 01 0000 0000 02 80 00 0000 00 80 0000", "12 01 00 02"},
-             {"0157fd0f 01 00 01 0000 0000 00 80 00 0000 00 80 00", "12 01 00 02"}}},
+        AnswerCase{"filtering_parameters",
+                   {// Long form (with tracking entries), then the short form updating it.
+                    {"0157fd12 01 00 01 2000 0000 00 80 00 0000 00 80 0000 0000", "00 01 00 01"},
+                    {"0157fd10 01 00 01 2000 0000 00 80 00 0000 00 80 0000", "00 01 00 01"},
+                    {"0157fd10 01 00 02 0000 0000 01 c4 01 f401 01 b5 1027", "00 01 00 00"},
+                    {"0157fd10 01 00 03 0000 0000 00 80 00 0000 00 80 0000", "07 01 00 00"},
+                    {"0157fd03 01 01 03", "02 01 01 00"},
+                    {"0157fd03 01 01 01", "00 01 01 01"},
+                    {"0157fd02 01 02", "00 01 02 02"},
+                    {"0157fd10 01 00 01 0000 0000 00 80 03 0000 00 80 0000", "12 01 00 02"},
+                    {"0157fd10 01 00 01 0000 0000 02 80 00 0000 00 80 0000", "12 01 00 02"},
+                    {"0157fd0f 01 00 01 0000 0000 00 80 00 0000 00 80 00", "12 01 00 02"}}},
         AnswerCase{"broadcaster_address",
                    {{"0157fd0a 02 00 01 665544332211 01", "00 02 00 01"},
                     // Index 1 holds an entry but no filtering parameters to delete.
@@ -100,13 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"solicitation_uuid",
                    {{"0157fd0b 04 00 01 78563412 ffffffff", "00 04 00 01"},
                     {"0157fd09 04 00 01 010203 ffffff", "12 04 00 01"}}},
-        AnswerCase{"local_name",
-                   {{"0157fd06 05 00 01 414243", "00 05 00 01"},
-                    {"0157fd21 05 00 01 414141414141414141414141414141414141414141414141414141414141",
-                     "12 05 00 01"},
-                    {"0157fd02 05 02", "00 05 02 02"},
-                    {"0157fd03 05 03 01", "12 05 03 02"},
-                    {"0157fd02 05 00", "12 05 00 02"}}},
+        AnswerCase{
+            "local_name",
+            {{"0157fd06 05 00 01 414243", "00 05 00 01"},
+             {"0157fd21 05 00 01 414141414141414141414141414141414141414141414141414141414141",
+              "12 05 00 01"},
+             {"0157fd02 05 02", "00 05 02 02"},
+             {"0157fd03 05 03 01", "12 05 03 02"},
+             {"0157fd02 05 00", "12 05 00 02"}}},
         AnswerCase{"manufacturer_data",
                    {{"0157fd09 06 00 01 4c0002 ffffff", "00 06 00 01"},
                     {"0157fd05 06 00 01 4cff", "12 06 00 01"},
@@ -119,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"0157fd09 09 00 01 ff 02 4c00 ffff", "00 09 00 01"},
                     {"0157fd09 09 00 01 ff 03 4c00 ffff", "12 09 00 01"},
                     {"0157fd03 09 02 01", "00 09 02 02"}}},
-        AnswerCase{"framing",
-                   {{"0157fd08 05", "12 05"}, {"0157fd00", "12"}}}),
+        AnswerCase{"framing", {{"0157fd08 05", "12 05"}, {"0157fd00", "12"}}}),
     [](const testing::TestParamInfo<AnswerCase>& param) { return std::string(param.param.label); });
 
 // A report, built as the scenario would hold it.
@@ -160,8 +159,8 @@ const std::vector<Report>& Reports() {
 // Filtering parameters of index 1: features, list logic, filter logic, RSSI high, delivery.
 std::string Params(const char* features, const char* listLogic, const char* filterLogic,
                    const char* rssiHigh = "80", const char* delivery = "00") {
-  return std::string("0157fd10 01 00 01 ") + features + " " + listLogic + " " + filterLogic +
-         " " + rssiHigh + " " + delivery + " 0000 00 80 0000";
+  return std::string("0157fd10 01 00 01 ") + features + " " + listLogic + " " + filterLogic + " " +
+         rssiHigh + " " + delivery + " 0000 00 80 0000";
 }
 
 struct PassCase {
@@ -196,27 +195,36 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"no_filter_passes_all", {}, {true, true, true}},
         PassCase{"entries_without_parameters_are_and", {kUuid180D, kNameHr}, {true, false, false}},
         PassCase{"disabled_passes_all", {kUuid180D, "0157fd02 00 00"}, {true, true, true}},
-        PassCase{"enabled_again", {kUuid180D, "0157fd02 00 00", "0157fd02 00 01"},
-                 {true, false, false}},
-        PassCase{"filter_logic_or", {Params("3000", "0000", "00"), kNameTh, kApple},
+        PassCase{
+            "enabled_again", {kUuid180D, "0157fd02 00 00", "0157fd02 00 01"}, {true, false, false}},
+        PassCase{"filter_logic_or",
+                 {Params("3000", "0000", "00"), kNameTh, kApple},
                  {true, true, false}},
-        PassCase{"filter_logic_and", {Params("3000", "0000", "01"), kNameTh, kApple},
+        PassCase{"filter_logic_and",
+                 {Params("3000", "0000", "01"), kNameTh, kApple},
                  {false, false, false}},
-        PassCase{"filter_logic_and_all_match", {Params("3000", "0000", "01"), kNameHr, kApple},
+        PassCase{"filter_logic_and_all_match",
+                 {Params("3000", "0000", "01"), kNameHr, kApple},
                  {true, false, false}},
-        PassCase{"list_logic_or", {Params("2000", "0000", "01"), kApple, kMicrosoft},
+        PassCase{"list_logic_or",
+                 {Params("2000", "0000", "01"), kApple, kMicrosoft},
                  {true, false, true}},
-        PassCase{"list_logic_and", {Params("2000", "2000", "01"), kApple, kMicrosoft},
+        PassCase{"list_logic_and",
+                 {Params("2000", "2000", "01"), kApple, kMicrosoft},
                  {false, false, false}},
-        PassCase{"service_uuid_is_always_and", {Params("1400", "0000", "00"), kUuid180D, kNameTh},
+        PassCase{"service_uuid_is_always_and",
+                 {Params("1400", "0000", "00"), kUuid180D, kNameTh},
                  {false, false, false}},
-        PassCase{"selected_feature_without_entries", {Params("0400", "0000", "00")},
+        PassCase{"selected_feature_without_entries",
+                 {Params("0400", "0000", "00")},
                  {false, false, false}},
-        PassCase{"no_feature_selected_passes_all", {Params("0000", "0000", "00")},
-                 {true, true, true}},
-        PassCase{"rssi_high_threshold", {Params("0000", "0000", "00", "c4")},  // -60 dBm.
+        PassCase{
+            "no_feature_selected_passes_all", {Params("0000", "0000", "00")}, {true, true, true}},
+        PassCase{"rssi_high_threshold",
+                 {Params("0000", "0000", "00", "c4")},  // -60 dBm.
                  {true, false, false}},
-        PassCase{"batched_reports_wait", {Params("0000", "0000", "00", "80", "02")},
+        PassCase{"batched_reports_wait",
+                 {Params("0000", "0000", "00", "80", "02")},
                  {false, false, false}},
         PassCase{"broadcaster_random",
                  {Params("0100", "0000", "00"), "0157fd0a 02 00 01 665544332211 01"},
@@ -227,14 +235,15 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"broadcaster_either_type",
                  {Params("0100", "0000", "00"), "0157fd0a 02 00 01 aaaaaaaaaaaa 02"},
                  {false, true, false}},
-        PassCase{"manufacturer_data_masked", {"0157fd0b 06 00 01 4c00 ff15 ffff 00ff"},
+        PassCase{"manufacturer_data_masked",
+                 {"0157fd0b 06 00 01 4c00 ff15 ffff 00ff"},
                  {true, false, false}},
         PassCase{"service_data", {"0157fd09 07 00 01 aafe10 ffffff"}, {false, true, false}},
-        PassCase{"manufacturer_data_is_not_service_data", {"0157fd07 06 00 01 aafe ffff"},
+        PassCase{"manufacturer_data_is_not_service_data",
+                 {"0157fd07 06 00 01 aafe ffff"},
                  {false, false, false}},
         PassCase{"ad_type", {"0157fd07 09 00 01 09 01 48 ff"}, {true, false, false}},
-        PassCase{"another_index_is_or", {kUuid180D, "0157fd05 05 00 02 5468"},
-                 {true, true, false}},
+        PassCase{"another_index_is_or", {kUuid180D, "0157fd05 05 00 02 5468"}, {true, true, false}},
         PassCase{"delete_an_entry",
                  {kUuid180D, "0157fd05 05 00 02 5468", "0157fd07 03 01 01 0d18 ffff"},
                  {false, true, false}},
@@ -420,8 +429,7 @@ size_t CountCompanyReports(const Bytes& file, uint16_t company) {
       bool holds = false;
       for (size_t q = data; q < data + dataLength && q < at && file[q] != 0;) {
         const size_t structure = file[q];
-        if (structure >= 3 && file[q + 1] == 0xFF &&
-            (file[q + 2] | file[q + 3] << 8) == company) {
+        if (structure >= 3 && file[q + 1] == 0xFF && (file[q + 2] | file[q + 3] << 8) == company) {
           holds = true;
         }
         q += 1 + structure;
@@ -448,8 +456,9 @@ TEST(CaptureReplay, AManufacturerFilterDeliversExactlyThatCompany) {
 
   SimulatedHub hub({load.scenario, 1.0, 8, false});
   // Filtering parameters for index 3 (manufacturer data, immediate), then the pattern.
-  EXPECT_EQ(FirstAnswer(hub.HandleRequest(
-                HciSend("0157fd10 01 00 03 2000 0000 00 80 00 0000 00 80 0000"))).first,
+  EXPECT_EQ(FirstAnswer(
+                hub.HandleRequest(HciSend("0157fd10 01 00 03 2000 0000 00 80 00 0000 00 80 0000")))
+                .first,
             0U);
   EXPECT_EQ(FirstAnswer(hub.HandleRequest(HciSend("0157fd07 06 00 03 0600 ffff"))).first, 0U);
   EXPECT_EQ(FirstAnswer(hub.HandleRequest(ScanStart({}))).second, kStartOk);

@@ -11,10 +11,13 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 
 namespace {
 
-constexpr ApcfKind kAllKinds[] = {
-    ApcfKind::kBroadcasterAddress, ApcfKind::kServiceUuid,      ApcfKind::kSolicitationUuid,
-    ApcfKind::kLocalName,          ApcfKind::kManufacturerData, ApcfKind::kServiceData,
-    ApcfKind::kAdType};
+constexpr ApcfKind kAllKinds[] = {ApcfKind::kBroadcasterAddress,
+                                  ApcfKind::kServiceUuid,
+                                  ApcfKind::kSolicitationUuid,
+                                  ApcfKind::kLocalName,
+                                  ApcfKind::kManufacturerData,
+                                  ApcfKind::kServiceData,
+                                  ApcfKind::kAdType};
 // Features that always combine by AND; the rest follow the filter logic type.
 constexpr uint16_t kAlwaysAnd =
     kFeatureBroadcasterAddress | kFeatureServiceDataChange | kFeatureServiceUuid;
@@ -61,7 +64,8 @@ bool AnyStructureMatches(const AdvertisingData& ad, const ApcfCondition& conditi
 }
 
 bool EntryMatches(const ApcfCondition& condition, const ReportView& report) {
-  if (condition.kind != ApcfKind::kBroadcasterAddress) return ConditionMatches(condition, report.ad);
+  if (condition.kind != ApcfKind::kBroadcasterAddress)
+    return ConditionMatches(condition, report.ad);
   if (report.address == nullptr) return false;
   if (condition.addressType != 2 && (report.addressType & 0x01) != condition.addressType) {
     return false;
@@ -99,7 +103,8 @@ bool ConditionMatches(const ApcfCondition& condition, const AdvertisingData& ad)
       return NameMatches(ad.completeName, condition.pattern) ||
              NameMatches(ad.shortName, condition.pattern);
     case ApcfKind::kManufacturerData:
-      return AnyStructureMatches(ad, condition, [](uint8_t type) { return type == kAdManufacturer; });
+      return AnyStructureMatches(ad, condition,
+                                 [](uint8_t type) { return type == kAdManufacturer; });
     case ApcfKind::kServiceData:
       return AnyStructureMatches(ad, condition, IsServiceDataType);
     case ApcfKind::kAdType:
@@ -137,9 +142,10 @@ void FilterSet::EraseAt(Group& group, size_t at) {
 }
 
 void FilterSet::DropEmptyGroups() {
-  groups_.erase(std::remove_if(groups_.begin(), groups_.end(),
-                               [](const Group& g) { return !g.parameters && g.conditions.empty(); }),
-                groups_.end());
+  groups_.erase(
+      std::remove_if(groups_.begin(), groups_.end(),
+                     [](const Group& g) { return !g.parameters && g.conditions.empty(); }),
+      groups_.end());
 }
 
 void FilterSet::DropScanEntries() {
@@ -170,8 +176,7 @@ uint8_t FilterSet::ApplyAdd(const HciCommand& command, bool fromScan) {
     tallies_.indexes[command.filterIndex].features = command.parameters->features;
     return kApcfSuccess;
   }
-  return Add(*command.condition, fromScan) == ApcfAddResult::kAdded ? kApcfSuccess
-                                                                    : kApcfTableFull;
+  return Add(*command.condition, fromScan) == ApcfAddResult::kAdded ? kApcfSuccess : kApcfTableFull;
 }
 
 uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
@@ -276,7 +281,7 @@ ApcfFilterParameters FilterSet::EffectiveParameters(const Group& group) {
   return implicit;
 }
 
-bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track* track) const {
+bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track* track) {
   const ApcfFilterParameters p = EffectiveParameters(group);
   if (p.delivery == ApcfDelivery::kBatched) return false;
 
@@ -307,7 +312,8 @@ bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track*
     }
   }
   if ((p.features & kFeatureServiceDataChange) != 0 && track != nullptr) {
-    const bool changed = !track->seen || !SameServiceData(track->serviceData, report.ad.serviceData);
+    const bool changed =
+        !track->seen || !SameServiceData(track->serviceData, report.ad.serviceData);
     andPart = andPart && changed;
   }
   if (anySelected) andPart = andPart && (p.filterLogic == ApcfLogic::kAnd ? allPart : orPart);
@@ -323,9 +329,8 @@ bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track*
 bool FilterSet::Matches(const AdvertisingData& ad) const {
   if (!enabled_ || groups_.empty()) return true;
   const ReportView report{ad};
-  return std::any_of(groups_.begin(), groups_.end(), [this, &report](const Group& group) {
-    return GroupPasses(group, report, nullptr);
-  });
+  return std::any_of(groups_.begin(), groups_.end(),
+                     [&report](const Group& group) { return GroupPasses(group, report, nullptr); });
 }
 
 bool FilterSet::Passes(const ReportView& report) {

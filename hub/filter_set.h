@@ -64,9 +64,9 @@ struct FilterCapacity {
 
 // Command Complete statuses, as HCI error codes.
 constexpr uint8_t kApcfSuccess = 0x00;
-constexpr uint8_t kApcfUnknownCommand = 0x01;   // A sub-command this controller lacks.
-constexpr uint8_t kApcfUnknownFilter = 0x02;    // Delete of parameters or an entry not held.
-constexpr uint8_t kApcfTableFull = 0x07;        // Memory capacity exceeded.
+constexpr uint8_t kApcfUnknownCommand = 0x01;  // A sub-command this controller lacks.
+constexpr uint8_t kApcfUnknownFilter = 0x02;   // Delete of parameters or an entry not held.
+constexpr uint8_t kApcfTableFull = 0x07;       // Memory capacity exceeded.
 constexpr uint8_t kApcfInvalidParameters = 0x12;
 
 // The extended features this controller reports: the AD type filter.
@@ -88,8 +88,8 @@ struct IndexTally {
 // Reports seen by Passes, by outcome.
 struct FilterTallies {
   std::map<uint8_t, IndexTally> indexes;  // Every index ever used.
-  uint64_t unfiltered = 0;  // Passed with filtering off or no index in use.
-  uint64_t dropped = 0;     // Passed by no index.
+  uint64_t unfiltered = 0;                // Passed with filtering off or no index in use.
+  uint64_t dropped = 0;                   // Passed by no index.
 };
 
 // A report as the engine sees it. No address: broadcaster entries do not match.
@@ -155,7 +155,7 @@ class FilterSet {
   uint8_t Available(uint8_t subCommand) const;
   void EraseAt(Group& group, size_t at);
   void DropEmptyGroups();
-  bool GroupPasses(const Group& group, const ReportView& report, Track* track) const;
+  static bool GroupPasses(const Group& group, const ReportView& report, Track* track);
   // The group's parameters, or those implied by the entries it holds.
   static ble::ApcfFilterParameters EffectiveParameters(const Group& group);
   // The position of `index` in groups_; groups_.size() when it has none.

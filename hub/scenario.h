@@ -17,9 +17,9 @@
 namespace simhub {
 
 struct TimedReport {
-  uint64_t offsetUs;        // From the start of the scan, at speed 1.
-  ble::Bytes event;         // H4 LE Advertising Report event holding this report alone.
-  ble::AdvertisingData ad;  // Parsed from the report, for filtering.
+  uint64_t offsetUs;                 // From the start of the scan, at speed 1.
+  ble::Bytes event;                  // H4 LE Advertising Report event holding this report alone.
+  ble::AdvertisingData ad;           // Parsed from the report, for filtering.
   std::array<uint8_t, 6> address{};  // The report's, as sent.
   uint8_t addressType = 0;
   int8_t rssi = 127;  // 127: not available.

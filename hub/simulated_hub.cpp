@@ -89,10 +89,10 @@ Bytes ApcfCommandComplete(const Bytes& returnParameters) {
   constexpr uint8_t kCommandPackets = 0x01;
   Bytes event;
   event.reserve(6 + returnParameters.size());
-  for (const uint8_t byte : {kH4Event, kCommandComplete,
-                             static_cast<uint8_t>(3 + returnParameters.size()), kCommandPackets,
-                             static_cast<uint8_t>(kApcfOpcode & 0xFF),
-                             static_cast<uint8_t>(kApcfOpcode >> 8)}) {
+  for (const uint8_t byte :
+       {kH4Event, kCommandComplete, static_cast<uint8_t>(3 + returnParameters.size()),
+        kCommandPackets, static_cast<uint8_t>(kApcfOpcode & 0xFF),
+        static_cast<uint8_t>(kApcfOpcode >> 8)}) {
     event.push_back(byte);
   }
   for (const uint8_t byte : returnParameters) event.push_back(byte);

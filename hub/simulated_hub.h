@@ -36,9 +36,9 @@ enum ScanStartStatus : uint32_t {
 
 // Error values of the HCI send error event (1109), whose send_event is 603.
 enum HciSendError : int32_t {
-  kHciUndecodable = 1,  // The payload is not an HCI send message, or carries no bytes.
-  kHciBadApcf = 2,      // An APCF command whose length or layout is wrong.
-  kHciTableFull = 3,    // An APCF add beyond the filter table's capacity (filter_set.h).
+  kHciUndecodable = 1,    // The payload is not an HCI send message, or carries no bytes.
+  kHciBadApcf = 2,        // An APCF command whose length or layout is wrong.
+  kHciTableFull = 3,      // An APCF add beyond the filter table's capacity (filter_set.h).
   kHciUnknownFilter = 4,  // A delete of filtering parameters or an entry the table does not hold.
   kHciUnknownSubCommand = 5,  // An APCF sub-command the controller does not offer.
 };
