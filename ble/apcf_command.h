@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ad_data.h"
@@ -61,6 +62,9 @@ constexpr uint16_t kFeatureManufacturerData = 0x0020;
 constexpr uint16_t kFeatureServiceData = 0x0040;
 constexpr uint16_t kFeatureAdType = 0x0100;
 uint16_t FeatureBit(ApcfKind kind);
+// The selected features in words, "a, b"; "none" for none, bits without a
+// name in hex.
+std::string FeatureNames(uint16_t features);
 
 // The longest pattern a name, manufacturer data, service data or AD type
 // entry takes: what one legacy advertising structure can carry.
@@ -98,11 +102,11 @@ struct ApcfFilterParameters {
 
 // What one H4 HCI command is to the controller's filter engine.
 enum class HciCommandKind : uint8_t {
-  kNotApcf,        // Another HCI command.
-  kApcfEnable,     // `enable` set.
-  kApcfAdd,        // Filtering parameters (`parameters`) or a pattern (`condition`).
-  kApcfDelete,     // Filtering parameters of `filterIndex`, or the entry `condition`.
-  kApcfClear,      // Entries of the sub-command's feature (or every filter's parameters).
+  kNotApcf,     // Another HCI command.
+  kApcfEnable,  // `enable` set.
+  kApcfAdd,     // Filtering parameters (`parameters`) or a pattern (`condition`).
+  kApcfDelete,  // Filtering parameters of `filterIndex`, or the entry `condition`.
+  kApcfClear,   // Entries of the sub-command's feature (or every filter's parameters).
   kApcfReadFeatures,
   kApcfOther,      // A sub-command this controller does not offer.
   kApcfMalformed,  // Framing, action or parameters that do not fit the layout.

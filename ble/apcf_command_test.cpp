@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ble {
@@ -105,8 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         ParseCase{"service_data_27", Cat(Cat(Header(0x07, 5, 54), Seq(1, 27)), Repeat(0x0F, 27)),
                   true, ApcfKind::kServiceData, 5, Seq(1, 27), Repeat(0x0F, 27)},
-        ParseCase{"manufacturer_company_and_mask", Cat(Header(0x06, 1, 4), Seq(0, 4)), true,
-                  ApcfKind::kManufacturerData, 1, {0x00, 0x01}, {0x02, 0x03}},
+        ParseCase{"manufacturer_company_and_mask",
+                  Cat(Header(0x06, 1, 4), Seq(0, 4)),
+                  true,
+                  ApcfKind::kManufacturerData,
+                  1,
+                  {0x00, 0x01},
+                  {0x02, 0x03}},
         // Not filters the hub can take.
         ParseCase{"length_byte_wrong",
                   {0x01, 0x57, 0xFD, 0x08, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF, 0xFF},
@@ -178,27 +184,61 @@ TEST_P(ApcfKinds, TellsWhatACommandIs) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ApcfKinds,
     testing::Values(
-        KindCase{"enable", {0x01, 0x57, 0xFD, 0x02, 0x00, 0x01}, HciCommandKind::kApcfEnable, 0,
+        KindCase{
+            "enable", {0x01, 0x57, 0xFD, 0x02, 0x00, 0x01}, HciCommandKind::kApcfEnable, 0, false},
+        KindCase{"read_features",
+                 {0x01, 0x57, 0xFD, 0x01, 0xFF},
+                 HciCommandKind::kApcfReadFeatures,
+                 0,
                  false},
-        KindCase{"read_features", {0x01, 0x57, 0xFD, 0x01, 0xFF}, HciCommandKind::kApcfReadFeatures,
-                 0, false},
-        KindCase{"parameters_delete", {0x01, 0x57, 0xFD, 0x03, 0x01, 0x01, 0x05},
-                 HciCommandKind::kApcfDelete, 5, false},
+        KindCase{"parameters_delete",
+                 {0x01, 0x57, 0xFD, 0x03, 0x01, 0x01, 0x05},
+                 HciCommandKind::kApcfDelete,
+                 5,
+                 false},
         KindCase{"address_add",
                  {0x01, 0x57, 0xFD, 0x0A, 0x02, 0x00, 0x04, 1, 2, 3, 4, 5, 6, 0x02},
-                 HciCommandKind::kApcfAdd, 4, false},
-        KindCase{"clear_one_index", {0x01, 0x57, 0xFD, 0x03, 0x06, 0x02, 0x03},
-                 HciCommandKind::kApcfClear, 3, false},
-        KindCase{"clear_every_index", {0x01, 0x57, 0xFD, 0x02, 0x06, 0x02},
-                 HciCommandKind::kApcfClear, 0, true},
-        KindCase{"ad_type_add", {0x01, 0x57, 0xFD, 0x07, 0x09, 0x00, 0x02, 0x16, 0x01, 0xAA, 0xFF},
-                 HciCommandKind::kApcfAdd, 2, false},
-        KindCase{"transport_discovery_not_offered", {0x01, 0x57, 0xFD, 0x03, 0x08, 0x00, 0x01},
-                 HciCommandKind::kApcfOther, 0, false},
-        KindCase{"unknown_action", {0x01, 0x57, 0xFD, 0x03, 0x03, 0x07, 0x01},
-                 HciCommandKind::kApcfMalformed, 0, false},
+                 HciCommandKind::kApcfAdd,
+                 4,
+                 false},
+        KindCase{"clear_one_index",
+                 {0x01, 0x57, 0xFD, 0x03, 0x06, 0x02, 0x03},
+                 HciCommandKind::kApcfClear,
+                 3,
+                 false},
+        KindCase{"clear_every_index",
+                 {0x01, 0x57, 0xFD, 0x02, 0x06, 0x02},
+                 HciCommandKind::kApcfClear,
+                 0,
+                 true},
+        KindCase{"ad_type_add",
+                 {0x01, 0x57, 0xFD, 0x07, 0x09, 0x00, 0x02, 0x16, 0x01, 0xAA, 0xFF},
+                 HciCommandKind::kApcfAdd,
+                 2,
+                 false},
+        KindCase{"transport_discovery_not_offered",
+                 {0x01, 0x57, 0xFD, 0x03, 0x08, 0x00, 0x01},
+                 HciCommandKind::kApcfOther,
+                 0,
+                 false},
+        KindCase{"unknown_action",
+                 {0x01, 0x57, 0xFD, 0x03, 0x03, 0x07, 0x01},
+                 HciCommandKind::kApcfMalformed,
+                 0,
+                 false},
         KindCase{"not_apcf", {0x01, 0x03, 0x0C, 0x00}, HciCommandKind::kNotApcf, 0, false}),
     [](const testing::TestParamInfo<KindCase>& param) { return std::string(param.param.label); });
+
+TEST(FeatureNames, NamesEachBitAndShowsTheRestInHex) {
+  const std::pair<uint16_t, const char*> kCases[] = {
+      {0x0000, "none"},
+      {0x0040, "service data"},
+      {0x0121, "broadcaster address, manufacturer data, AD type"},
+      {0x8002, "service data change, 0x8000"},
+      {0x0600, "0x0600"},
+  };
+  for (const auto& [features, names] : kCases) EXPECT_EQ(FeatureNames(features), names);
+}
 
 }  // namespace
 }  // namespace ble
