@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -54,13 +55,33 @@ std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::durati
   return now + length;
 }
 
+// Sends the timed commands due by `now`, from `next` on; returns the next one left.
+size_t SendDue(const std::vector<TimedRaw>& timed, size_t next,
+               std::chrono::steady_clock::time_point begin) {
+  for (; next < timed.size() && begin + timed[next].after <= std::chrono::steady_clock::now();
+       ++next) {
+    SendRequestToSsc(timed[next].bytes.data(), timed[next].bytes.size());
+  }
+  return next;
+}
+
 // False when a signal ended it.
-bool WaitForEnd(ScanState& state, uint64_t count, std::chrono::steady_clock::duration length) {
+bool WaitForEnd(ScanState& state, uint64_t count, std::chrono::steady_clock::duration length,
+                const std::vector<TimedRaw>& timed, std::chrono::steady_clock::time_point begin) {
   const auto deadline = Deadline(length);
+  size_t next = 0;
   std::unique_lock<std::mutex> lock(state.mutex);
   while (g_interrupted == 0 && std::chrono::steady_clock::now() < deadline) {
     if (count != 0 && state.view.Reports() >= count) return true;
-    state.changed.wait_for(lock, std::chrono::milliseconds(50));
+    auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    if (next < timed.size()) {
+      // Sent unlocked: the report callback takes the lock.
+      lock.unlock();
+      next = SendDue(timed, next, begin);
+      lock.lock();
+      if (next < timed.size()) wake = std::min(wake, begin + timed[next].after);
+    }
+    state.changed.wait_until(lock, wake);
   }
   return g_interrupted == 0;
 }
@@ -100,8 +121,12 @@ int RunScan(ScanPlan plan) {
   }
   // Moved, not copied: an empty list must keep its storage to be sent.
   plan.clients.reserve(1);
+  const auto begin = std::chrono::steady_clock::now();
+  std::vector<TimedRaw> timed = std::move(plan.timed);
+  const size_t due = SendDue(timed, 0, begin);
+  timed.erase(timed.begin(), timed.begin() + static_cast<std::ptrdiff_t>(due));
   SendScanDataToSsc(0, plan.scanMode, std::move(plan.clients));
-  const bool completed = WaitForEnd(state, plan.count, plan.length);
+  const bool completed = WaitForEnd(state, plan.count, plan.length, timed, begin);
   const uint8_t stop[] = {0x00, 0x08, 0x00};
   SendRequestToSsc(stop, sizeof(stop));
   CloseBleSsc();

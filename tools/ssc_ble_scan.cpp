@@ -2,10 +2,12 @@
 // simulated sensor hub of the host stand-in.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "capture_filters.h"
 #include "hub_options.h"
 #include "scan_cli.h"
 #include "scan_length.h"
@@ -30,9 +32,16 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   simhub::ConfigureHost(options);
   scantool::ApplyLogLevel(hubArgs);
   plan.length = scantool::ScanLength(scenario, speed, seconds);
+  if (hubArgs.captureFilters) {
+    scantool::AddCaptureFilters(scenario, speed, plan);
+    if (seconds <= 0) {
+      plan.length = std::max(plan.length, scantool::CaptureFiltersLength(scenario, speed));
+    }
+  }
   plan.source = hubArgs.scenario + " (" + std::to_string(scenario.reports.size()) + " reports" +
                 (scenario.loopPeriodUs != 0 ? ", looping" : "") + ")";
   const int status = scantool::RunScan(std::move(plan));
+  if (hubArgs.captureFilters) scantool::PrintFilterTallies(simhub::CurrentHostStats().filters);
   const int traceStatus = scantool::ReportTraceFailures(options);
   return status != 0 ? status : traceStatus;
 }
