@@ -2,6 +2,8 @@
 #include "apcf_command.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 namespace ble {
 
@@ -169,6 +171,30 @@ uint16_t FeatureBit(ApcfKind kind) {
       return kFeatureAdType;
   }
   return 0;
+}
+
+std::string FeatureNames(uint16_t features) {
+  static const std::pair<uint16_t, const char*> kNames[] = {
+      {kFeatureBroadcasterAddress, "broadcaster address"},
+      {kFeatureServiceDataChange, "service data change"},
+      {kFeatureServiceUuid, "service UUID"},
+      {kFeatureSolicitationUuid, "solicitation UUID"},
+      {kFeatureLocalName, "local name"},
+      {kFeatureManufacturerData, "manufacturer data"},
+      {kFeatureServiceData, "service data"},
+      {kFeatureAdType, "AD type"}};
+  std::string text;
+  for (const auto& [bit, name] : kNames) {
+    if ((features & bit) == 0) continue;
+    text += text.empty() ? name : std::string(", ") + name;
+    features = static_cast<uint16_t>(features & ~bit);
+  }
+  if (features != 0) {
+    char rest[16];
+    std::snprintf(rest, sizeof(rest), "%s0x%04X", text.empty() ? "" : ", ", features);
+    text += rest;
+  }
+  return text.empty() ? "none" : text;
 }
 
 bool SameEntry(const ApcfCondition& a, const ApcfCondition& b) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ad_data.h"
@@ -62,6 +63,9 @@ constexpr uint16_t kFeatureManufacturerData = 0x0020;
 constexpr uint16_t kFeatureServiceData = 0x0040;
 constexpr uint16_t kFeatureAdType = 0x0100;
 uint16_t FeatureBit(ApcfKind kind);
+// The selected features in words, "a, b"; "none" for none, bits without a
+// name in hex.
+std::string FeatureNames(uint16_t features);
 
 // The longest pattern a name, manufacturer data, service data or AD type
 // entry takes: what one legacy advertising structure can carry.

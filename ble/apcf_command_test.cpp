@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ble {
@@ -252,6 +253,17 @@ TEST(RawSendCommand, LeadsWithTheCommandIndicator) {
     EXPECT_EQ(RawSendCommand(c.raw.data(), c.raw.size()), c.command) << ToHexForTest(c.raw);
   }
   EXPECT_TRUE(RawSendCommand(nullptr, 3).empty());
+}
+
+TEST(FeatureNames, NamesEachBitAndShowsTheRestInHex) {
+  const std::pair<uint16_t, const char*> kCases[] = {
+      {0x0000, "none"},
+      {0x0040, "service data"},
+      {0x0121, "broadcaster address, manufacturer data, AD type"},
+      {0x8002, "service data change, 0x8000"},
+      {0x0600, "0x0600"},
+  };
+  for (const auto& [features, names] : kCases) EXPECT_EQ(FeatureNames(features), names);
 }
 
 }  // namespace

@@ -33,15 +33,26 @@ void PutBe64(uint8_t* out, uint64_t value) {
   PutBe32(out + 4, static_cast<uint32_t>(value));
 }
 
-// The packet as H4 bytes: datalink 1001 carries no indicator, so events
-// (flags: command/event and received) get 0x04 in front.
+constexpr uint32_t kFlagReceived = 1;
+constexpr uint32_t kFlagCommandOrEvent = 2;
+constexpr uint8_t kH4CommandIndicator = 0x01;
+constexpr uint8_t kH4EventIndicator = 0x04;
+
+// The packet as H4 bytes: datalink 1001 carries no indicator, so events and
+// commands (told apart by the direction flag) get theirs in front.
 Bytes AsH4(const uint8_t* packet, size_t size, uint32_t datalink, uint32_t flags) {
   if (datalink == kDatalinkH4) return Bytes(packet, packet + size);
   Bytes out;
-  if ((flags & 3U) != 3U) return out;  // Not an event: not of interest here.
-  out.push_back(0x04);
+  if ((flags & kFlagCommandOrEvent) == 0) return out;  // ACL or SCO: not of interest here.
+  out.push_back((flags & kFlagReceived) != 0 ? kH4EventIndicator : kH4CommandIndicator);
   out.insert(out.end(), packet, packet + size);
   return out;
+}
+
+// A command sent by the host whose parameter length agrees with the record.
+bool IsSentCommand(const Bytes& packet, uint32_t flags) {
+  return (flags & kFlagReceived) == 0 && packet.size() >= 4 && packet[0] == kH4CommandIndicator &&
+         packet[3] == packet.size() - 4;
 }
 
 }  // namespace
@@ -75,11 +86,15 @@ BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
     }
     const uint32_t flags = Be32(record + 8);
     const uint64_t timestamp = Be64(record + 16);
-    const Bytes packet = AsH4(record + kRecordHeader, included, datalink, flags);
+    Bytes packet = AsH4(record + kRecordHeader, included, datalink, flags);
     if (capture.records == 0) capture.firstTimestampUs = timestamp;
-    ++capture.records;
-    for (Bytes& event : SplitReportEvent(packet.data(), packet.size())) {
-      capture.reports.push_back({timestamp, std::move(event), capture.records});
+    ++capture.records;  // Frames count from 1, as Wireshark's do.
+    if (IsSentCommand(packet, flags)) {
+      capture.commands.push_back({timestamp, std::move(packet)});
+    } else {
+      for (Bytes& event : SplitReportEvent(packet.data(), packet.size())) {
+        capture.reports.push_back({timestamp, std::move(event), capture.records});
+      }
     }
     offset += kRecordHeader + included;
   }

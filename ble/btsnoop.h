@@ -2,7 +2,8 @@
 #pragma once
 
 // btsnoop capture files (version 1; datalink 1001 HCI or 1002 H4): reading LE
-// Advertising Report events out of one, and writing one that Wireshark opens.
+// Advertising Report events and the host's HCI commands out of one, and
+// writing one that Wireshark opens.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,15 +26,24 @@ struct CapturedReport {
   uint64_t frame = 0;  // The record that carried it, counted from 1 as Wireshark does.
 };
 
+// One HCI command the host sent, in H4 framing (01, opcode, length, ...).
+struct CapturedCommand {
+  uint64_t timestampUs;  // Capture time, microseconds.
+  Bytes command;
+};
+
 struct BtsnoopCapture {
-  std::vector<CapturedReport> reports;  // In capture order.
-  size_t records = 0;                   // Packets read, of any kind.
-  uint64_t firstTimestampUs = 0;        // The first record's, of any kind.
-  std::string error;                    // Empty when the whole file was read.
+  std::vector<CapturedReport> reports;    // In capture order.
+  std::vector<CapturedCommand> commands;  // In capture order.
+  size_t records = 0;                     // Packets read, of any kind.
+  uint64_t firstTimestampUs = 0;          // The first record's, of any kind.
+  std::string error;                      // Empty when the whole file was read.
 };
 
 // Reads a whole file's bytes. Legacy (0x02) and extended (0x0D) report events
-// are split into one event per report; other packets are skipped. A bad
+// are split into one event per report; commands sent by the host are kept
+// whole when their length byte agrees with the record; other packets are
+// skipped. A bad
 // header gives an error and no reports; a truncated last record gives an
 // error and the reports before it. Never throws.
 BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size);

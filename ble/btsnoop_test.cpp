@@ -29,17 +29,19 @@ void PutBe64(Bytes& out, uint64_t value) {
 const Bytes kReport = {0x04, 0x3E, 0x0C, 0x02, 0x01, 0x00, 0x00, 0x01,
                        0x02, 0x03, 0x04, 0x05, 0x06, 0x00, 0xC8};
 
-Bytes FileHeader() {
+Bytes FileHeader(uint32_t datalink = 1002) {
   Bytes out = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
   PutBe32(out, 1);
-  PutBe32(out, 1002);
+  PutBe32(out, datalink);
   return out;
 }
 
-void AppendRecord(Bytes& file, const Bytes& packet, uint32_t originalLength, uint64_t stamp) {
+// Flags 3: a received event; 2: a sent command; 0: sent data.
+void AppendRecord(Bytes& file, const Bytes& packet, uint32_t originalLength, uint64_t stamp,
+                  uint32_t flags = 3) {
   PutBe32(file, originalLength);
   PutBe32(file, static_cast<uint32_t>(packet.size()));
-  PutBe32(file, 3);  // Received event.
+  PutBe32(file, flags);
   PutBe32(file, 0);
   PutBe64(file, stamp);
   file.insert(file.end(), packet.begin(), packet.end());
@@ -68,6 +70,48 @@ TEST(BtsnoopRead, NumbersFramesFromTheFirstRecordOfAnyKind) {
   ASSERT_EQ(capture.reports.size(), 2U);
   EXPECT_EQ(capture.reports[0].frame, 2U);
   EXPECT_EQ(capture.reports[1].frame, 3U);
+}
+
+TEST(BtsnoopRead, KeepsTheHostsCommandsWithTheirTimes) {
+  // An APCF enable, as H4 and without the indicator (datalink 1001).
+  const Bytes kCommand = {0x01, 0x57, 0xFD, 0x02, 0x00, 0x01};
+  const Bytes kBare(kCommand.begin() + 1, kCommand.end());
+  struct Case {
+    const char* label;
+    uint32_t datalink;
+    Bytes packet;
+    uint32_t flags;
+    bool kept;
+  };
+  const Case kCases[] = {
+      {"h4 sent command", 1002, kCommand, 2, true},
+      {"hci sent command", 1001, kBare, 2, true},
+      {"h4 length byte disagrees", 1002, {0x01, 0x57, 0xFD, 0x05, 0x00, 0x01}, 2, false},
+      {"h4 header cut short", 1002, {0x01, 0x57, 0xFD}, 2, false},
+      {"h4 received", 1002, kCommand, 3, false},
+      {"hci sent data", 1001, kBare, 0, false},
+      {"h4 sent data", 1002, {0x02, 0x57, 0xFD, 0x02, 0x00, 0x01}, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    Bytes file = FileHeader(c.datalink);
+    Bytes report = kReport;
+    if (c.datalink == 1001) report.erase(report.begin());
+    AppendRecord(file, report, static_cast<uint32_t>(report.size()), 1000);
+    AppendRecord(file, c.packet, static_cast<uint32_t>(c.packet.size()), 2000, c.flags);
+    AppendRecord(file, report, static_cast<uint32_t>(report.size()), 3000);
+    const BtsnoopCapture capture = ParseBtsnoop(file.data(), file.size());
+    EXPECT_EQ(capture.error, "");
+    EXPECT_EQ(capture.records, 3U);
+    EXPECT_EQ(capture.reports.size(), 2U) << "a command beside reports leaves them be";
+    if (c.kept) {
+      ASSERT_EQ(capture.commands.size(), 1U);
+      EXPECT_EQ(capture.commands[0].timestampUs, 2000U);
+      EXPECT_EQ(ToHex(capture.commands[0].command), ToHex(kCommand));
+    } else {
+      EXPECT_EQ(capture.commands.size(), 0U);
+    }
+  }
 }
 
 TEST(BtsnoopWrite, StampsAreMicrosecondsSinceYearZero) {

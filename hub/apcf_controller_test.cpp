@@ -282,6 +282,31 @@ TEST(ReportsOverTime, ServiceDataChangePassesOnlyChanges) {
   EXPECT_EQ(passes, (std::vector<bool>{true, false, true, false, true}));
 }
 
+// Each index counts the reports it passed, also when another index passed
+// them too; a report no index passes is dropped, and with filtering off it
+// passes unfiltered. An index keeps its tally after it is deleted.
+TEST(ReportsOverTime, EachIndexTalliesWhatItPassed) {
+  FilterSet set;
+  for (const char* command : {"0157fd10 01 00 02 2000 0000 00 80 00 0000 00 80 0000", kNameHr,
+                              "0157fd07 06 00 02 0600 ffff", "0157fd07 06 00 02 4c00 ffff"}) {
+    ASSERT_EQ(Apply(set, command).at(0), kApcfSuccess) << command;
+  }
+  // HRM: both indices (name, Apple); thermometer: neither; Microsoft: index 2.
+  for (const Report& report : Reports()) Passes(set, report);
+  ASSERT_EQ(Apply(set, "0157fd03 01 01 02").at(0), kApcfSuccess);  // Index 2 falls back to AND.
+  for (const Report& report : Reports()) Passes(set, report);
+  ASSERT_EQ(Apply(set, "0157fd02 00 00").at(0), kApcfSuccess);
+  Passes(set, Reports()[1]);
+  const FilterTallies& tallies = set.Tallies();
+  ASSERT_EQ(tallies.indexes.size(), 2U);
+  EXPECT_EQ(tallies.indexes.at(1).features, kFeatureLocalName);
+  EXPECT_EQ(tallies.indexes.at(1).passed, 2U);
+  EXPECT_EQ(tallies.indexes.at(2).features, kFeatureManufacturerData);
+  EXPECT_EQ(tallies.indexes.at(2).passed, 2U) << "HRM and Microsoft, then none: AND of both";
+  EXPECT_EQ(tallies.dropped, 3U);
+  EXPECT_EQ(tallies.unfiltered, 1U);
+}
+
 // --- Through the hub: capacity from the options and the scenario, and the
 // scan start's filters on the same road as raw commands.
 

@@ -107,6 +107,7 @@ uint8_t FilterSet::ApplyAdd(const HciCommand& command, bool fromScan) {
     } else {
       groups_[at].parameters = command.parameters;
     }
+    tallies_.indexes[command.filterIndex].features = command.parameters->features;
     return kApcfSuccess;
   }
   return Add(*command.condition, fromScan) == ApcfAddResult::kAdded ? kApcfSuccess : kApcfTableFull;
@@ -206,13 +207,16 @@ const ApcfFilterParameters* FilterSet::ParametersOf(uint8_t index) const {
   return &*groups_[at].parameters;
 }
 
-bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track* track) {
+ApcfFilterParameters FilterSet::EffectiveParameters(const Group& group) {
+  if (group.parameters) return *group.parameters;
   ApcfFilterParameters implicit;
-  if (!group.parameters) {
-    for (const ApcfCondition& c : group.conditions) implicit.features |= FeatureBit(c.kind);
-    implicit.listLogic = 0xFFFF;
-  }
-  const ApcfFilterParameters& p = group.parameters ? *group.parameters : implicit;
+  for (const ApcfCondition& c : group.conditions) implicit.features |= FeatureBit(c.kind);
+  implicit.listLogic = 0xFFFF;
+  return implicit;
+}
+
+bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track* track) {
+  const ApcfFilterParameters p = EffectiveParameters(group);
   if (p.delivery == ApcfDelivery::kBatched) return false;
 
   bool andPart = true;
@@ -264,17 +268,25 @@ bool FilterSet::Matches(const AdvertisingData& ad) const {
 }
 
 bool FilterSet::Passes(const ReportView& report) {
-  if (!enabled_ || groups_.empty()) return true;
+  if (!enabled_ || groups_.empty()) {
+    ++tallies_.unfiltered;
+    return true;
+  }
   bool passes = false;
   for (const Group& group : groups_) {
     Track* track = nullptr;
     if (report.address != nullptr) track = &tracks_[{group.index, AddressKey(report)}];
-    passes = GroupPasses(group, report, track) || passes;
+    const bool passed = GroupPasses(group, report, track);
+    passes = passed || passes;
+    IndexTally& tally = tallies_.indexes[group.index];
+    tally.features = EffectiveParameters(group).features;
+    if (passed) ++tally.passed;
     if (track != nullptr) {
       track->seen = true;
       track->serviceData = report.ad.serviceData;
     }
   }
+  if (!passes) ++tallies_.dropped;
   return passes;
 }
 

@@ -78,6 +78,20 @@ enum class ApcfAddResult : uint8_t {
   kKindFull,     // The entries of this feature fill their table.
 };
 
+// What one filter index did: the features it selected when last set or
+// consulted, and the reports it passed.
+struct IndexTally {
+  uint16_t features = 0;
+  uint64_t passed = 0;
+};
+
+// Reports seen by Passes, by outcome.
+struct FilterTallies {
+  std::map<uint8_t, IndexTally> indexes;  // Every index ever used.
+  uint64_t unfiltered = 0;                // Passed with filtering off or no index in use.
+  uint64_t dropped = 0;                   // Passed by no index.
+};
+
 // A report as the engine sees it. No address: broadcaster entries do not match.
 struct ReportView {
   const ble::AdvertisingData& ad;
@@ -116,8 +130,9 @@ class FilterSet {
   // no memory of earlier reports.
   bool Matches(const ble::AdvertisingData& ad) const;
   // The matching rule on a whole report, remembering what on-found delivery
-  // and service data change need.
+  // and service data change need, and counting the outcome.
   bool Passes(const ReportView& report);
+  const FilterTallies& Tallies() const { return tallies_; }
 
  private:
   struct Group {
@@ -141,6 +156,8 @@ class FilterSet {
   void EraseAt(Group& group, size_t at);
   void DropEmptyGroups();
   static bool GroupPasses(const Group& group, const ReportView& report, Track* track);
+  // The group's parameters, or those implied by the entries it holds.
+  static ble::ApcfFilterParameters EffectiveParameters(const Group& group);
   // The position of `index` in groups_; groups_.size() when it has none.
   size_t GroupAt(uint8_t index) const;
   size_t& KindCount(ble::ApcfKind kind) { return kindCounts_[static_cast<uint8_t>(kind) & 0x0F]; }
@@ -154,6 +171,7 @@ class FilterSet {
   size_t kindCounts_[16] = {};  // By kind value; every kind is below 16.
   size_t size_ = 0;
   std::map<TrackKey, Track> tracks_;
+  FilterTallies tallies_;
 };
 
 }  // namespace simhub

@@ -34,9 +34,16 @@ struct CaptureTime {
   uint64_t timelineStartUs = 0;  // The first report's, at timeline offset 0.
 };
 
+// An APCF command the capture's host sent, in H4 framing.
+struct TimedCommand {
+  uint64_t offsetUs;  // On the reports' timeline; commands before the first report at 0.
+  ble::Bytes command;
+};
+
 struct Scenario {
   std::string name;
-  std::vector<TimedReport> reports;  // Sorted by offsetUs.
+  std::vector<TimedReport> reports;    // Sorted by offsetUs.
+  std::vector<TimedCommand> commands;  // Sorted by offsetUs; captures only.
   // Non-zero: the timeline repeats with this period. Zero: it plays once.
   uint64_t loopPeriodUs = 0;
   // The hub's filter table, when the scenario sets it; zero: the default.
@@ -105,7 +112,8 @@ const ScenarioLoad& DefaultScenarioLoad();
 ScenarioLoad LoadScenarioJson(const std::string& text);
 
 // The advertising reports of a btsnoop capture, played once, offsets taken
-// from the capture's timestamps. A capture cut short plays the reports
+// from the capture's timestamps, and the APCF commands of its host on the
+// same timeline. A capture cut short plays the reports
 // before the cut, with a warning.
 ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size);
 

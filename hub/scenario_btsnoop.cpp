@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "apcf_command.h"
 #include "btsnoop.h"
 #include "scenario.h"
 
@@ -36,6 +37,13 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
     TimedReport timed = MakeTimedReport(last - first, std::move(report.event));
     timed.frame = report.frame;
     scenario->reports.push_back(std::move(timed));
+  }
+  uint64_t lastCommand = 0;
+  for (CapturedCommand& command : capture.commands) {
+    if (!IsApcfCommand(command.command.data(), command.command.size())) continue;
+    const uint64_t at = command.timestampUs > first ? command.timestampUs - first : 0;
+    lastCommand = std::max(lastCommand, at);
+    scenario->commands.push_back({lastCommand, std::move(command.command)});
   }
   ScenarioLoad load{scenario, {}, {}};
   if (!capture.error.empty()) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "btsnoop.h"
 #include "hex_text.h"
@@ -243,6 +245,41 @@ TEST(ScenarioFiles, OnlyRegularFilesWithinTheLimits) {
     EXPECT_NE(load.error.find(c.mentions), std::string::npos) << c.path << ": " << load.error;
   }
   for (const std::string& path : {fifo, bigJson, bigCapture}) std::remove(path.c_str());
+}
+
+// The host's APCF commands in the capture, read straight from the file: each
+// with its offset from the first report (0 before it).
+TEST(CaptureReplay, KeepsTheHostsApcfCommandsOnTheReportsTimeline) {
+  const std::string file = ReadAll(kCapture);
+  ASSERT_FALSE(file.empty()) << kCapture;
+  const auto stamp = [&file](size_t at) {
+    return static_cast<uint64_t>(Be32(file, at + 16)) << 32 | Be32(file, at + 20);
+  };
+  uint64_t firstReport = 0;
+  std::vector<std::pair<uint64_t, std::string>> commands;
+  for (size_t at = 16; at + 24 <= file.size(); at += 24 + Be32(file, at + 4)) {
+    const std::string packet = file.substr(at + 24, Be32(file, at + 4));
+    if (firstReport == 0 && packet.size() > 3 && packet.compare(0, 2, "\x04\x3E") == 0 &&
+        (packet[3] == 0x02 || packet[3] == 0x0D)) {
+      firstReport = stamp(at);
+    }
+    if (packet.compare(0, 3, "\x01\x57\xFD") == 0) commands.emplace_back(stamp(at), packet);
+  }
+  ASSERT_EQ(commands.size(), 112U);
+  const ScenarioLoad load = LoadScenario(kCapture);
+  ASSERT_NE(load.scenario, nullptr) << load.error;
+  const std::vector<TimedCommand>& kept = load.scenario->commands;
+  ASSERT_EQ(kept.size(), commands.size());
+  size_t beforeTheFirstReport = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t at = commands[i].first;
+    beforeTheFirstReport += at < firstReport ? 1 : 0;
+    EXPECT_EQ(kept[i].offsetUs, at < firstReport ? 0 : at - firstReport);
+    EXPECT_EQ(std::string(kept[i].command.begin(), kept[i].command.end()), commands[i].second);
+  }
+  EXPECT_GT(beforeTheFirstReport, 0U);
+  EXPECT_LT(beforeTheFirstReport, kept.size());
 }
 
 TEST(CaptureReplay, WrittenTraceReadsBack) {

@@ -225,6 +225,12 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"index_out_of_range", {"--name", "A@0x100"}, 2, {"filter index after '@' must be 0..255"}},
       {"batch_zero", {"--batch", "0"}, 2, {"error: --batch '0'"}},
       {"log_level_octal_looking", {"--log-level", "09"}, 2, {"error: --log-level '09'"}},
+      {"hub_filters_zero", {"--hub-filters", "0"}, 2, {"error: --hub-filters '0': expected"}},
+      {"hub_filters_beyond_an_index_byte", {"--hub-filters", "257"}, 2, {"--hub-filters '257'"}},
+      {"capture_filters_without_a_capture",
+       {"--capture-filters"},
+       2,
+       {"error: --capture-filters: the scenario 'default' is not a btsnoop capture"}},
       // CLI11's own errors, with the usage exit code.
       {"unknown_option", {"--frobnicate"}, 2, {"error: The following argument was not expected"}},
       {"missing_value", {"--speed"}, 2, {"error: --speed: 1 required"}},

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint64_t kMaxLookupDelayMs = 3600000;  // An hour.
 constexpr uint64_t kMaxThrowingSends = 1000000;
+constexpr uint64_t kMaxFilterIndexes = 256;  // All an index byte can name.
 
 // Returns an error message, empty on success.
 std::string ApplyFault(const std::string& fault, simhub::HostOptions& options) {
@@ -82,6 +83,10 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
                  "SSC_LOG_LEVEL, else 1 (errors only)");
   app.add_flag("--explain", args.explain,
                "at the end, why each filter that matched nothing missed the scenario's reports");
+  app.add_option("--hub-filters", args.hubFiltersText,
+                 "filter indices the hub's controller holds, 1 to 256 (default: the scenario's)");
+  app.add_flag("--capture-filters", args.captureFilters,
+               "replay a btsnoop scenario's own APCF commands at their times");
 }
 
 std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, double& speed) {
@@ -91,6 +96,14 @@ std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, 
   if (!batch) return "--batch '" + args.batchText + "': expected a whole number from 1 to 64";
   if (!args.logLevelText.empty() && !ParseWhole(args.logLevelText, 0, 4)) {
     return "--log-level '" + args.logLevelText + "': expected 0 (silent) to 4";
+  }
+  std::optional<uint64_t> filterIndexes;
+  if (!args.hubFiltersText.empty()) {
+    filterIndexes = ParseWhole(args.hubFiltersText, 1, kMaxFilterIndexes);
+    if (!filterIndexes) {
+      return "--hub-filters '" + args.hubFiltersText + "': expected a whole number from 1 to " +
+             std::to_string(kMaxFilterIndexes);
+    }
   }
   for (const std::string& fault : args.faults) {
     error = ApplyFault(fault, options);
@@ -102,6 +115,10 @@ std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, 
   options.hub.scenario = load.scenario;
   options.hub.speed = speed;
   options.hub.maxBatch = *batch;
+  if (filterIndexes) options.hub.filterIndexes = *filterIndexes;
+  if (args.captureFilters && load.scenario->name != "btsnoop") {
+    return "--capture-filters: the scenario '" + args.scenario + "' is not a btsnoop capture";
+  }
   if (!args.traceJson.empty() || !args.traceBtsnoop.empty() || !args.tracePcap.empty()) {
     options.trace = std::make_shared<simhub::LinkTrace>();
     error = options.trace->Open({args.traceJson, args.traceBtsnoop, args.tracePcap});

@@ -15,12 +15,13 @@ namespace scantool {
 
 struct HubArguments {
   std::string scenario = "default";
-  std::string speedText = "1", batchText = "8", logLevelText;
+  std::string speedText = "1", batchText = "8", logLevelText, hubFiltersText;
   std::vector<std::string> faults;
   std::string traceJson, traceBtsnoop, tracePcap;
   bool quiet = false;
-  bool explain = false;  // Explains filters that matched nothing against the scenario.
-  int verbosity = 0;     // -v given this many times.
+  bool explain = false;         // Explains filters that matched nothing against the scenario.
+  int verbosity = 0;            // -v given this many times.
+  bool captureFilters = false;  // Replay a capture's own APCF commands (capture_filters.h).
 };
 
 void AddHubOptions(CLI::App& app, HubArguments& args);

@@ -106,7 +106,20 @@ void ShowProgress(ScanState& state, std::chrono::steady_clock::time_point scanSt
   state.view.ShowProgress(progress);
 }
 
-void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length) {
+// Sends the timed commands due by now, from `next` on; returns the next one left.
+size_t SendDue(const std::vector<TimedRaw>& timed, size_t next,
+               std::chrono::steady_clock::time_point begin) {
+  for (; next < timed.size() && begin + timed[next].after <= std::chrono::steady_clock::now();
+       ++next) {
+    SendRequestToSsc(timed[next].bytes.data(), timed[next].bytes.size());
+  }
+  return next;
+}
+
+// Sends `timed[next...]` as they fall due after `begin`.
+void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length,
+                const std::vector<TimedRaw>& timed, size_t next,
+                std::chrono::steady_clock::time_point begin) {
   const auto scanStarted = std::chrono::steady_clock::now();
   const auto deadline = Deadline(length);
   auto nextProgress = scanStarted;
@@ -118,7 +131,15 @@ void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length) {
       ShowProgress(state, scanStarted);
       nextProgress += kProgressEvery;
     }
-    g_changed.wait_for(lock, std::chrono::milliseconds(50));
+    auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    if (next < timed.size()) {
+      // Sent unlocked: the report callback takes the lock.
+      lock.unlock();
+      next = SendDue(timed, next, begin);
+      lock.lock();
+      if (next < timed.size()) wake = std::min(wake, begin + timed[next].after);
+    }
+    g_changed.wait_until(lock, wake);
   }
 }
 
@@ -186,6 +207,9 @@ int RunScan(ScanPlan plan) {
   // Moved, not copied: an empty list must keep its storage to be sent.
   std::vector<ZyntarScanClient> clients = std::move(plan.clients);
   clients.reserve(1);
+  // Timed commands count from here; those due at once go before the scan start.
+  const auto begin = std::chrono::steady_clock::now();
+  const size_t next = SendDue(plan.timed, 0, begin);
   SendScanDataToSsc(0, plan.scanMode, std::move(clients));
   int status = kExitScanned;
   if (plan.startStatusTold) {
@@ -200,7 +224,7 @@ int RunScan(ScanPlan plan) {
       status = kExitFailed;
     }
   }
-  if (status == kExitScanned) WaitForEnd(state, plan.length);
+  if (status == kExitScanned) WaitForEnd(state, plan.length, plan.timed, next, begin);
   StopAndClose(state);
   if (g_interrupted != 0) {
     std::fprintf(stderr, "interrupted\n");

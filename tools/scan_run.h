@@ -24,9 +24,16 @@ struct ReportStamp {
   uint64_t frame = 0;  // The capture's frame number; 0: none.
 };
 
+// A raw command sent `after` the scan start.
+struct TimedRaw {
+  std::chrono::steady_clock::duration after;
+  std::vector<uint8_t> bytes;
+};
+
 struct ScanPlan {
   std::vector<ZyntarScanClient> clients;
   std::vector<std::vector<uint8_t>> raw;  // Sent before the scan start.
+  std::vector<TimedRaw> timed;            // In order of `after`; those due at once go first.
   uint16_t scanMode = 0;
   uint64_t count = 0;  // Stop after this many reports; 0: no limit.
   // How long to scan; duration::max() scans until a count, a signal or the

@@ -3,11 +3,13 @@
 // simulated sensor hub of the host stand-in.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "capture_filters.h"
 #include "explain.h"
 #include "hub_link.h"
 #include "hub_options.h"
@@ -50,6 +52,12 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   simhub::ConfigureHost(options);
   if (scantool::ApplyLogLevel(hubArgs) < 2) plan.logHint = "rerun with -v to see the library's log";
   plan.length = scantool::ScanLength(scenario, seconds);
+  if (hubArgs.captureFilters) {
+    scantool::AddCaptureFilters(scenario, speed, plan);
+    if (seconds <= 0) {
+      plan.length = std::max(plan.length, scantool::CaptureFiltersLength(scenario, speed));
+    }
+  }
   if (scenario.loopPeriodUs == 0) {
     plan.replayLengthSeconds = static_cast<double>(simhub::ScenarioLengthUs(scenario)) / 1e6;
     plan.replaySpeed = speed;
@@ -60,6 +68,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
       hubArgs.explain ? plan.clients : std::vector<ZyntarScanClient>{};
   const int status = scantool::RunScan(std::move(plan));
   if (hubArgs.explain && status == 0) Explain(clients, scenario);
+  if (hubArgs.captureFilters) scantool::PrintFilterTallies(simhub::CurrentHostStats().filters);
   const int traceStatus = scantool::ReportTraceFailures(options);
   return status != 0 ? status : traceStatus;
 }

@@ -11,6 +11,8 @@ namespace {
 std::mutex g_optionsMutex;
 std::atomic<size_t> g_peakQueued{0};
 std::atomic<uint64_t> g_callbackExceptions{0};
+std::mutex g_tallyMutex;
+FilterTallies g_tallies;
 
 HostOptions& Options() {
   static HostOptions options;
@@ -24,6 +26,8 @@ void ConfigureHost(const HostOptions& options) {
   Options() = options;
   g_peakQueued.store(0);
   g_callbackExceptions.store(0);
+  std::lock_guard<std::mutex> tallyLock(g_tallyMutex);
+  g_tallies = {};
 }
 
 HostOptions CurrentHostOptions() {
@@ -35,6 +39,8 @@ HostStats CurrentHostStats() {
   HostStats stats;
   stats.peakQueued = g_peakQueued.load();
   stats.callbackExceptions = g_callbackExceptions.load();
+  std::lock_guard<std::mutex> lock(g_tallyMutex);
+  stats.filters = g_tallies;
   return stats;
 }
 
@@ -45,5 +51,16 @@ void NoteQueueDepth(size_t depth) {
 }
 
 void NoteCallbackException() { g_callbackExceptions.fetch_add(1); }
+
+void NoteFilterTallies(const FilterTallies& tallies) {
+  std::lock_guard<std::mutex> lock(g_tallyMutex);
+  for (const auto& [index, tally] : tallies.indexes) {
+    IndexTally& sum = g_tallies.indexes[index];
+    sum.features = tally.features;
+    sum.passed += tally.passed;
+  }
+  g_tallies.unfiltered += tallies.unfiltered;
+  g_tallies.dropped += tallies.dropped;
+}
 
 }  // namespace simhub

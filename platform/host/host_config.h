@@ -56,6 +56,9 @@ HostOptions CurrentHostOptions();
 struct HostStats {
   size_t peakQueued = 0;            // Most envelopes waiting for delivery at once.
   uint64_t callbackExceptions = 0;  // Envelopes whose event callback threw.
+  // What the hubs' filters did with their reports, summed over the
+  // connections closed so far.
+  FilterTallies filters;
 };
 HostStats CurrentHostStats();
 
@@ -66,5 +69,7 @@ std::optional<ReportOrigin> DeliveringReportOrigin(const std::vector<uint8_t>& r
 // Called by the connection's event thread and its senders.
 void NoteQueueDepth(size_t depth);
 void NoteCallbackException();
+// Called once by each connection as it closes.
+void NoteFilterTallies(const FilterTallies& tallies);
 
 }  // namespace simhub

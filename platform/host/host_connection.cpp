@@ -178,6 +178,7 @@ class HostConnection final : public qsh_interface {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->stopping = true;
+      simhub::NoteFilterTallies(state_->hub.Filters().Tallies());
     }
     state_->wake.notify_all();
     if (thread_.get_id() == std::this_thread::get_id()) {

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// ssc-ble-scan --capture-filters: a capture's own APCF commands, replayed
+// through the library at their capture times beside its reports, and what
+// the hub's filter indices made of the reports.
+
+#include <chrono>
+
+#include "filter_set.h"
+#include "scan_run.h"
+#include "scenario.h"
+
+namespace scantool {
+
+// The scenario's commands as raw commands of the plan, each at its offset
+// divided by `speed`. An H4 APCF command is a raw command as it stands: its
+// indicator is the command code and its opcode the sub-code (0xFD57), which
+// the library forwards whole.
+void AddCaptureFilters(const simhub::Scenario& scenario, double speed, ScanPlan& plan);
+
+// How long the replay needs: until the last command is sent.
+std::chrono::steady_clock::duration CaptureFiltersLength(const simhub::Scenario& scenario,
+                                                         double speed);
+
+// Per filter index, its features and the reports it passed; then the reports
+// no index passed and those that passed with no filter in force.
+void PrintFilterTallies(const simhub::FilterTallies& tallies);
+
+}  // namespace scantool

@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: Apache-2.0
+// ssc-ble-scan and the hub's filters, through the library: the Command
+// Complete each raw APCF command gets in the btsnoop trace, a capture's own
+// APCF commands replayed (--capture-filters), and a raw manufacturer-data
+// filter against the capture. Everything expected is read from file bytes
+// here, without the codecs under test.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string bytes = text.str();
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+// Runs the tool with -q; returns its standard output, and its exit status in `status`.
+std::string RunTool(const std::vector<std::string>& args, int& status) {
+  std::string command = std::string(SSC_BLE_SCAN) + " -q";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
+  const int raw = pclose(pipe);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+uint32_t Be32(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+         static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+struct Record {
+  bool received;
+  Bytes packet;  // H4: the files here are datalink 1002.
+};
+
+std::vector<Record> Records(const Bytes& file) {
+  std::vector<Record> records;
+  for (size_t at = 16; at + 24 <= file.size();) {
+    const size_t length = Be32(file, at + 4);
+    if (at + 24 + length > file.size()) break;
+    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(at + 24);
+    records.push_back({(Be32(file, at + 8) & 1U) != 0,
+                       Bytes(begin, begin + static_cast<std::ptrdiff_t>(length))});
+    at += 24 + length;
+  }
+  return records;
+}
+
+bool IsApcfCommand(const Record& r) {
+  return !r.received && r.packet.size() > 4 && r.packet[0] == 0x01 && r.packet[1] == 0x57 &&
+         r.packet[2] == 0xFD;
+}
+
+// The return parameters of an APCF Command Complete; empty for another packet.
+Bytes ApcfAnswer(const Record& r) {
+  const Bytes& p = r.packet;
+  if (!r.received || p.size() < 7 || p[0] != 0x04 || p[1] != 0x0E || p[4] != 0x57 || p[5] != 0xFD) {
+    return {};
+  }
+  return Bytes(p.begin() + 6, p.end());
+}
+
+// Each APCF command of a file with the Command Complete that answers it
+// (the next APCF Command Complete; empty when none came before the next command).
+std::vector<std::pair<Bytes, Bytes>> CommandsAndAnswers(const Bytes& file) {
+  std::vector<std::pair<Bytes, Bytes>> out;
+  for (const Record& r : Records(file)) {
+    if (IsApcfCommand(r)) {
+      out.emplace_back(r.packet, Bytes());
+    } else if (!out.empty() && out.back().second.empty()) {
+      out.back().second = ApcfAnswer(r);
+    }
+  }
+  return out;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  char two[3];
+  for (const uint8_t byte : bytes) {
+    std::snprintf(two, sizeof(two), "%02x", byte);
+    text += two;
+  }
+  return text;
+}
+
+// Reports (legacy 0x02, extended 0x0D) in the capture, and those whose data
+// holds a manufacturer structure of `company`.
+struct ReportCounts {
+  size_t reports = 0;
+  size_t ofCompany = 0;
+};
+
+ReportCounts CountReports(const Bytes& file, uint16_t company) {
+  ReportCounts counts;
+  for (const Record& r : Records(file)) {
+    const Bytes& p = r.packet;
+    if (!r.received || p.size() < 5 || p[0] != 0x04 || p[1] != 0x3E) continue;
+    if (p[3] != 0x02 && p[3] != 0x0D) continue;
+    const size_t fixed = p[3] == 0x02 ? 8 : 23;  // Bytes before a report's data length.
+    size_t at = 5;
+    for (uint8_t n = p[4]; n > 0 && at + fixed < p.size(); --n) {
+      const size_t data = at + fixed + 1;
+      const size_t end = std::min(p.size(), data + p[at + fixed]);
+      ++counts.reports;
+      for (size_t q = data; q + 3 < end && p[q] != 0; q += 1U + p[q]) {
+        if (p[q] >= 3 && p[q + 1] == 0xFF && (p[q + 2] | p[q + 3] << 8) == company) {
+          ++counts.ofCompany;
+          break;
+        }
+      }
+      at = end + (p[3] == 0x02 ? 1 : 0);  // Legacy: RSSI after the data.
+    }
+  }
+  return counts;
+}
+
+uint64_t Delivered(const std::string& out) {
+  std::smatch match;
+  static const std::regex kSummary("\n([0-9]+) reports from [0-9]+ devices\n");
+  return std::regex_search(out, match, kSummary) ? std::stoull(match[1]) : ~0ULL;
+}
+
+// ctest runs each test in its own process, in parallel: one trace file per test.
+std::string TracePath() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  return testing::TempDir() + "capture_filters_test." + test->name() + ".btsnoop";
+}
+// Filtering parameters of index 3 (manufacturer data), and its pattern: company 0x0006.
+const char kManufacturerParameters[] = "0157fd1001000320000000008000000000800000";
+const char kMicrosoft[] = "0157fd070600030600ffff";
+
+TEST(HubFilters, EachRawApcfCommandsCommandCompleteIsInTheTrace) {
+  struct Step {
+    std::string command;
+    std::string answer;  // Return parameters: status, sub-command, action, spaces left.
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    std::vector<Step> steps;
+  };
+  const Case kCases[] = {
+      {"defaults",
+       {},
+       {{kManufacturerParameters, "0001000f"},
+        {kMicrosoft, "0006001f"},
+        {"0157fd03010109", "0201010f"},  // Parameters of an index not in use.
+        {"0157fd03080003", "0108"},      // Transport discovery: not offered.
+        {"0157fd020000", "000000"}}},
+      {"one_filter_index",
+       {"--hub-filters", "1"},
+       {{kManufacturerParameters, "00010000"},
+        {"0157fd1001000420000000008000000000800000", "07010000"}}},
+  };
+  const std::string trace = TracePath();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"--duration", "0.05", "--trace-btsnoop", trace};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const Step& step : c.steps) args.insert(args.end(), {"--raw", step.command});
+    int status = -1;
+    RunTool(args, status);
+    EXPECT_EQ(status, 0);
+    const auto answered = CommandsAndAnswers(ReadFile(trace));
+    ASSERT_EQ(answered.size(), c.steps.size());
+    for (size_t i = 0; i < answered.size(); ++i) {
+      EXPECT_EQ(Hex(answered[i].first), c.steps[i].command);
+      EXPECT_EQ(Hex(answered[i].second), c.steps[i].answer) << c.steps[i].command;
+    }
+  }
+  std::remove(trace.c_str());
+}
+
+// The capture's own 112 APCF commands, replayed through the library: each
+// reaches the hub as the capture holds it and is answered as the phone's
+// controller answered it (with room for all of them: --hub-filters 64).
+// Every filter index they name gets its line, and the reports add up.
+TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
+  const Bytes capture = ReadFile(SSC_CAPTURE);
+  ASSERT_FALSE(capture.empty()) << SSC_CAPTURE;
+  const auto expected = CommandsAndAnswers(capture);
+  ASSERT_EQ(expected.size(), 112U);
+  // Sub-command (and action) of each, as the capture's host sent them.
+  std::map<std::string, size_t> kinds;
+  std::set<unsigned> indexes;
+  for (const auto& [command, answer] : expected) {
+    ASSERT_GE(command.size(), 5U);
+    const bool hasIndex = command[4] != 0x00 && command[4] != 0xFF;
+    kinds[Hex(Bytes(command.begin() + 4, command.begin() + (hasIndex ? 6 : 5)))]++;
+    if (hasIndex && command.size() > 6) indexes.insert(command[6]);
+  }
+  EXPECT_EQ(kinds,
+            (std::map<std::string, size_t>{
+                {"00", 20}, {"0100", 34}, {"0101", 33}, {"0200", 1}, {"0700", 23}, {"ff", 1}}));
+
+  const std::string trace = TracePath();
+  int status = -1;
+  const std::string out =
+      RunTool({"--scenario", SSC_CAPTURE, "--speed", "10000", "--capture-filters", "--hub-filters",
+               "64", "--trace-btsnoop", trace},
+              status);
+  EXPECT_EQ(status, 0);
+  const auto replayed = CommandsAndAnswers(ReadFile(trace));
+  std::remove(trace.c_str());
+  ASSERT_EQ(replayed.size(), expected.size());
+  for (size_t i = 0; i < replayed.size(); ++i) {
+    SCOPED_TRACE(Hex(expected[i].first));
+    EXPECT_EQ(Hex(replayed[i].first), Hex(expected[i].first));
+    // Status and sub-command; the phone's controller has other capacities.
+    ASSERT_GE(replayed[i].second.size(), 2U);
+    EXPECT_EQ(Hex(Bytes(replayed[i].second.begin(), replayed[i].second.begin() + 2)),
+              Hex(Bytes(expected[i].second.begin(), expected[i].second.begin() + 2)));
+  }
+
+  uint64_t passedNoIndex = ~0ULL;
+  uint64_t unfiltered = ~0ULL;
+  std::smatch match;
+  const std::regex kTotals("\n([0-9]+) reports passed no index; ([0-9]+) passed with no filter");
+  ASSERT_TRUE(std::regex_search(out, match, kTotals)) << out;
+  passedNoIndex = std::stoull(match[1]);
+  unfiltered = std::stoull(match[2]);
+  EXPECT_EQ(Delivered(out) + passedNoIndex, CountReports(capture, 0).reports)
+      << "each report is delivered or dropped";
+  EXPECT_EQ(unfiltered, 0U) << "filters are in force before the first report";
+  const size_t table = out.find("\nindex    passed  features\n");
+  ASSERT_NE(table, std::string::npos) << out;
+  for (const unsigned index : indexes) {
+    const std::regex line("\n" + std::to_string(index) + " +[0-9]+  [a-zA-Z]");
+    EXPECT_TRUE(
+        std::regex_search(out.begin() + static_cast<std::ptrdiff_t>(table), out.end(), line))
+        << "index " << index;
+  }
+  // Index 1 selects no feature: it passes every report while it is set.
+  EXPECT_TRUE(std::regex_search(out, std::regex("\n1 +[1-9][0-9]*  none\n"))) << out;
+}
+
+// A manufacturer-data filter sent raw delivers exactly the capture's reports
+// that carry that company id.
+TEST(HubFilters, ARawManufacturerFilterDeliversExactlyThatCompany) {
+  const Bytes capture = ReadFile(SSC_CAPTURE);
+  const ReportCounts counts = CountReports(capture, 0x0006);
+  ASSERT_GT(counts.ofCompany, 100U);
+  ASSERT_LT(counts.ofCompany, counts.reports);
+  int status = -1;
+  const std::string out = RunTool({"--scenario", SSC_CAPTURE, "--speed", "10000", "--raw",
+                                   kManufacturerParameters, "--raw", kMicrosoft},
+                                  status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Delivered(out), counts.ofCompany);
+}
+
+}  // namespace
