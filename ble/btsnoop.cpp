@@ -90,7 +90,7 @@ BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
     if (capture.records == 0) capture.firstTimestampUs = timestamp;
     ++capture.records;  // Frames count from 1, as Wireshark's do.
     if (IsSentCommand(packet, flags)) {
-      capture.commands.push_back({timestamp, std::move(packet)});
+      capture.commands.push_back({timestamp, std::move(packet), capture.records});
     } else {
       for (Bytes& event : SplitReportEvent(packet.data(), packet.size())) {
         capture.reports.push_back({timestamp, std::move(event), capture.records});

@@ -30,6 +30,7 @@ struct CapturedReport {
 struct CapturedCommand {
   uint64_t timestampUs;  // Capture time, microseconds.
   Bytes command;
+  uint64_t frame = 0;  // As a report's: where it lies among them.
 };
 
 struct BtsnoopCapture {

@@ -107,6 +107,7 @@ TEST(BtsnoopRead, KeepsTheHostsCommandsWithTheirTimes) {
     if (c.kept) {
       ASSERT_EQ(capture.commands.size(), 1U);
       EXPECT_EQ(capture.commands[0].timestampUs, 2000U);
+      EXPECT_EQ(capture.commands[0].frame, 2U) << "between the reports of frames 1 and 3";
       EXPECT_EQ(ToHex(capture.commands[0].command), ToHex(kCommand));
     } else {
       EXPECT_EQ(capture.commands.size(), 0U);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,89 @@ TEST(HubCapacity, AScanStartBeyondItIsRefusedAndChangesNothing) {
   EXPECT_FALSE(hub.Filters().Enabled());
   EXPECT_EQ(FirstAnswer(hub.HandleRequest(ScanStart({"0157fd03 01 01 07"}))),
             (std::pair<uint32_t, int64_t>{1110, kStartBadFilter}));
+}
+
+// --- A capture's own commands sent back over the link: each keeps its place
+// among the capture's reports, however early or late it is sent.
+
+// Frames 1, 4, 5 and 8 are reports of a company; the commands between them
+// filter for Microsoft (0x0006), then turn filtering off.
+std::shared_ptr<Scenario> InterleavedCapture() {
+  auto scenario = std::make_shared<Scenario>();
+  scenario->name = "btsnoop";
+  const auto report = [&](uint64_t frame, uint8_t company) {
+    AdvReport adv;
+    adv.address = {static_cast<uint8_t>(frame), 0x22, 0x33, 0x44, 0x55, 0x66};
+    adv.rssi = -60;
+    AppendAdStructure(adv.data, kAdManufacturer, {company, 0x00, 0x01});
+    TimedReport timed = MakeTimedReport(frame * 1000, EncodeReportEvent(adv));
+    timed.frame = frame;
+    scenario->reports.push_back(std::move(timed));
+  };
+  const auto command = [&](uint64_t frame, const char* hex) {
+    scenario->commands.push_back({frame * 1000, Hex(hex), frame});
+  };
+  report(1, 0x4C);
+  command(2, "0157fd10 01 00 03 2000 0000 00 80 00 0000 00 80 0000");
+  command(3, "0157fd07 06 00 03 0600 ffff");
+  report(4, 0x4C);
+  report(5, 0x06);
+  command(6, "0157fd03 30 00 01");  // A sub-command the controller lacks: an error event.
+  command(7, "0157fd02 00 00");
+  report(8, 0x4C);
+  return scenario;
+}
+
+// Each event of a poll: a report's frame (its address's first byte), or the
+// message id of another event.
+void Record(const std::vector<std::string>& envelopes, std::vector<uint32_t>& seen) {
+  for (const std::string& bytes : envelopes) {
+    sns_client_event_msg envelope;
+    ASSERT_TRUE(envelope.ParseFromString(bytes));
+    for (const auto& event : envelope.events()) {
+      if (event.msg_id() != 1102) {
+        seen.push_back(event.msg_id());
+        continue;
+      }
+      tavro_ble_adv_evt results;
+      ASSERT_TRUE(results.ParseFromString(event.payload()));
+      for (const auto& report : results.events()) {
+        const auto* data = reinterpret_cast<const uint8_t*>(report.data().data());
+        for (const AdvReport& adv : ParseReportEvent(data, report.data().size())) {
+          seen.push_back(adv.address[0]);
+        }
+      }
+    }
+  }
+}
+
+TEST(CaptureCommands, KeepTheirPlaceAmongTheReportsHoweverTheyAreSent) {
+  const std::shared_ptr<Scenario> scenario = InterleavedCapture();
+  const std::vector<uint32_t> kInCaptureOrder = {1, 5, 1109, 8};
+  const Clock::time_point end = Clock::now() + std::chrono::hours(1);
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "all sent before the scan start" : "each sent once the hub waits");
+    HubOptions options{scenario, std::numeric_limits<double>::infinity(), 1, false};
+    options.paceCaptureCommands = true;
+    SimulatedHub hub(options);
+    std::vector<uint32_t> seen;
+    size_t sent = 0;
+    if (early) {
+      for (; sent < scenario->commands.size(); ++sent) {
+        const Bytes& command = scenario->commands[sent].command;
+        Record(hub.HandleRequest(HciSend(ToHex(command))), seen);
+      }
+    }
+    ASSERT_EQ(FirstAnswer(hub.HandleRequest(ScanStart({}))).second, kStartOk);
+    for (int round = 0; round < 20 && !hub.TimelinePlayed(); ++round) {
+      while (hub.NextDue()) Record(hub.Poll(end), seen);
+      if (sent < scenario->commands.size()) {
+        Record(hub.HandleRequest(HciSend(ToHex(scenario->commands[sent++].command))), seen);
+      }
+    }
+    EXPECT_TRUE(hub.TimelinePlayed());
+    EXPECT_EQ(seen, kInCaptureOrder);
+  }
 }
 
 // --- The shared capture, replayed with a manufacturer-data filter sent raw.

@@ -38,6 +38,7 @@ struct CaptureTime {
 struct TimedCommand {
   uint64_t offsetUs;  // On the reports' timeline; commands before the first report at 0.
   ble::Bytes command;
+  uint64_t frame = 0;  // The capture's record number: its order among the reports.
 };
 
 struct Scenario {

@@ -43,7 +43,7 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
     if (!IsApcfCommand(command.command.data(), command.command.size())) continue;
     const uint64_t at = command.timestampUs > first ? command.timestampUs - first : 0;
     lastCommand = std::max(lastCommand, at);
-    scenario->commands.push_back({lastCommand, std::move(command.command)});
+    scenario->commands.push_back({lastCommand, std::move(command.command), command.frame});
   }
   ScenarioLoad load{scenario, {}, {}};
   if (!capture.error.empty()) {

@@ -257,13 +257,19 @@ TEST(CaptureReplay, KeepsTheHostsApcfCommandsOnTheReportsTimeline) {
   };
   uint64_t firstReport = 0;
   std::vector<std::pair<uint64_t, std::string>> commands;
+  std::vector<uint64_t> frames;
+  uint64_t frame = 0;
   for (size_t at = 16; at + 24 <= file.size(); at += 24 + Be32(file, at + 4)) {
+    ++frame;
     const std::string packet = file.substr(at + 24, Be32(file, at + 4));
     if (firstReport == 0 && packet.size() > 3 && packet.compare(0, 2, "\x04\x3E") == 0 &&
         (packet[3] == 0x02 || packet[3] == 0x0D)) {
       firstReport = stamp(at);
     }
-    if (packet.compare(0, 3, "\x01\x57\xFD") == 0) commands.emplace_back(stamp(at), packet);
+    if (packet.compare(0, 3, "\x01\x57\xFD") == 0) {
+      commands.emplace_back(stamp(at), packet);
+      frames.push_back(frame);
+    }
   }
   ASSERT_EQ(commands.size(), 112U);
   const ScenarioLoad load = LoadScenario(kCapture);
@@ -276,6 +282,7 @@ TEST(CaptureReplay, KeepsTheHostsApcfCommandsOnTheReportsTimeline) {
     const uint64_t at = commands[i].first;
     beforeTheFirstReport += at < firstReport ? 1 : 0;
     EXPECT_EQ(kept[i].offsetUs, at < firstReport ? 0 : at - firstReport);
+    EXPECT_EQ(kept[i].frame, frames[i]);
     EXPECT_EQ(std::string(kept[i].command.begin(), kept[i].command.end()), commands[i].second);
   }
   EXPECT_GT(beforeTheFirstReport, 0U);

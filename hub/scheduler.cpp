@@ -33,10 +33,16 @@ std::optional<Clock::time_point> AdvertisingScheduler::NextDue() const {
   return DueAt(cycle_, index_);
 }
 
+const TimedReport* AdvertisingScheduler::Next() const {
+  return Running() ? &scenario_->reports[index_] : nullptr;
+}
+
 std::vector<const TimedReport*> AdvertisingScheduler::TakeDue(Clock::time_point now, size_t max,
-                                                              std::vector<uint64_t>* timelineUs) {
+                                                              std::vector<uint64_t>* timelineUs,
+                                                              uint64_t holdFromFrame) {
   std::vector<const TimedReport*> due;
-  while (Running() && due.size() < max && DueAt(cycle_, index_) <= now) {
+  while (Running() && due.size() < max && scenario_->reports[index_].frame < holdFromFrame &&
+         DueAt(cycle_, index_) <= now) {
     due.push_back(&scenario_->reports[index_]);
     if (timelineUs != nullptr) {
       timelineUs->push_back(cycle_ * scenario_->loopPeriodUs + scenario_->reports[index_].offsetUs);

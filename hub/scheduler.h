@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,12 +27,16 @@ class AdvertisingScheduler {
   bool Running() const { return scenario_ != nullptr && !finished_; }
 
   std::optional<Clock::time_point> NextDue() const;
-  // The reports due at `now`, at most `max`, in timeline order. The pointers
+  // The report the timeline holds next; null when it has none left.
+  const TimedReport* Next() const;
+  // The reports due at `now`, at most `max`, in timeline order, stopping
+  // before the first whose frame is `holdFromFrame` or later. The pointers
   // stay valid while the scenario is held (until the next Start). With
   // `timelineUs`, appends where each lies on the timeline (a loop's rounds
   // counted in).
   std::vector<const TimedReport*> TakeDue(Clock::time_point now, size_t max,
-                                          std::vector<uint64_t>* timelineUs = nullptr);
+                                          std::vector<uint64_t>* timelineUs = nullptr,
+                                          uint64_t holdFromFrame = UINT64_MAX);
 
  private:
   Clock::time_point DueAt(uint64_t cycle, size_t index) const;

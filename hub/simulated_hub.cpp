@@ -179,6 +179,7 @@ std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payloa
   filters_ = std::move(table);
   scanMode_ = start.settings().scan_mode();
   scanning_ = true;
+  scannedOnce_ = true;
   scheduler_.Start(options_.scenario, options_.speed, Clock::now());
   std::vector<std::string> answer = {StartStatus(kStartOk)};
   if (options_.errorEventsOnStart) {
@@ -202,6 +203,11 @@ std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload)
   // The caller's command code stands where H4 puts its packet indicator: the
   // hub executes the HCI command that carries, as the trace shows it.
   const Bytes raw = RawSendCommand(Data(hci.data()), hci.data().size());
+  if (TakeCaptureCommand(raw)) {
+    std::vector<std::string> answers;
+    ApplySentCaptureCommands(answers);
+    return answers;
+  }
   const HciCommand command = DecodeHciCommand(raw.data(), raw.size());
   if (command.kind == HciCommandKind::kNotApcf) return {};  // Accepted as sent.
   // Applied in place: a send costs the same however many came before it.
@@ -210,8 +216,52 @@ std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload)
   return {};
 }
 
+bool SimulatedHub::TakeCaptureCommand(const Bytes& raw) {
+  if (!options_.paceCaptureCommands) return false;
+  const std::vector<TimedCommand>& commands = options_.scenario->commands;
+  if (captureSent_ == commands.size() || commands[captureSent_].command != raw) return false;
+  ++captureSent_;
+  return true;
+}
+
+uint64_t SimulatedHub::HeldFromFrame() const {
+  const std::vector<TimedCommand>& commands = options_.scenario->commands;
+  if (!options_.paceCaptureCommands || captureApplied_ == commands.size()) return UINT64_MAX;
+  return commands[captureApplied_].frame;
+}
+
+void SimulatedHub::ApplySentCaptureCommands(std::vector<std::string>& events) {
+  // The frame of the report the capture goes on with: before the first scan,
+  // its first report; once the timeline is played or stopped, none.
+  uint64_t nextReportFrame = UINT64_MAX;
+  if (scanning_) {
+    if (const TimedReport* next = scheduler_.Next()) nextReportFrame = next->frame;
+  } else if (!scannedOnce_ && !options_.scenario->reports.empty()) {
+    nextReportFrame = options_.scenario->reports.front().frame;
+  }
+  const std::vector<TimedCommand>& commands = options_.scenario->commands;
+  for (; captureApplied_ < captureSent_ && commands[captureApplied_].frame < nextReportFrame;
+       ++captureApplied_) {
+    const Bytes& raw = commands[captureApplied_].command;
+    const uint8_t status = ApplyCommand(filters_, DecodeHciCommand(raw.data(), raw.size()), false);
+    if (status != kApcfSuccess) events.push_back(HciError(SendError(status)));
+  }
+}
+
+bool SimulatedHub::TimelinePlayed() const {
+  return scanning_ && !scheduler_.Running() && HeldFromFrame() == UINT64_MAX;
+}
+
 std::optional<Clock::time_point> SimulatedHub::NextDue() const {
   if (!scanning_) return std::nullopt;
+  const TimedReport* next = scheduler_.Next();
+  const uint64_t held = HeldFromFrame();
+  if (held != UINT64_MAX && (next == nullptr || next->frame > held)) {
+    // A capture command the timeline has reached: applied by the next poll
+    // once sent, and until then its send wakes the link.
+    if (captureApplied_ < captureSent_) return Clock::time_point::min();
+    return std::nullopt;
+  }
   return scheduler_.NextDue();
 }
 
@@ -229,9 +279,16 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
     if (origins != nullptr) origins->push_back(std::move(sent));
     sent.clear();
   };
+  // Capture commands sent early go in where the capture has them: a poll
+  // begins with those the reports taken so far have reached (their error
+  // events first, their Command Completes before its reports) and ends at
+  // the next one.
+  ApplySentCaptureCommands(events);
+  if (origins != nullptr) origins->resize(origins->size() + events.size());
   const size_t budget = options_.maxBatch * kMaxEventsPerPoll;
   std::vector<uint64_t> timelineUs;
-  const std::vector<const TimedReport*> due = scheduler_.TakeDue(now, budget, &timelineUs);
+  const std::vector<const TimedReport*> due =
+      scheduler_.TakeDue(now, budget, &timelineUs, HeldFromFrame());
   for (size_t i = 0; i < due.size(); ++i) {
     const TimedReport* report = due[i];
     if (!filters_.Passes({report->ad, &report->address, report->addressType, report->rssi})) {

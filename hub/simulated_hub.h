@@ -64,6 +64,11 @@ struct HubOptions {
   // The APCF filter table; zero: the scenario's, else the default (filter_set.h).
   size_t filterIndexes = 0;
   size_t entriesPerFeature = 0;
+  // A capture's own commands, sent back over the link as they come
+  // (ssc-ble-scan --capture-filters), keep their place among its reports at
+  // any speed: one sent early waits for the reports before it, and the
+  // reports after one wait for it.
+  bool paceCaptureCommands = false;
 };
 
 // Where a report of an advertising-results event comes from.
@@ -88,8 +93,9 @@ class SimulatedHub {
   // list per event: where each of its reports comes from.
   std::vector<std::string> Poll(Clock::time_point now,
                                 std::vector<std::vector<ReportOrigin>>* origins = nullptr);
-  // A scan runs and its one-shot timeline has no report left to take.
-  bool TimelinePlayed() const { return scanning_ && !scheduler_.Running(); }
+  // A scan runs, its one-shot timeline has no report left to take and, when
+  // pacing a capture's commands, every one of them has been applied.
+  bool TimelinePlayed() const;
 
   bool Scanning() const { return scanning_; }
   int32_t ScanMode() const { return scanMode_; }
@@ -109,6 +115,13 @@ class SimulatedHub {
   std::vector<std::string> HandleHciSend(const std::string& payload);
   // Applies one APCF command to `table` and keeps its Command Complete.
   uint8_t ApplyCommand(FilterSet& table, const ble::HciCommand& command, bool fromScan);
+  // Pacing a capture's commands: whether `raw` is the next one not yet
+  // sent (counted as sent if so), the frame of the first not yet applied,
+  // and the application of those sent whose reports before them are taken,
+  // appending the error events they cause.
+  bool TakeCaptureCommand(const ble::Bytes& raw);
+  uint64_t HeldFromFrame() const;
+  void ApplySentCaptureCommands(std::vector<std::string>& events);
 
   HubOptions options_;
   bool scanning_ = false;
@@ -116,6 +129,9 @@ class SimulatedHub {
   FilterSet filters_;
   std::vector<ble::Bytes> controllerEvents_;
   AdvertisingScheduler scheduler_;
+  bool scannedOnce_ = false;
+  size_t captureSent_ = 0;     // Of the scenario's commands, those sent in order.
+  size_t captureApplied_ = 0;  // Of those, the ones applied.
 };
 
 }  // namespace simhub

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -84,16 +84,19 @@ Bytes ApcfAnswer(const Record& r) {
   return Bytes(p.begin() + 6, p.end());
 }
 
-// Each APCF command of a file with the Command Complete that answers it
-// (the next APCF Command Complete; empty when none came before the next command).
+// Each APCF command of a file with the Command Complete that answers it: a
+// controller answers in the order it was sent, so the n-th APCF Command
+// Complete answers the n-th command (empty when it has none).
 std::vector<std::pair<Bytes, Bytes>> CommandsAndAnswers(const Bytes& file) {
   std::vector<std::pair<Bytes, Bytes>> out;
+  size_t answered = 0;
   for (const Record& r : Records(file)) {
     if (IsApcfCommand(r)) {
       out.emplace_back(r.packet, Bytes());
-    } else if (!out.empty() && out.back().second.empty()) {
-      out.back().second = ApcfAnswer(r);
+      continue;
     }
+    Bytes answer = ApcfAnswer(r);
+    if (!answer.empty() && answered < out.size()) out[answered++].second = std::move(answer);
   }
   return out;
 }
@@ -139,10 +142,59 @@ ReportCounts CountReports(const Bytes& file, uint16_t company) {
   return counts;
 }
 
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The count of the summary's "N reports from M devices"; all ones when absent.
 uint64_t Delivered(const std::string& out) {
-  std::smatch match;
-  static const std::regex kSummary("\n([0-9]+) reports from [0-9]+ devices\n");
-  return std::regex_search(out, match, kSummary) ? std::stoull(match[1]) : ~0ULL;
+  for (const std::string& line : Lines(out)) {
+    unsigned long long reports = 0;
+    unsigned long long devices = 0;
+    if (std::sscanf(line.c_str(), "%llu reports from %llu devices", &reports, &devices) == 2) {
+      return reports;
+    }
+  }
+  return ~0ULL;
+}
+
+// The filter tallies printed after a scan: per index its count and features,
+// then the reports no index passed and those passed with no filter in force.
+struct Tallies {
+  std::map<unsigned, std::pair<uint64_t, std::string>> indexes;
+  uint64_t passedNoIndex = ~0ULL;
+  uint64_t unfiltered = ~0ULL;
+  bool operator==(const Tallies& other) const {
+    return indexes == other.indexes && passedNoIndex == other.passedNoIndex &&
+           unfiltered == other.unfiltered;
+  }
+};
+
+Tallies ParseTallies(const std::string& out) {
+  Tallies tallies;
+  const std::vector<std::string> lines = Lines(out);
+  auto line = std::find(lines.begin(), lines.end(), "index    passed  features");
+  if (line == lines.end()) return tallies;
+  for (++line; line != lines.end(); ++line) {
+    unsigned index = 0;
+    unsigned long long passed = 0;
+    unsigned long long unfiltered = 0;
+    int features = 0;
+    if (std::sscanf(line->c_str(), "%llu reports passed no index; %llu passed with no filter",
+                    &passed, &unfiltered) == 2) {
+      tallies.passedNoIndex = passed;
+      tallies.unfiltered = unfiltered;
+      break;
+    }
+    if (std::sscanf(line->c_str(), "%u %llu  %n", &index, &passed, &features) == 2 &&
+        features > 0) {
+      tallies.indexes[index] = {passed, line->substr(static_cast<size_t>(features))};
+    }
+  }
+  return tallies;
 }
 
 // ctest runs each test in its own process, in parallel: one trace file per test.
@@ -199,7 +251,9 @@ TEST(HubFilters, EachRawApcfCommandsCommandCompleteIsInTheTrace) {
 // The capture's own 112 APCF commands, replayed through the library: each
 // reaches the hub as the capture holds it and is answered as the phone's
 // controller answered it (with room for all of them: --hub-filters 64).
-// Every filter index they name gets its line, and the reports add up.
+// Every filter index they name gets its line, the reports add up, and the
+// tallies are the same at any speed: commands keep their place among the
+// reports.
 TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   const Bytes capture = ReadFile(SSC_CAPTURE);
   ASSERT_FALSE(capture.empty()) << SSC_CAPTURE;
@@ -237,26 +291,27 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
               Hex(Bytes(expected[i].second.begin(), expected[i].second.begin() + 2)));
   }
 
-  uint64_t passedNoIndex = ~0ULL;
-  uint64_t unfiltered = ~0ULL;
-  std::smatch match;
-  const std::regex kTotals("\n([0-9]+) reports passed no index; ([0-9]+) passed with no filter");
-  ASSERT_TRUE(std::regex_search(out, match, kTotals)) << out;
-  passedNoIndex = std::stoull(match[1]);
-  unfiltered = std::stoull(match[2]);
-  EXPECT_EQ(Delivered(out) + passedNoIndex, CountReports(capture, 0).reports)
+  const Tallies tallies = ParseTallies(out);
+  ASSERT_NE(tallies.passedNoIndex, ~0ULL) << out;
+  EXPECT_EQ(Delivered(out) + tallies.passedNoIndex, CountReports(capture, 0).reports)
       << "each report is delivered or dropped";
-  EXPECT_EQ(unfiltered, 0U) << "filters are in force before the first report";
-  const size_t table = out.find("\nindex    passed  features\n");
-  ASSERT_NE(table, std::string::npos) << out;
+  EXPECT_EQ(tallies.unfiltered, 0U) << "filters are in force before the first report";
   for (const unsigned index : indexes) {
-    const std::regex line("\n" + std::to_string(index) + " +[0-9]+  [a-zA-Z]");
-    EXPECT_TRUE(
-        std::regex_search(out.begin() + static_cast<std::ptrdiff_t>(table), out.end(), line))
-        << "index " << index;
+    const auto line = tallies.indexes.find(index);
+    ASSERT_NE(line, tallies.indexes.end()) << "index " << index << "\n" << out;
+    EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(line->second.second[0])) != 0)
+        << "index " << index << ": " << line->second.second;
   }
   // Index 1 selects no feature: it passes every report while it is set.
-  EXPECT_TRUE(std::regex_search(out, std::regex("\n1 +[1-9][0-9]*  none\n"))) << out;
+  ASSERT_EQ(tallies.indexes.count(1), 1U);
+  EXPECT_GT(tallies.indexes.at(1).first, 0U);
+  EXPECT_EQ(tallies.indexes.at(1).second, "none");
+
+  const std::string fastest = RunTool(
+      {"--scenario", SSC_CAPTURE, "--speed", "max", "--capture-filters", "--hub-filters", "64"},
+      status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(ParseTallies(fastest) == tallies) << fastest;
 }
 
 // A manufacturer-data filter sent raw delivers exactly the capture's reports

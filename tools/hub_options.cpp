@@ -119,6 +119,7 @@ std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, 
   if (args.captureFilters && load.scenario->name != "btsnoop") {
     return "--capture-filters: the scenario '" + args.scenario + "' is not a btsnoop capture";
   }
+  options.hub.paceCaptureCommands = args.captureFilters;
   if (!args.traceJson.empty() || !args.traceBtsnoop.empty() || !args.tracePcap.empty()) {
     options.trace = std::make_shared<simhub::LinkTrace>();
     error = options.trace->Open({args.traceJson, args.traceBtsnoop, args.tracePcap});

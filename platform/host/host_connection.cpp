@@ -62,6 +62,10 @@ void Enqueue(ConnectionState& state, std::vector<std::string> events,
 void EnqueuePoll(ConnectionState& state) {
   std::vector<std::vector<simhub::ReportOrigin>> origins;
   std::vector<std::string> events = state.hub.Poll(simhub::Clock::now(), &origins);
+  // Commands a poll applies (a capture's, sent ahead) are answered before
+  // its reports are delivered.
+  const std::vector<ble::Bytes> answers = state.hub.TakeControllerEvents();
+  if (state.trace) state.trace->ControllerEvents(answers);
   Enqueue(state, std::move(events), std::move(origins));
 }
 
