@@ -155,11 +155,13 @@ bool ReadTiming(FuzzInput& in, bool fromText, Timing& timing) {
   }
   const std::string speedError = scantool::ParseSpeed(Text(in), timing.speed);
   const std::string durationError = scantool::ParseDuration(Text(in), timing.seconds);
-  // Rejected values name their option; accepted ones are finite and in range.
+  // Rejected values name their option; accepted ones are in range, or
+  // infinite for "max".
   FUZZ_CHECK(speedError.empty() || speedError.rfind("--speed '", 0) == 0);
   FUZZ_CHECK(durationError.empty() || durationError.rfind("--duration '", 0) == 0);
   if (!speedError.empty() || !durationError.empty()) return false;
-  FUZZ_CHECK(timing.speed >= scantool::kMinSpeed && timing.speed <= scantool::kMaxSpeed);
+  FUZZ_CHECK((timing.speed >= scantool::kMinSpeed && timing.speed <= scantool::kMaxSpeed) ||
+             timing.speed == std::numeric_limits<double>::infinity());
   FUZZ_CHECK(timing.seconds >= 0 && timing.seconds <= scantool::kMaxDurationSeconds);
   return true;
 }
