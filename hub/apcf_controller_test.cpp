@@ -528,8 +528,7 @@ size_t CountCompanyReports(const Bytes& file, uint16_t company) {
 }
 
 TEST(CaptureReplay, AManufacturerFilterDeliversExactlyThatCompany) {
-  const std::string path =
-      std::string(SIMHUB_CAPTURE_DIR) + "/android-le-extended-adv-reports-35dev-fossibot.btsnoop";
+  const std::string path = SSC_TEST_CAPTURE;
   const Bytes file = ReadFile(path);
   ASSERT_FALSE(file.empty()) << path;
   const ScenarioLoad load = ScenarioFromBtsnoop(file.data(), file.size());

@@ -25,8 +25,7 @@ namespace simhub {
 using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
 namespace {
 
-const char kCapture[] =
-    SIMHUB_CAPTURE_DIR "/android-le-extended-adv-reports-35dev-fossibot.btsnoop";
+const char kCapture[] = SSC_TEST_CAPTURE;
 
 std::string ReadAll(const std::string& path) {
   std::string out;

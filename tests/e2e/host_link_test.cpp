@@ -121,11 +121,11 @@ class ThrowingCallbackTest : public ::testing::TestWithParam<Thrower> {};
 TEST_P(ThrowingCallbackTest, DropsTheRestOfThatMessageAndDeliversTheNext) {
   const std::shared_ptr<const simhub::Scenario> scenario = simhub::DefaultScenario();
   ASSERT_GE(scenario->reports.size(), 4U);
-  simhub::HostOptions options;
+  standin::HostOptions options;
   options.hub.scenario = scenario;
   options.hub.speed = 1e9;
   options.hub.maxBatch = 2;
-  simhub::ConfigureHost(options);
+  standin::ConfigureHost(options);
 
   StderrFile log;
   std::mutex mutex;
@@ -156,7 +156,7 @@ TEST_P(ThrowingCallbackTest, DropsTheRestOfThatMessageAndDeliversTheNext) {
   EXPECT_EQ(reports[0], bytes(0));
   EXPECT_EQ(reports[1], bytes(2)) << "the report after the throw, in the same message, arrived";
   EXPECT_EQ(reports[2], bytes(3));
-  EXPECT_EQ(simhub::CurrentHostStats().callbackExceptions, 1U);
+  EXPECT_EQ(standin::CurrentHostStats().callbackExceptions, 1U);
   EXPECT_TRUE(log.Contains("the event callback threw"));
 }
 

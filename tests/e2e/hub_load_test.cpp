@@ -121,9 +121,9 @@ bool WaitFor(Predicate done, std::chrono::milliseconds limit) {
 }
 
 TEST(HubLoadTest, FullSpeedKeepsTheQueueAndMemoryFlatAndEndsAtTheStopStatus) {
-  simhub::HostOptions options;
+  standin::HostOptions options;
   options.hub.speed = 1e9;  // The default scenario loops: always more due than delivered.
-  simhub::ConfigureHost(options);
+  standin::ConfigureHost(options);
   std::unique_ptr<qsh_interface> link(
       qsh_interface::create(QSH_CONNECTION_DEFAULT, qsh_conn_config{}));
   ASSERT_NE(link, nullptr);
@@ -146,7 +146,7 @@ TEST(HubLoadTest, FullSpeedKeepsTheQueueAndMemoryFlatAndEndsAtTheStopStatus) {
   EXPECT_LE(static_cast<double>(late), kGrowthRatio * static_cast<double>(early))
       << "from " << early / 1024 << " KiB after " << earlyCount << " envelopes to " << late / 1024
       << " KiB after " << lateCount;
-  EXPECT_LE(simhub::CurrentHostStats().peakQueued, kQueueBound);
+  EXPECT_LE(standin::CurrentHostStats().peakQueued, kQueueBound);
 
   link->send_sensor_request(simhub::kBleSuid, true, Request(kMsgScanStop, {}));
   // The status is queued by now: ahead of it only what was queued with it and

@@ -82,9 +82,9 @@ bool MatchesEitherClient(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(ScanSession, OpenStartReceiveStopClose) {
-  simhub::HostOptions options;
+  standin::HostOptions options;
   options.hub.speed = 20;  // The default scenario's 2 s round in 100 ms.
-  simhub::ConfigureHost(options);
+  standin::ConfigureHost(options);
   hostlog::SetLineObserver(WatchLog);
 
   OpenBleSsc([](const std::vector<uint8_t>& report) {
@@ -124,9 +124,9 @@ TEST(ScanSession, OpenStartReceiveStopClose) {
 }
 
 TEST(ScanSession, NoSensorMeansNoLink) {
-  simhub::HostOptions options;
+  standin::HostOptions options;
   options.faults.sensorAbsent = true;
-  simhub::ConfigureHost(options);
+  standin::ConfigureHost(options);
   OpenBleSsc([](const std::vector<uint8_t>&) {});
   EXPECT_FALSE(interceptEvents);
   CloseBleSsc();

@@ -112,9 +112,9 @@ void Send(std::initializer_list<uint8_t> command) {
 
 TEST(SoakTest, CyclesLeakNothingAndKeepMemoryFlat) {
   hostlog::SetLevelCap(1);  // Errors only: thousands of cycles of progress lines say nothing.
-  simhub::HostOptions options = simhub::CurrentHostOptions();
+  standin::HostOptions options = standin::CurrentHostOptions();
   options.hub.speed = 50.0;  // Reports of the timeline arrive within a cycle.
-  simhub::ConfigureHost(options);
+  standin::ConfigureHost(options);
 
   ReportCounter reports;
   bool hubAdvertises = false;

@@ -255,8 +255,8 @@ TEST(HubFilters, EachRawApcfCommandsCommandCompleteIsInTheTrace) {
 // tallies are the same at any speed: commands keep their place among the
 // reports.
 TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
-  const Bytes capture = ReadFile(SSC_CAPTURE);
-  ASSERT_FALSE(capture.empty()) << SSC_CAPTURE;
+  const Bytes capture = ReadFile(SSC_TEST_CAPTURE);
+  ASSERT_FALSE(capture.empty()) << SSC_TEST_CAPTURE;
   const auto expected = CommandsAndAnswers(capture);
   ASSERT_EQ(expected.size(), 112U);
   // Sub-command (and action) of each, as the capture's host sent them.
@@ -275,7 +275,7 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   const std::string trace = TracePath();
   int status = -1;
   const std::string out =
-      RunTool({"--scenario", SSC_CAPTURE, "--speed", "10000", "--capture-filters", "--hub-filters",
+      RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "10000", "--capture-filters", "--hub-filters",
                "64", "--trace-btsnoop", trace},
               status);
   EXPECT_EQ(status, 0);
@@ -308,7 +308,7 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   EXPECT_EQ(tallies.indexes.at(1).second, "none");
 
   const std::string fastest = RunTool(
-      {"--scenario", SSC_CAPTURE, "--speed", "max", "--capture-filters", "--hub-filters", "64"},
+      {"--scenario", SSC_TEST_CAPTURE, "--speed", "max", "--capture-filters", "--hub-filters", "64"},
       status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(ParseTallies(fastest) == tallies) << fastest;
@@ -317,12 +317,12 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
 // A manufacturer-data filter sent raw delivers exactly the capture's reports
 // that carry that company id.
 TEST(HubFilters, ARawManufacturerFilterDeliversExactlyThatCompany) {
-  const Bytes capture = ReadFile(SSC_CAPTURE);
+  const Bytes capture = ReadFile(SSC_TEST_CAPTURE);
   const ReportCounts counts = CountReports(capture, 0x0006);
   ASSERT_GT(counts.ofCompany, 100U);
   ASSERT_LT(counts.ofCompany, counts.reports);
   int status = -1;
-  const std::string out = RunTool({"--scenario", SSC_CAPTURE, "--speed", "10000", "--raw",
+  const std::string out = RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "10000", "--raw",
                                    kManufacturerParameters, "--raw", kMicrosoft},
                                   status);
   EXPECT_EQ(status, 0);

@@ -5,6 +5,7 @@
 // out-of-range value is an error, never a silent "no limit" or a reading in
 // another base.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,5 +32,9 @@ constexpr uint64_t kMaxCount = 1000000000000000;  // 1e15.
 std::string ParseSpeed(const std::string& text, double& speed);
 std::string ParseDuration(const std::string& text, double& seconds);  // Empty text: 0.
 std::string ParseCount(const std::string& text, uint64_t& count);     // Empty text: 0.
+
+// How long a scan of `seconds` (> 0, as ParseDuration gives it) runs on the
+// steady clock: at least one tick, and the clock's end past its range.
+std::chrono::steady_clock::duration ScanDuration(double seconds);
 
 }  // namespace scantool

@@ -5,7 +5,7 @@
 
 namespace scantool {
 
-void LinkPlanToHost(simhub::HostOptions& options, ScanPlan& plan, bool showFrames) {
+void LinkPlanToHost(standin::HostOptions& options, ScanPlan& plan, bool showFrames) {
   options.observers.scanStartStatus = NoteScanStartStatus;
   options.observers.timelinePlayed = NoteSourcePlayed;
   plan.startStatusTold = true;
@@ -16,7 +16,7 @@ void LinkPlanToHost(simhub::HostOptions& options, ScanPlan& plan, bool showFrame
   const uint64_t leadUs =
       scenario->capture ? scenario->capture->timelineStartUs - scenario->capture->firstFrameUs : 0;
   plan.stamp = [leadUs](const std::vector<uint8_t>& report) -> std::optional<ReportStamp> {
-    const std::optional<simhub::ReportOrigin> origin = simhub::DeliveringReportOrigin(report);
+    const std::optional<simhub::ReportOrigin> origin = standin::DeliveringReportOrigin(report);
     if (!origin) return std::nullopt;
     return ReportStamp{static_cast<double>(leadUs + origin->timelineUs) / 1e6, origin->frame};
   };

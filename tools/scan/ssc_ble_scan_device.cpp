@@ -5,13 +5,12 @@
 // --duration, until --count reports, or until interrupted.
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "scan_cli.h"
+#include "scan_numbers.h"
 #include "scan_run.h"
 
 namespace {
@@ -25,17 +24,7 @@ int Run(const scantool::ScanArguments& scanArgs) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;
   }
-  if (seconds > 0) {
-    using Seconds = std::chrono::duration<double>;
-    // Past the clock's range (about 292 years) the scan runs until interrupted.
-    const Seconds limit =
-        std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::duration::max() / 2);
-    if (Seconds(seconds) < limit) {
-      plan.length = std::max(
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(seconds)),
-          std::chrono::steady_clock::duration(1));
-    }
-  }
+  if (seconds > 0) plan.length = scantool::ScanDuration(seconds);
   plan.source = "the sensor hub";
   return scantool::RunScan(std::move(plan));
 }

@@ -20,7 +20,7 @@ constexpr uint64_t kMaxThrowingSends = 1000000;
 constexpr uint64_t kMaxFilterIndexes = 256;  // All an index byte can name.
 
 // Returns an error message, empty on success.
-std::string ApplyFault(const std::string& fault, simhub::HostOptions& options) {
+std::string ApplyFault(const std::string& fault, standin::HostOptions& options) {
   const size_t equals = fault.find('=');
   const std::string name = fault.substr(0, equals);
   const std::string value = equals == std::string::npos ? "" : fault.substr(equals + 1);
@@ -29,7 +29,7 @@ std::string ApplyFault(const std::string& fault, simhub::HostOptions& options) {
     if (!parsed) return std::nullopt;
     return static_cast<int>(*parsed);
   };
-  simhub::Faults& faults = options.faults;
+  standin::Faults& faults = options.faults;
   if (name == "absent")
     faults.sensorAbsent = true;
   else if (name == "lookup-delay") {
@@ -89,7 +89,7 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
                "replay a btsnoop scenario's own APCF commands at their times");
 }
 
-std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, double& speed) {
+std::string PrepareHost(const HubArguments& args, standin::HostOptions& options, double& speed) {
   std::string error = ParseSpeed(args.speedText, speed);
   if (!error.empty()) return error;
   const std::optional<uint64_t> batch = ParseWhole(args.batchText, 1, 64);
@@ -121,7 +121,7 @@ std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, 
   }
   options.hub.paceCaptureCommands = args.captureFilters;
   if (!args.traceJson.empty() || !args.traceBtsnoop.empty() || !args.tracePcap.empty()) {
-    options.trace = std::make_shared<simhub::LinkTrace>();
+    options.trace = std::make_shared<standin::LinkTrace>();
     error = options.trace->Open({args.traceJson, args.traceBtsnoop, args.tracePcap});
     if (!error.empty()) return "trace " + error;
     const std::optional<simhub::CaptureTime>& capture = load.scenario->capture;
@@ -150,7 +150,7 @@ int ApplyLogLevel(const HubArguments& args) {
 
 // Once the connection is gone the trace is complete, unless a write failed:
 // says so, and returns the exit status.
-int ReportTraceFailures(const simhub::HostOptions& options) {
+int ReportTraceFailures(const standin::HostOptions& options) {
   int status = 0;
   if (options.trace) {
     for (const std::string& failure : options.trace->WriteErrors()) {

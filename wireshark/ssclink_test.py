@@ -18,7 +18,7 @@ import tempfile
 import apcf_test as common
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+ROOT = os.path.dirname(HERE)
 PROTO_DIRS = [os.path.join(ROOT, "proto"), os.path.join(ROOT, "platform", "proto")]
 DECODER_ARGS = ["-X", "lua_script:" + os.path.join(HERE, "apcf.lua"),
                 "-X", "lua_script:" + os.path.join(HERE, "ssclink.lua"),

@@ -30,7 +30,7 @@ void AddHubOptions(CLI::App& app, HubArguments& args);
 // batching, the faults, and the trace files, opened here so that a bad path
 // is an error before anything starts. Sets `speed`. Returns an error
 // message, empty on success.
-std::string PrepareHost(const HubArguments& args, simhub::HostOptions& options, double& speed);
+std::string PrepareHost(const HubArguments& args, standin::HostOptions& options, double& speed);
 
 // The stand-in's log level cap: --log-level, else errors only with -q, else
 // 1 plus the -v count, else SSC_LOG_LEVEL, else errors only. Returns it.
@@ -38,6 +38,6 @@ int ApplyLogLevel(const HubArguments& args);
 
 // Once the connection is gone the trace is complete, unless a write failed:
 // says so, and returns the exit status (1 after a failed write).
-int ReportTraceFailures(const simhub::HostOptions& options);
+int ReportTraceFailures(const standin::HostOptions& options);
 
 }  // namespace scantool

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <mutex>
 
-namespace simhub {
+namespace standin {
+
+using simhub::FilterTallies;
+using simhub::IndexTally;
 
 namespace {
 
@@ -63,4 +66,4 @@ void NoteFilterTallies(const FilterTallies& tallies) {
   g_tallies.dropped += tallies.dropped;
 }
 
-}  // namespace simhub
+}  // namespace standin

@@ -40,7 +40,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   scantool::ScanPlan plan;
   double seconds = 0;
   std::string error = scantool::BuildScanPlan(scanArgs, plan, seconds);
-  simhub::HostOptions options;
+  standin::HostOptions options;
   double speed = 1.0;
   if (error.empty()) error = scantool::PrepareHost(hubArgs, options, speed);
   if (!error.empty()) {
@@ -49,7 +49,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   }
   const simhub::Scenario& scenario = *options.hub.scenario;
   scantool::LinkPlanToHost(options, plan, hubArgs.verbosity > 0);
-  simhub::ConfigureHost(options);
+  standin::ConfigureHost(options);
   if (scantool::ApplyLogLevel(hubArgs) < 2) plan.logHint = "rerun with -v to see the library's log";
   plan.length = scantool::ScanLength(scenario, seconds);
   if (hubArgs.captureFilters) {
@@ -68,7 +68,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
       hubArgs.explain ? plan.clients : std::vector<ZyntarScanClient>{};
   const int status = scantool::RunScan(std::move(plan));
   if (hubArgs.explain && status == 0) Explain(clients, scenario);
-  if (hubArgs.captureFilters) scantool::PrintFilterTallies(simhub::CurrentHostStats().filters);
+  if (hubArgs.captureFilters) scantool::PrintFilterTallies(standin::CurrentHostStats().filters);
   const int traceStatus = scantool::ReportTraceFailures(options);
   return status != 0 ? status : traceStatus;
 }

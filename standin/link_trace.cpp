@@ -13,7 +13,7 @@
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
 
-namespace simhub {
+namespace standin {
 
 using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
 
@@ -382,4 +382,4 @@ void LinkTrace::ControllerEvents(const std::vector<Bytes>& events) {
   for (const Bytes& event : events) btsnoop_.Write(event, true, now);
 }
 
-}  // namespace simhub
+}  // namespace standin

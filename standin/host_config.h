@@ -16,7 +16,7 @@
 #include "link_trace.h"
 #include "simulated_hub.h"
 
-namespace simhub {
+namespace standin {
 
 struct Faults {
   bool sensorAbsent = false;  // The lookup answers with no SUID.
@@ -38,7 +38,7 @@ struct HostObservers {
 };
 
 struct HostOptions {
-  HubOptions hub;
+  simhub::HubOptions hub;
   Faults faults;
   HostObservers observers;
   // Every request and event of each connection, or null. Opened by the
@@ -58,18 +58,18 @@ struct HostStats {
   uint64_t callbackExceptions = 0;  // Envelopes whose event callback threw.
   // What the hubs' filters did with their reports, summed over the
   // connections closed so far.
-  FilterTallies filters;
+  simhub::FilterTallies filters;
 };
 HostStats CurrentHostStats();
 
 // From inside the library's report callback: where the report being
 // delivered (its bytes) comes from on the hub's timeline; empty elsewhere.
-std::optional<ReportOrigin> DeliveringReportOrigin(const std::vector<uint8_t>& report);
+std::optional<simhub::ReportOrigin> DeliveringReportOrigin(const std::vector<uint8_t>& report);
 
 // Called by the connection's event thread and its senders.
 void NoteQueueDepth(size_t depth);
 void NoteCallbackException();
 // Called once by each connection as it closes.
-void NoteFilterTallies(const FilterTallies& tallies);
+void NoteFilterTallies(const simhub::FilterTallies& tallies);
 
-}  // namespace simhub
+}  // namespace standin

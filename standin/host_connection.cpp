@@ -34,7 +34,7 @@ struct Pending {
 };
 
 struct ConnectionState {
-  explicit ConnectionState(const simhub::HostOptions& options)
+  explicit ConnectionState(const standin::HostOptions& options)
       : hub(options.hub), observers(options.observers) {}
 
   std::mutex mutex;
@@ -42,11 +42,11 @@ struct ConnectionState {
   std::deque<Pending> pending;
   qsh_interface::event_cb event;
   simhub::SimulatedHub hub;
-  const simhub::HostObservers observers;
+  const standin::HostObservers observers;
   bool stopping = false;
   bool playedNoted = false;  // The observer heard of the timeline's end.
   // Has its own lock; written to from both threads.
-  std::shared_ptr<simhub::LinkTrace> trace;
+  std::shared_ptr<standin::LinkTrace> trace;
 };
 
 void Enqueue(ConnectionState& state, std::vector<std::string> events,
@@ -56,7 +56,7 @@ void Enqueue(ConnectionState& state, std::vector<std::string> events,
                                                        ? std::move(origins[i])
                                                        : std::vector<simhub::ReportOrigin>()});
   }
-  simhub::NoteQueueDepth(state.pending.size());
+  standin::NoteQueueDepth(state.pending.size());
 }
 
 void EnqueuePoll(ConnectionState& state) {
@@ -111,7 +111,7 @@ void Deliver(const qsh_interface::event_cb& event, const Pending& pending) {
                     "host connection: the event callback threw; the rest of the event message "
                     "is dropped");
   }
-  simhub::NoteCallbackException();
+  standin::NoteCallbackException();
 }
 
 // The hub is polled only once everything it produced before has been
@@ -170,7 +170,7 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
 
 class HostConnection final : public qsh_interface {
  public:
-  explicit HostConnection(const simhub::HostOptions& options)
+  explicit HostConnection(const standin::HostOptions& options)
       : state_(std::make_shared<ConnectionState>(options)),
         throwingSends_(options.faults.throwingSends),
         reconnecting_(options.faults.reconnecting) {
@@ -182,7 +182,7 @@ class HostConnection final : public qsh_interface {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->stopping = true;
-      simhub::NoteFilterTallies(state_->hub.Filters().Tallies());
+      standin::NoteFilterTallies(state_->hub.Filters().Tallies());
     }
     state_->wake.notify_all();
     if (thread_.get_id() == std::this_thread::get_id()) {
@@ -234,7 +234,9 @@ class HostConnection final : public qsh_interface {
 
 }  // namespace
 
-namespace simhub {
+namespace standin {
+
+using simhub::ReportOrigin;
 
 std::optional<ReportOrigin> DeliveringReportOrigin(const std::vector<uint8_t>& report) {
   Delivering& delivering = t_delivering;
@@ -251,10 +253,10 @@ std::optional<ReportOrigin> DeliveringReportOrigin(const std::vector<uint8_t>& r
   return std::nullopt;
 }
 
-}  // namespace simhub
+}  // namespace standin
 
 qsh_interface* qsh_interface::create(qsh_connection_type /*type*/, qsh_conn_config /*config*/) {
-  const simhub::HostOptions options = simhub::CurrentHostOptions();
+  const standin::HostOptions options = standin::CurrentHostOptions();
   if (options.faults.createFails) return nullptr;
   return new HostConnection(options);
 }

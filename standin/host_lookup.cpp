@@ -15,7 +15,7 @@
 
 struct suid_lookup::impl {
   suid_event_function callback;
-  simhub::Faults faults;
+  standin::Faults faults;
   std::mutex mutex;
   std::condition_variable cancelled;
   bool ending = false;
@@ -24,7 +24,7 @@ struct suid_lookup::impl {
 
 suid_lookup::suid_lookup(suid_event_function cb) : impl_(new impl) {
   impl_->callback = std::move(cb);
-  impl_->faults = simhub::CurrentHostOptions().faults;
+  impl_->faults = standin::CurrentHostOptions().faults;
 }
 
 suid_lookup::~suid_lookup() {
@@ -39,7 +39,7 @@ suid_lookup::~suid_lookup() {
 void suid_lookup::request_suid(std::string datatype, bool /*default_only*/) {
   impl* self = impl_.get();
   self->answers.emplace_back([self, datatype = std::move(datatype)] {
-    const simhub::Faults& faults = self->faults;
+    const standin::Faults& faults = self->faults;
     {
       // A delayed or withheld answer ends with the lookup, which then never calls back.
       std::unique_lock<std::mutex> lock(self->mutex);

@@ -53,14 +53,14 @@ Counts CountCapture(const std::string& file) {
 }
 
 TEST(JsonView, HasEveryReportOfTheCaptureByAddressAndKind) {
-  std::ifstream in(SSC_CAPTURE, std::ios::binary);
+  std::ifstream in(SSC_TEST_CAPTURE, std::ios::binary);
   std::stringstream file;
   file << in.rdbuf();
   const Counts want = CountCapture(file.str());
   ASSERT_GT(want.reports, 1000U);
   ASSERT_GT(want.scanResponses, 0U);
 
-  const std::string command = std::string(SSC_BLE_SCAN) + " -q --scenario " + SSC_CAPTURE +
+  const std::string command = std::string(SSC_BLE_SCAN) + " -q --scenario " + SSC_TEST_CAPTURE +
                               " --speed 1e6 --json 2>/dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

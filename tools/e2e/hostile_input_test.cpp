@@ -157,7 +157,7 @@ const Fixtures& Files() {
     f.fifo = Dir() + "fifo";
     unlink(f.fifo.c_str());
     mkfifo(f.fifo.c_str(), 0600);
-    const std::string capture = ReadAll(SSC_CAPTURE);
+    const std::string capture = ReadAll(SSC_TEST_CAPTURE);
     const size_t record = RecordPastTheMiddle(capture);
     f.cutAt = record;
     f.cut = Write("cut.btsnoop", capture.substr(0, record + 30));
@@ -481,7 +481,7 @@ TEST(ToolScan, ReplayPrintsCaptureTimeAndFrames) {
   // its first frame (tshark: frame.time_relative); the second, frame 246.
   Files();  // Makes the folder.
   const std::string trace = Dir() + "replay.btsnoop";
-  const Outcome run = RunTool({"--scenario", SSC_CAPTURE, "--speed", "max", "--count", "2", "-v",
+  const Outcome run = RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "max", "--count", "2", "-v",
                                "--trace-btsnoop", trace});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = ReportLines(run.out);
@@ -489,7 +489,7 @@ TEST(ToolScan, ReplayPrintsCaptureTimeAndFrames) {
   EXPECT_EQ(lines[0].substr(0, 17), "   1.343s #245   ");
   EXPECT_EQ(lines[1].substr(0, 17), "   1.344s #246   ");
   // The trace keeps the capture's timestamps: frame 245's, exactly.
-  const std::string capture = ReadAll(SSC_CAPTURE);
+  const std::string capture = ReadAll(SSC_TEST_CAPTURE);
   const std::string written = ReadAll(trace);
   ASSERT_GT(written.size(), 16U + 24U);
   size_t at = 16;

@@ -13,6 +13,6 @@ namespace scantool {
 
 // Sets the stand-in's observers in `options` (before ConfigureHost) and the
 // plan's report stamp, frame printing and start status.
-void LinkPlanToHost(simhub::HostOptions& options, ScanPlan& plan, bool showFrames);
+void LinkPlanToHost(standin::HostOptions& options, ScanPlan& plan, bool showFrames);
 
 }  // namespace scantool

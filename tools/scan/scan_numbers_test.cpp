@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The command line's numbers: strict bases and ranges, and a scan length
-// that stays finite and positive for every value the parsers accept.
+// that stays positive for every value the parsers accept.
 
 #include "scan_numbers.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "scan_length.h"
 
 namespace scantool {
 namespace {
@@ -90,25 +88,17 @@ TEST(TimingOptions, OutOfRangeIsAnErrorNamingTheOption) {
   }
 }
 
-TEST(ScanLength, PositiveAndSaturatedForAnyAcceptedInput) {
-  simhub::Scenario once;
-  once.reports.push_back({0, {}, {}});
-  once.reports.push_back({std::numeric_limits<uint64_t>::max(), {}, {}});  // Centuries away.
-  simhub::Scenario loop = once;
-  loop.loopPeriodUs = 2000000;
-  for (const double seconds : {0.0, 1e-13, 1e-9, 3.0, kMaxDurationSeconds}) {
-    for (const simhub::Scenario* scenario : {&once, &loop}) {
-      const simhub::Clock::duration length = ScanLength(*scenario, seconds);
-      EXPECT_GT(length.count(), 0) << seconds;
-      if (seconds >= 1e-9 && seconds < 1e9) {
-        EXPECT_NEAR(std::chrono::duration<double>(length).count(), seconds, 1e-9);
-      }
+TEST(ScanDuration, AtLeastATickAndSaturatedPastTheClock) {
+  using Clock = std::chrono::steady_clock;
+  for (const double seconds : {1e-13, 1e-9, 3.0, kMaxDurationSeconds}) {
+    const Clock::duration length = ScanDuration(seconds);
+    EXPECT_GT(length.count(), 0) << seconds;
+    if (seconds >= 1e-9 && seconds < 1e9) {
+      EXPECT_NEAR(std::chrono::duration<double>(length).count(), seconds, 1e-9);
     }
   }
-  // A one-shot timeline scans until the hub says it is played, not a guess.
-  EXPECT_EQ(ScanLength(once, 0), simhub::Clock::duration::max());
-  EXPECT_EQ(ScanLength(loop, 0), std::chrono::seconds(5));
-  EXPECT_EQ(ScanLength(once, 1e12), simhub::Clock::duration::max());
+  EXPECT_EQ(ScanDuration(1e12), Clock::duration::max());
+  EXPECT_EQ(ScanDuration(1e300), Clock::duration::max());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "btsnoop.h"
 #include "pcapng.h"
 
-namespace simhub {
+namespace standin {
 
 struct TracePaths {
   std::string json;     // JSON lines of every request and event; empty: none.
@@ -76,4 +76,4 @@ class LinkTrace {
   uint64_t captureNowUs_ = 0;  // The latest capture time stamped.
 };
 
-}  // namespace simhub
+}  // namespace standin

@@ -18,7 +18,7 @@
 #include "hex_text.h"
 #include "messages.h"
 
-namespace simhub {
+namespace standin {
 
 using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
 namespace {
@@ -257,4 +257,4 @@ TEST(BtsnoopTrace, RawCommandIsAnHciCommand) {
 }
 
 }  // namespace
-}  // namespace simhub
+}  // namespace standin

@@ -107,4 +107,15 @@ std::string ParseCount(const std::string& text, uint64_t& count) {
   return {};
 }
 
+std::chrono::steady_clock::duration ScanDuration(double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const double ticks =
+      std::chrono::duration<double, Clock::period>(std::chrono::duration<double>(seconds)).count();
+  // 2^63: the first double past the largest tick count.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(ticks < kLimit)) return Clock::duration::max();
+  // A positive duration below a tick still scans for one.
+  return std::max(Clock::duration(static_cast<Clock::rep>(ticks)), Clock::duration(1));
+}
+
 }  // namespace scantool
