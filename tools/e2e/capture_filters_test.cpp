@@ -275,8 +275,8 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   const std::string trace = TracePath();
   int status = -1;
   const std::string out =
-      RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "10000", "--capture-filters", "--hub-filters",
-               "64", "--trace-btsnoop", trace},
+      RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "10000", "--capture-filters",
+               "--hub-filters", "64", "--trace-btsnoop", trace},
               status);
   EXPECT_EQ(status, 0);
   const auto replayed = CommandsAndAnswers(ReadFile(trace));
@@ -307,9 +307,9 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   EXPECT_GT(tallies.indexes.at(1).first, 0U);
   EXPECT_EQ(tallies.indexes.at(1).second, "none");
 
-  const std::string fastest = RunTool(
-      {"--scenario", SSC_TEST_CAPTURE, "--speed", "max", "--capture-filters", "--hub-filters", "64"},
-      status);
+  const std::string fastest = RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "max",
+                                       "--capture-filters", "--hub-filters", "64"},
+                                      status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(ParseTallies(fastest) == tallies) << fastest;
 }

@@ -481,8 +481,8 @@ TEST(ToolScan, ReplayPrintsCaptureTimeAndFrames) {
   // its first frame (tshark: frame.time_relative); the second, frame 246.
   Files();  // Makes the folder.
   const std::string trace = Dir() + "replay.btsnoop";
-  const Outcome run = RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "max", "--count", "2", "-v",
-                               "--trace-btsnoop", trace});
+  const Outcome run = RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "max", "--count", "2",
+                               "-v", "--trace-btsnoop", trace});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = ReportLines(run.out);
   ASSERT_EQ(lines.size(), 2U) << run.out;
