@@ -15,6 +15,7 @@
 
 #include "filter_set.h"
 #include "hex_text.h"
+#include "hub_envelope.h"
 #include "scenario.h"
 #include "simulated_hub.h"
 #include "sns_client.pb.h"

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "sns_client.pb.h"
+#include "hub_envelope.h"
 #include "tavro_ble.pb.h"
 
 namespace simhub {
@@ -11,17 +11,6 @@ namespace simhub {
 using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
 
 namespace {
-
-constexpr uint32_t kMsgStdError = SNS_CLIENT_MSG_ID_STD_ERROR;
-constexpr uint32_t kMsgConfig = TAVRO_BLE_MSG_ID_CONFIG;
-constexpr uint32_t kMsgNoPayload = TAVRO_BLE_MSG_ID_NO_PAYLOAD;
-constexpr uint32_t kMsgHciSend = TAVRO_BLE_MSG_ID_HCI_SEND;
-constexpr uint32_t kMsgScanStart = TAVRO_BLE_MSG_ID_SCAN_START;
-constexpr uint32_t kMsgScanStop = TAVRO_BLE_MSG_ID_SCAN_STOP;
-constexpr uint32_t kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS;
-constexpr uint32_t kMsgHciError = TAVRO_BLE_MSG_ID_HCI_ERROR;
-constexpr uint32_t kMsgScanStartStatus = TAVRO_BLE_MSG_ID_SCAN_START_STATUS;
-constexpr uint32_t kMsgScanStopStatus = TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS;
 
 constexpr int32_t kErrorNotSupported = 1;
 constexpr int32_t kErrorInjected = 2;
@@ -36,23 +25,17 @@ std::string Serialize(const Message& message) {
   return encoded;
 }
 
-std::string StdError(int32_t error) {
-  sns_std_error_event event;
-  event.set_error(error);
-  return EncodeEventEnvelope(kMsgStdError, Serialize(event));
-}
-
 std::string HciError(int32_t error) {
   tavro_ble_error_event event;
-  event.set_send_event(kMsgHciSend);
+  event.set_send_event(TAVRO_BLE_MSG_ID_HCI_SEND);
   event.set_error(error);
-  return EncodeEventEnvelope(kMsgHciError, Serialize(event));
+  return EncodeEventEnvelope(TAVRO_BLE_MSG_ID_HCI_ERROR, Serialize(event));
 }
 
 std::string StartStatus(uint32_t status) {
   tavro_ble_scan_start_evt event;
   event.set_status(status);
-  return EncodeEventEnvelope(kMsgScanStartStatus, Serialize(event));
+  return EncodeEventEnvelope(TAVRO_BLE_MSG_ID_SCAN_START_STATUS, Serialize(event));
 }
 
 FilterCapacity CapacityFor(const HubOptions& options) {
@@ -100,22 +83,6 @@ Bytes ApcfCommandComplete(const Bytes& returnParameters) {
   return event;
 }
 
-std::vector<sensor_uid> LookupSuids(const std::string& datatype) {
-  if (datatype == "tavro_ble") return {kBleSuid};
-  return {};
-}
-
-std::string EncodeEventEnvelope(uint32_t msgId, const std::string& payload) {
-  sns_client_event_msg envelope;
-  envelope.mutable_suid()->set_suid_low(kBleSuid.low);
-  envelope.mutable_suid()->set_suid_high(kBleSuid.high);
-  sns_client_event_msg_sns_client_event* event = envelope.add_events();
-  event->set_msg_id(msgId);
-  event->set_timestamp(static_cast<uint64_t>(Clock::now().time_since_epoch().count()));
-  event->set_payload(payload);
-  return Serialize(envelope);
-}
-
 SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
   if (options_.scenario == nullptr) options_.scenario = DefaultScenario();
   if (options_.scenario == nullptr) options_.scenario = std::make_shared<Scenario>();
@@ -136,21 +103,21 @@ uint8_t SimulatedHub::ApplyCommand(FilterSet& table, const HciCommand& command, 
 }
 
 std::vector<std::string> SimulatedHub::HandleRequest(const std::string& envelope) {
-  sns_client_request_msg request;
-  if (!request.ParseFromString(envelope)) return {StdError(kErrorNotSupported)};
-  const std::string& payload = request.request().payload();
-  switch (request.msg_id()) {
-    case kMsgConfig:
-    case kMsgNoPayload:
+  const std::optional<HubRequest> request = DecodeRequestEnvelope(envelope);
+  if (!request) return {StdErrorEnvelope(kErrorNotSupported)};
+  const std::string& payload = request->payload;
+  switch (request->msgId) {
+    case TAVRO_BLE_MSG_ID_CONFIG:
+    case TAVRO_BLE_MSG_ID_NO_PAYLOAD:
       return {};
-    case kMsgHciSend:
+    case TAVRO_BLE_MSG_ID_HCI_SEND:
       return HandleHciSend(payload);
-    case kMsgScanStart:
+    case TAVRO_BLE_MSG_ID_SCAN_START:
       return HandleScanStart(payload);
-    case kMsgScanStop:
+    case TAVRO_BLE_MSG_ID_SCAN_STOP:
       return HandleScanStop();
     default:
-      return {StdError(kErrorNotSupported)};
+      return {StdErrorEnvelope(kErrorNotSupported)};
   }
 }
 
@@ -183,7 +150,7 @@ std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payloa
   scheduler_.Start(options_.scenario, options_.speed, Clock::now());
   std::vector<std::string> answer = {StartStatus(kStartOk)};
   if (options_.errorEventsOnStart) {
-    answer.push_back(StdError(kErrorInjected));
+    answer.push_back(StdErrorEnvelope(kErrorInjected));
     answer.push_back(HciError(kErrorInjected));
   }
   return answer;
@@ -194,7 +161,7 @@ std::vector<std::string> SimulatedHub::HandleScanStop() {
   scheduler_.Stop();
   tavro_ble_scan_stop_evt status;
   status.set_status(0);
-  return {EncodeEventEnvelope(kMsgScanStopStatus, Serialize(status))};
+  return {EncodeEventEnvelope(TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS, Serialize(status))};
 }
 
 std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload) {
@@ -274,7 +241,7 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
   const auto flush = [&] {
     if (results.events_size() == 0) return;
     results.set_event_count(static_cast<uint32_t>(results.events_size()));
-    events.push_back(EncodeEventEnvelope(kMsgAdvResults, Serialize(results)));
+    events.push_back(EncodeEventEnvelope(TAVRO_BLE_MSG_ID_ADV_RESULTS, Serialize(results)));
     results.Clear();
     if (origins != nullptr) origins->push_back(std::move(sent));
     sent.clear();

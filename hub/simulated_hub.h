@@ -16,12 +16,8 @@
 #include "filter_set.h"
 #include "scenario.h"
 #include "scheduler.h"
-#include "sensor_uid.h"
 
 namespace simhub {
-
-// The SUID under which the hub offers "tavro_ble".
-constexpr sensor_uid kBleSuid = {0x8d3a1c2b4e6f7081ULL, 0x0f1e2d3c4b5a6978ULL};
 
 // Status values of the scan start event (1110).
 enum ScanStartStatus : uint32_t {
@@ -47,12 +43,6 @@ enum HciSendError : int32_t {
 // The H4 Command Complete event (04 0E ...) for opcode 0xFD57 with these
 // return parameters.
 ble::Bytes ApcfCommandComplete(const ble::Bytes& returnParameters);
-
-// The hub's answer to a lookup: kBleSuid for "tavro_ble", nothing otherwise.
-std::vector<sensor_uid> LookupSuids(const std::string& datatype);
-
-// Encodes one sns_client_event_msg holding a single event.
-std::string EncodeEventEnvelope(uint32_t msgId, const std::string& payload);
 
 struct HubOptions {
   std::shared_ptr<const Scenario> scenario;  // Null: the default scenario.
@@ -82,7 +72,7 @@ class SimulatedHub {
  public:
   explicit SimulatedHub(HubOptions options = {});
 
-  // Decodes one sns_client_request_msg and returns the event envelopes that
+  // Decodes one request envelope (hub_envelope.h) and returns the event envelopes that
   // answer it, in order. Never throws.
   std::vector<std::string> HandleRequest(const std::string& envelope);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hub_envelope.h"
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
 
@@ -341,12 +342,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HciSendCase>& param) {
       return std::string(param.param.label);
     });
-
-TEST(HubLookup, AnswersOnlyTheBleDataType) {
-  ASSERT_EQ(LookupSuids("tavro_ble").size(), 1U);
-  EXPECT_EQ(LookupSuids("tavro_ble")[0].low, kBleSuid.low);
-  EXPECT_TRUE(LookupSuids("accel").empty());
-}
 
 }  // namespace
 }  // namespace simhub

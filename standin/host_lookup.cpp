@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host_config.h"
-#include "simulated_hub.h"
+#include "hub_envelope.h"
 #include "suid_lookup.h"
 
 struct suid_lookup::impl {

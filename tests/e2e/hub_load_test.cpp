@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "host_config.h"
+#include "hub_envelope.h"
 #include "qsh_interface.h"
-#include "simulated_hub.h"
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
 
