@@ -55,6 +55,16 @@ bool IsSentCommand(const Bytes& packet, uint32_t flags) {
          packet[3] == packet.size() - 4;
 }
 
+// A Command Complete (04 0E length packets opcode ...) of a vendor command,
+// its length agreeing with the record.
+bool IsVendorCommandComplete(const Bytes& packet, uint32_t flags) {
+  constexpr uint8_t kCommandComplete = 0x0E;
+  constexpr uint8_t kVendorOgf = 0x3F;
+  return (flags & kFlagReceived) != 0 && packet.size() >= 6 && packet[0] == kH4EventIndicator &&
+         packet[1] == kCommandComplete && packet[2] == packet.size() - 3 &&
+         (packet[5] >> 2) == kVendorOgf;
+}
+
 }  // namespace
 
 BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
@@ -91,6 +101,9 @@ BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
     ++capture.records;  // Frames count from 1, as Wireshark's do.
     if (IsSentCommand(packet, flags)) {
       capture.commands.push_back({timestamp, std::move(packet), capture.records});
+    } else if (IsVendorCommandComplete(packet, flags)) {
+      capture.answers.push_back({timestamp, static_cast<uint16_t>(packet[4] | packet[5] << 8),
+                                 Bytes(packet.begin() + 6, packet.end()), capture.records});
     } else {
       for (Bytes& event : SplitReportEvent(packet.data(), packet.size())) {
         capture.reports.push_back({timestamp, std::move(event), capture.records});

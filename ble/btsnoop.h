@@ -33,9 +33,19 @@ struct CapturedCommand {
   uint64_t frame = 0;  // As a report's: where it lies among them.
 };
 
+// The controller's Command Complete for a vendor command (OGF 0x3F): how
+// it answered the host's APCF and capability commands.
+struct CapturedAnswer {
+  uint64_t timestampUs;  // Capture time, microseconds.
+  uint16_t opcode = 0;
+  Bytes returnParameters;  // Status first.
+  uint64_t frame = 0;
+};
+
 struct BtsnoopCapture {
   std::vector<CapturedReport> reports;    // In capture order.
   std::vector<CapturedCommand> commands;  // In capture order.
+  std::vector<CapturedAnswer> answers;    // In capture order.
   size_t records = 0;                     // Packets read, of any kind.
   uint64_t firstTimestampUs = 0;          // The first record's, of any kind.
   std::string error;                      // Empty when the whole file was read.
@@ -43,8 +53,8 @@ struct BtsnoopCapture {
 
 // Reads a whole file's bytes. Legacy (0x02) and extended (0x0D) report events
 // are split into one event per report; commands sent by the host are kept
-// whole when their length byte agrees with the record; other packets are
-// skipped. A bad
+// whole when their length byte agrees with the record, and so are the
+// Command Completes of vendor commands; other packets are skipped. A bad
 // header gives an error and no reports; a truncated last record gives an
 // error and the reports before it. Never throws.
 BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size);

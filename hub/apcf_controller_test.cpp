@@ -252,9 +252,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {kUuid180D, "0157fd05 05 00 02 5468", "0157fd07 03 01 01 0d18 ffff"},
                  {false, true, false}},
         PassCase{"clear_a_feature", {kUuid180D, "0157fd03 03 02 01"}, {true, true, true}},
-        PassCase{"delete_parameters_falls_back_to_entries",
-                 {Params("0000", "0000", "00"), kApple, "0157fd03 01 01 01"},
-                 {true, false, false}},
+        // The index goes with its entries: nothing is left to filter.
+        PassCase{"delete_parameters_frees_the_index_and_its_entries",
+                 {Params("0000", "0000", "00", "c4"), kApple, kNameTh, "0157fd03 01 01 01"},
+                 {true, true, true}},
+        PassCase{"delete_parameters_leaves_other_indices",
+                 {Params("0000", "0000", "00", "c4"), kApple, "0157fd05 05 00 02 5468",
+                  "0157fd03 01 01 01"},
+                 {false, true, false}},
         PassCase{"clear_parameters_of_every_index",
                  {Params("0000", "0000", "00", "c4"), "0157fd02 01 02"},
                  {true, true, true}}),
@@ -361,12 +366,18 @@ TEST(HubCapacity, FromOptionsOverScenarioOverDefault) {
       LoadScenarioJson(R"({"hub_filters": 3, "hub_filter_entries": 4, "devices": []})");
   ASSERT_TRUE(load.scenario) << load.error;
   EXPECT_EQ(SimulatedHub({load.scenario}).Filters().Capacity().filterIndexes, 3U);
-  EXPECT_EQ(SimulatedHub({load.scenario}).Filters().Capacity().entriesPerFeature, 4U);
+  for (const ApcfKind kind : kApcfFeatureTables) {
+    EXPECT_EQ(SimulatedHub({load.scenario}).Filters().Capacity().EntriesOf(kind), 4U);
+  }
   HubOptions options{load.scenario};
   options.filterIndexes = 1;
   EXPECT_EQ(SimulatedHub(options).Filters().Capacity().filterIndexes, 1U);
-  EXPECT_EQ(SimulatedHub(options).Filters().Capacity().entriesPerFeature, 4U);
+  EXPECT_EQ(SimulatedHub(options).Filters().Capacity().EntriesOf(ApcfKind::kLocalName), 4U);
+  options.entriesPerFeature = 2;
+  EXPECT_EQ(SimulatedHub(options).Filters().Capacity().EntriesOf(ApcfKind::kServiceData), 2U);
   EXPECT_EQ(SimulatedHub().Filters().Capacity().filterIndexes, kApcfMaxFilterIndexes);
+  EXPECT_EQ(SimulatedHub().Filters().Capacity().EntriesOf(ApcfKind::kAdType),
+            kApcfMaxConditionsPerKind);
   EXPECT_FALSE(LoadScenarioJson(R"({"hub_filters": 0, "devices": []})").scenario);
 }
 

@@ -21,9 +21,11 @@ constexpr ApcfKind kAllKinds[] = {ApcfKind::kBroadcasterAddress,
 constexpr uint16_t kAlwaysAnd =
     kFeatureBroadcasterAddress | kFeatureServiceDataChange | kFeatureServiceUuid;
 
-bool EntryMatches(const ApcfCondition& condition, const ReportView& report) {
-  if (condition.kind != ApcfKind::kBroadcasterAddress)
-    return ConditionMatches(condition, report.ad);
+bool EntryMatches(const ApcfCondition& condition, const ReportView& report, bool withOther) {
+  if (condition.kind != ApcfKind::kBroadcasterAddress) {
+    return ConditionMatches(condition, report.ad) ||
+           (withOther && report.other != nullptr && ConditionMatches(condition, *report.other));
+  }
   if (report.address == nullptr) return false;
   if (condition.addressType != 2 && (report.addressType & 0x01) != condition.addressType) {
     return false;
@@ -46,13 +48,37 @@ bool SameServiceData(const std::vector<ServiceData>& a, const std::vector<Servic
 
 uint8_t Clamp(size_t value) { return static_cast<uint8_t>(std::min<size_t>(value, 0xFF)); }
 
+// The service data a track compares: the report's, and its advertiser's
+// other PDU's when matched as one.
+std::vector<ServiceData> TrackedServiceData(const ReportView& report, bool withOther) {
+  std::vector<ServiceData> data = report.ad.serviceData;
+  if (withOther && report.other != nullptr) {
+    data.insert(data.end(), report.other->serviceData.begin(), report.other->serviceData.end());
+  }
+  return data;
+}
+
 }  // namespace
+
+const char* PassReasonName(PassReason reason) {
+  switch (reason) {
+    case PassReason::kDropped:
+      return "dropped";
+    case PassReason::kUnfiltered:
+      return "unfiltered";
+    case PassReason::kOwnData:
+      return "own data";
+    case PassReason::kOtherPdu:
+      return "other PDU";
+  }
+  return "dropped";
+}
 
 ApcfAddResult FilterSet::CanAdd(ApcfKind kind, uint8_t index) const {
   if (GroupAt(index) == groups_.size() && groups_.size() >= capacity_.filterIndexes) {
     return ApcfAddResult::kNoFreeIndex;
   }
-  if (KindCount(kind) >= capacity_.entriesPerFeature) return ApcfAddResult::kKindFull;
+  if (KindCount(kind) >= capacity_.EntriesOf(kind)) return ApcfAddResult::kKindFull;
   return ApcfAddResult::kAdded;
 }
 
@@ -107,7 +133,9 @@ uint8_t FilterSet::ApplyAdd(const HciCommand& command, bool fromScan) {
     } else {
       groups_[at].parameters = command.parameters;
     }
-    tallies_.indexes[command.filterIndex].features = command.parameters->features;
+    IndexTally& tally = tallies_.indexes[command.filterIndex];
+    tally.features = command.parameters->features;
+    tally.parameters = command.parameters;
     return kApcfSuccess;
   }
   return Add(*command.condition, fromScan) == ApcfAddResult::kAdded ? kApcfSuccess : kApcfTableFull;
@@ -119,7 +147,11 @@ uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
   Group& group = groups_[at];
   if (!command.condition) {
     if (!group.parameters) return kApcfUnknownFilter;
+    // The index goes, and its entries in every table with it.
+    for (size_t i = group.conditions.size(); i-- > 0;) EraseAt(group, i);
     group.parameters.reset();
+    const uint8_t index = group.index;
+    tracks_.erase(tracks_.lower_bound({index, 0}), tracks_.upper_bound({index, UINT64_MAX}));
   } else {
     const auto found = std::find_if(
         group.conditions.begin(), group.conditions.end(),
@@ -132,14 +164,17 @@ uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
 }
 
 void FilterSet::ApplyClear(const HciCommand& command) {
-  const bool parameters =
-      command.subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters);
+  if (command.subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
+    // Every index goes, with every entry of every table.
+    groups_.clear();
+    std::fill(std::begin(kindCounts_), std::end(kindCounts_), 0);
+    size_ = 0;
+    tracks_.clear();
+    return;
+  }
+  // A feature's clear empties that feature's entries of the index it names,
+  // or of every index when it names none.
   for (Group& group : groups_) {
-    // Clearing filtering parameters empties them for every index.
-    if (parameters) {
-      group.parameters.reset();
-      continue;
-    }
     if (!command.allIndexes && group.index != command.filterIndex) continue;
     for (size_t at = group.conditions.size(); at-- > 0;) {
       if (static_cast<uint8_t>(group.conditions[at].kind) == command.subCommand) EraseAt(group, at);
@@ -152,8 +187,9 @@ uint8_t FilterSet::Available(uint8_t subCommand) const {
   if (subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
     return Clamp(capacity_.filterIndexes - std::min(capacity_.filterIndexes, groups_.size()));
   }
-  const size_t used = KindCount(static_cast<ApcfKind>(subCommand));
-  return Clamp(capacity_.entriesPerFeature - std::min(capacity_.entriesPerFeature, used));
+  const auto kind = static_cast<ApcfKind>(subCommand);
+  const size_t size = capacity_.EntriesOf(kind);
+  return Clamp(size - std::min(size, KindCount(kind)));
 }
 
 Bytes FilterSet::Apply(const HciCommand& command, bool fromScan) {
@@ -174,8 +210,8 @@ Bytes FilterSet::Apply(const HciCommand& command, bool fromScan) {
       enabled_ = command.enable != 0;
       return {kApcfSuccess, command.subCommand, command.enable};
     case HciCommandKind::kApcfReadFeatures:
-      return {kApcfSuccess, command.subCommand, kApcfExtendedFeatures & 0xFF,
-              kApcfExtendedFeatures >> 8};
+      return {kApcfSuccess, command.subCommand, static_cast<uint8_t>(extendedFeatures_ & 0xFF),
+              static_cast<uint8_t>(extendedFeatures_ >> 8)};
     case HciCommandKind::kApcfAdd:
       status = ApplyAdd(command, fromScan);
       break;
@@ -215,7 +251,8 @@ ApcfFilterParameters FilterSet::EffectiveParameters(const Group& group) {
   return implicit;
 }
 
-bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track* track) {
+bool FilterSet::GroupPasses(const Group& group, const ReportView& report, const Track* track,
+                            bool withOther, bool& found) {
   const ApcfFilterParameters p = EffectiveParameters(group);
   if (p.delivery == ApcfDelivery::kBatched) return false;
 
@@ -232,7 +269,7 @@ bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track*
     for (const ApcfCondition& c : group.conditions) {
       if (c.kind != kind) continue;
       held = true;
-      const bool matches = EntryMatches(c, report);
+      const bool matches = EntryMatches(c, report, withOther);
       any = any || matches;
       all = all && matches;
     }
@@ -247,15 +284,15 @@ bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track*
   }
   if ((p.features & kFeatureServiceDataChange) != 0 && track != nullptr) {
     const bool changed =
-        !track->seen || !SameServiceData(track->serviceData, report.ad.serviceData);
+        !track->seen || !SameServiceData(track->serviceData, TrackedServiceData(report, withOther));
     andPart = andPart && changed;
   }
   if (anySelected) andPart = andPart && (p.filterLogic == ApcfLogic::kAnd ? allPart : orPart);
   if (!andPart) return false;
 
   if (p.delivery == ApcfDelivery::kOnFound && track != nullptr) {
-    track->found = track->found ? report.rssi >= p.rssiLow : report.rssi >= p.rssiHigh;
-    return track->found;
+    found = track->found ? report.rssi >= p.rssiLow : report.rssi >= p.rssiHigh;
+    return found;
   }
   return report.rssi >= p.rssiHigh;
 }
@@ -263,31 +300,56 @@ bool FilterSet::GroupPasses(const Group& group, const ReportView& report, Track*
 bool FilterSet::Matches(const AdvertisingData& ad) const {
   if (!enabled_ || groups_.empty()) return true;
   const ReportView report{ad};
-  return std::any_of(groups_.begin(), groups_.end(),
-                     [&report](const Group& group) { return GroupPasses(group, report, nullptr); });
+  bool found = false;
+  return std::any_of(groups_.begin(), groups_.end(), [&](const Group& group) {
+    return GroupPasses(group, report, nullptr, false, found);
+  });
 }
 
-bool FilterSet::Passes(const ReportView& report) {
+PassReason FilterSet::Judge(const ReportView& report) {
   if (!enabled_ || groups_.empty()) {
     ++tallies_.unfiltered;
-    return true;
+    return PassReason::kUnfiltered;
   }
-  bool passes = false;
+  PassReason reason = PassReason::kDropped;
   for (const Group& group : groups_) {
     Track* track = nullptr;
     if (report.address != nullptr) track = &tracks_[{group.index, AddressKey(report)}];
-    const bool passed = GroupPasses(group, report, track);
-    passes = passed || passes;
+    // On its own data first; failing that, as one with the advertiser's other PDU.
+    bool found = track != nullptr && track->found;
+    bool withOther = false;
+    bool passed = GroupPasses(group, report, track, false, found);
+    if (!passed && report.other != nullptr) {
+      found = track != nullptr && track->found;
+      withOther = GroupPasses(group, report, track, true, found);
+      passed = withOther;
+    }
+    if (passed) {
+      reason = withOther && reason != PassReason::kOwnData ? PassReason::kOtherPdu
+                                                           : PassReason::kOwnData;
+    }
     IndexTally& tally = tallies_.indexes[group.index];
     tally.features = EffectiveParameters(group).features;
     if (passed) ++tally.passed;
     if (track != nullptr) {
+      const ApcfFilterParameters p = EffectiveParameters(group);
+      if (p.delivery == ApcfDelivery::kOnFound) track->found = found;
+      track->serviceData = TrackedServiceData(report, withOther);
       track->seen = true;
-      track->serviceData = report.ad.serviceData;
     }
   }
-  if (!passes) ++tallies_.dropped;
-  return passes;
+  switch (reason) {
+    case PassReason::kDropped:
+      ++tallies_.dropped;
+      break;
+    case PassReason::kOwnData:
+      ++tallies_.ownData;
+      break;
+    default:
+      ++tallies_.otherPdu;
+      break;
+  }
+  return reason;
 }
 
 }  // namespace simhub

@@ -5,8 +5,21 @@
 // pattern entries per filter index, set by APCF commands, and the rule that
 // decides which advertising reports pass.
 //
+// Tables. Filtering parameters take one place per filter index in use (an
+// index in use holds parameters or entries); each feature has a table of
+// its own, its entries across all indices. Every Command Complete of a
+// table's sub-command answers its free places after the change. Deleting
+// an index's filtering parameters frees the index and its entries in every
+// table; clearing filtering parameters empties every table; clearing a
+// feature empties that feature's entries of the index it names (of every
+// index when it names none).
+//
 // Matching rule. With filtering disabled, or no filter index in use, every
 // report passes. Otherwise a report passes when some filter index passes it.
+// An advertiser's advertising PDU and its scan response are matched as one:
+// an entry matches when it matches either PDU's data (ReportView::other), so
+// a report passes on its own data or as the other PDU of a matched
+// advertiser.
 // An index passes a report when
 //   - its delivery mode is not batched (batched reports wait for a batch
 //     read, which this controller does not offer, so they are not delivered);
@@ -60,7 +73,20 @@ constexpr size_t kApcfMaxConditionsPerKind = 32;
 struct FilterCapacity {
   size_t filterIndexes = kApcfMaxFilterIndexes;
   size_t entriesPerFeature = kApcfMaxConditionsPerKind;
+  // Per feature table, by sub-command; zero: entriesPerFeature.
+  std::array<size_t, 16> featureEntries{};
+  size_t EntriesOf(ble::ApcfKind kind) const {
+    const size_t own = featureEntries[static_cast<uint8_t>(kind) & 0x0F];
+    return own != 0 ? own : entriesPerFeature;
+  }
 };
+
+// The pattern feature tables, in sub-command order.
+constexpr ble::ApcfKind kApcfFeatureTables[] = {
+    ble::ApcfKind::kBroadcasterAddress, ble::ApcfKind::kServiceUuid,
+    ble::ApcfKind::kSolicitationUuid,   ble::ApcfKind::kLocalName,
+    ble::ApcfKind::kManufacturerData,   ble::ApcfKind::kServiceData,
+    ble::ApcfKind::kAdType};
 
 // Command Complete statuses, as HCI error codes.
 constexpr uint8_t kApcfSuccess = 0x00;
@@ -79,18 +105,32 @@ enum class ApcfAddResult : uint8_t {
 };
 
 // What one filter index did: the features it selected when last set or
-// consulted, and the reports it passed.
+// consulted, the delivery its parameters asked for last, and the reports it
+// passed.
 struct IndexTally {
   uint16_t features = 0;
   uint64_t passed = 0;
+  std::optional<ble::ApcfFilterParameters> parameters;  // The last set; none: never set.
 };
 
-// Reports seen by Passes, by outcome.
+// Reports seen by Judge, by outcome.
 struct FilterTallies {
   std::map<uint8_t, IndexTally> indexes;  // Every index ever used.
   uint64_t unfiltered = 0;                // Passed with filtering off or no index in use.
   uint64_t dropped = 0;                   // Passed by no index.
+  uint64_t ownData = 0;                   // Passed by an index on the report's own data.
+  uint64_t otherPdu = 0;                  // Passed only with the advertiser's other PDU.
 };
+
+// Why a report was delivered, or not.
+enum class PassReason : uint8_t {
+  kDropped,     // No index passed it.
+  kUnfiltered,  // Filtering off, or no index in use.
+  kOwnData,     // An index passed it on its own data.
+  kOtherPdu,    // An index passed it only with the advertiser's other PDU.
+};
+// "dropped", "unfiltered", "own data", "other PDU".
+const char* PassReasonName(PassReason reason);
 
 // A report as the engine sees it. No address: broadcaster entries do not match.
 struct ReportView {
@@ -98,6 +138,9 @@ struct ReportView {
   const std::array<uint8_t, 6>* address = nullptr;
   uint8_t addressType = 0;
   int8_t rssi = 127;  // 127: not available.
+  // The advertiser's other PDU (its scan response, or the advertising PDU a
+  // scan response answers), matched with this one as one advertiser.
+  const ble::AdvertisingData* other = nullptr;
 };
 
 class FilterSet {
@@ -116,9 +159,12 @@ class FilterSet {
   void Clear();
 
   bool Enabled() const { return enabled_; }
+  // What read extended features answers.
+  void SetExtendedFeatures(uint16_t features) { extendedFeatures_ = features; }
   bool Empty() const { return size_ == 0; }
   // Pattern entries held, over all indices.
   size_t Size() const { return size_; }
+  size_t EntriesOf(ble::ApcfKind kind) const { return KindCount(kind); }
   size_t IndexesInUse() const { return groups_.size(); }
   const FilterCapacity& Capacity() const { return capacity_; }
   // The entries under `index`, in the order added; empty when it has none.
@@ -131,7 +177,8 @@ class FilterSet {
   bool Matches(const ble::AdvertisingData& ad) const;
   // The matching rule on a whole report, remembering what on-found delivery
   // and service data change need, and counting the outcome.
-  bool Passes(const ReportView& report);
+  PassReason Judge(const ReportView& report);
+  bool Passes(const ReportView& report) { return Judge(report) != PassReason::kDropped; }
   const FilterTallies& Tallies() const { return tallies_; }
 
  private:
@@ -155,7 +202,10 @@ class FilterSet {
   uint8_t Available(uint8_t subCommand) const;
   void EraseAt(Group& group, size_t at);
   void DropEmptyGroups();
-  static bool GroupPasses(const Group& group, const ReportView& report, Track* track);
+  // Whether `group` passes the report; with `track`, what on-found delivery
+  // would remember goes to `found` (the track itself is left as it is).
+  static bool GroupPasses(const Group& group, const ReportView& report, const Track* track,
+                          bool withOther, bool& found);
   // The group's parameters, or those implied by the entries it holds.
   static ble::ApcfFilterParameters EffectiveParameters(const Group& group);
   // The position of `index` in groups_; groups_.size() when it has none.
@@ -167,6 +217,7 @@ class FilterSet {
 
   FilterCapacity capacity_;
   bool enabled_ = true;  // The hub turns filtering on for its scans.
+  uint16_t extendedFeatures_ = kApcfExtendedFeatures;
   std::vector<Group> groups_;
   size_t kindCounts_[16] = {};  // By kind value; every kind is below 16.
   size_t size_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "capture_files.h"
+#include "pdu_kind.h"
 
 namespace simhub {
 
@@ -26,6 +27,9 @@ TimedReport MakeTimedReport(uint64_t offsetUs, Bytes event) {
     timed.address = parsed[0].address;
     timed.addressType = parsed[0].addressType;
     timed.rssi = parsed[0].rssi;
+    const PduKind kind = DecodePduKind(parsed[0]);
+    timed.scanResponse = kind.scanResponse;
+    timed.scannable = kind.scannable && !kind.scanResponse;
   }
   return timed;
 }

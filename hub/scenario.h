@@ -26,6 +26,9 @@ struct TimedReport {
   uint8_t addressType = 0;
   int8_t rssi = 127;   // 127: not available.
   uint64_t frame = 0;  // A capture's record number (from 1); 0 when not replayed.
+  // The PDU: a scan response, or an advertising PDU that takes scan requests.
+  bool scanResponse = false;
+  bool scannable = false;
 };
 
 // Where a replayed capture's timeline lies in the capture's own time.
@@ -38,7 +41,19 @@ struct CaptureTime {
 struct TimedCommand {
   uint64_t offsetUs;  // On the reports' timeline; commands before the first report at 0.
   ble::Bytes command;
-  uint64_t frame = 0;  // The capture's record number: its order among the reports.
+  // The capture's record number where it takes effect: that of the
+  // controller's Command Complete for it (the command's own when it has
+  // none), its order among the reports.
+  uint64_t frame = 0;
+};
+
+// A table size a capture's own controller showed: its first Command
+// Complete for the table (free places after it plus the entries then in
+// use), else its vendor capabilities' max_filter.
+struct CapturedTableSize {
+  size_t size = 0;  // Zero: the capture does not show it.
+  uint64_t frame = 0;
+  bool fromCapabilities = false;
 };
 
 struct Scenario {
@@ -50,6 +65,12 @@ struct Scenario {
   // The hub's filter table, when the scenario sets it; zero: the default.
   size_t filterIndexes = 0;
   size_t entriesPerFeature = 0;
+  // A capture's: per table, by sub-command (1: filter indices, then the
+  // features); its controller's vendor capabilities and read extended
+  // features answers (return parameters).
+  std::array<CapturedTableSize, 16> capturedSizes{};
+  std::optional<ble::Bytes> vendorCapabilities;
+  std::optional<uint16_t> extendedFeatures;  // Also from a JSON scenario.
   // Set for a capture's replay.
   std::optional<CaptureTime> capture;
 };

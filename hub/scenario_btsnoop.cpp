@@ -6,11 +6,76 @@
 
 #include "apcf_command.h"
 #include "btsnoop.h"
+#include "filter_set.h"
 #include "scenario.h"
+#include "vendor_capabilities.h"
 
 namespace simhub {
 
 using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
+
+namespace {
+
+// Entries of the table a sub-command answers for, in `table`.
+size_t InUse(const FilterSet& table, uint8_t subCommand) {
+  if (subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
+    return table.IndexesInUse();
+  }
+  return table.EntriesOf(static_cast<ApcfKind>(subCommand));
+}
+
+// The controller answers commands in the order they were sent: the n-th
+// APCF Command Complete answers the n-th APCF command. Each command takes
+// effect at its answer's frame; the first successful answer of each table
+// shows that table's size, the commands applied to a table too large to
+// fill telling the entries then in use.
+void TakeAnswers(const std::vector<CapturedAnswer>& answers, Scenario& scenario) {
+  FilterCapacity unbounded;
+  unbounded.filterIndexes = SIZE_MAX;
+  unbounded.entriesPerFeature = SIZE_MAX;
+  FilterSet table(unbounded);
+  size_t next = 0;
+  uint64_t capabilitiesFrame = 0;
+  for (const CapturedAnswer& answer : answers) {
+    if (answer.opcode == kVendorCapabilitiesOpcode) {
+      if (!scenario.vendorCapabilities) {
+        scenario.vendorCapabilities = answer.returnParameters;
+        capabilitiesFrame = answer.frame;
+      }
+      continue;
+    }
+    if (answer.opcode != kApcfOpcode || next == scenario.commands.size()) continue;
+    TimedCommand& command = scenario.commands[next++];
+    command.frame = std::max(command.frame, answer.frame);
+    const HciCommand decoded = DecodeHciCommand(command.command.data(), command.command.size());
+    table.Apply(decoded);
+    const Bytes& r = answer.returnParameters;
+    if (decoded.kind == HciCommandKind::kApcfReadFeatures && r.size() >= 4 && r[0] == 0) {
+      scenario.extendedFeatures = static_cast<uint16_t>(r[2] | r[3] << 8);
+      continue;
+    }
+    const bool tableAnswer = decoded.kind == HciCommandKind::kApcfAdd ||
+                             decoded.kind == HciCommandKind::kApcfDelete ||
+                             decoded.kind == HciCommandKind::kApcfClear;
+    if (!tableAnswer || r.size() < 4 || r[0] != kApcfSuccess || r[1] != decoded.subCommand) {
+      continue;
+    }
+    CapturedTableSize& size = scenario.capturedSizes[decoded.subCommand & 0x0F];
+    if (size.size == 0) size = {r[3] + InUse(table, decoded.subCommand), answer.frame, false};
+  }
+  if (!scenario.vendorCapabilities) return;
+  const std::optional<VendorCapabilities> capabilities =
+      ParseVendorCapabilities(*scenario.vendorCapabilities);
+  if (!capabilities || capabilities->maxFilter == 0) return;
+  // The tables no answer showed take the filter count the controller gives.
+  for (const uint8_t sub : {uint8_t{0x01}, uint8_t{0x02}, uint8_t{0x03}, uint8_t{0x04},
+                            uint8_t{0x05}, uint8_t{0x06}, uint8_t{0x07}, uint8_t{0x09}}) {
+    CapturedTableSize& size = scenario.capturedSizes[sub];
+    if (size.size == 0) size = {capabilities->maxFilter, capabilitiesFrame, true};
+  }
+}
+
+}  // namespace
 
 ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
   BtsnoopCapture capture = ParseBtsnoop(data, size);
@@ -45,6 +110,7 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
     lastCommand = std::max(lastCommand, at);
     scenario->commands.push_back({lastCommand, std::move(command.command), command.frame});
   }
+  TakeAnswers(capture.answers, *scenario);
   ScenarioLoad load{scenario, {}, {}};
   if (!capture.error.empty()) {
     load.warning = capture.error + "; replaying the " + std::to_string(scenario->reports.size()) +

@@ -45,32 +45,61 @@ uint32_t Be32(const std::string& s, size_t at) {
 }
 
 // Counted straight from the file, without the parsers under test: extended
-// reports, and those whose AD holds 16-bit service data for `uuid`.
+// reports, those whose AD holds 16-bit service data for `uuid`, and those
+// without it delivered beside such a PDU of their advertiser: a scan response
+// after its advertiser's last advertising PDU held it, a scannable
+// advertising PDU whose scan response holds it and comes within 10 ms,
+// before the advertiser's next advertising PDU.
 struct CaptureCounts {
   size_t reports = 0;
   size_t withServiceData = 0;
+  size_t paired = 0;
 };
 
 CaptureCounts CountCapture(const std::string& file, uint16_t uuid) {
   CaptureCounts counts;
+  struct Advertiser {
+    bool lastHeld = false;
+    bool waiting = false;
+    uint64_t waitingSince = 0;
+  };
+  std::map<std::string, Advertiser> advertisers;
   for (size_t at = 16; at + 24 <= file.size();) {
     const size_t length = Be32(file, at + 4);
     const std::string packet = file.substr(at + 24, length);
+    const uint64_t stamp = static_cast<uint64_t>(Be32(file, at + 16)) << 32 | Be32(file, at + 20);
     at += 24 + length;
     if (packet.size() < 5 || packet[0] != 0x04 || packet[1] != 0x3E || packet[3] != 0x0D) continue;
     size_t report = 5;
     for (int n = 0; n < static_cast<uint8_t>(packet[4]); ++n) {
+      const auto eventType = static_cast<uint8_t>(packet[report]);
+      const std::string key = std::string(1, static_cast<char>(packet[report + 2] & 1)) +
+                              packet.substr(report + 3, 6);
       const size_t dataLength = static_cast<uint8_t>(packet[report + 23]);
       const std::string ad = packet.substr(report + 24, dataLength);
       report += 24 + dataLength;
       ++counts.reports;
+      bool holds = false;
       for (size_t i = 0; i + 1 < ad.size() && ad[i] != 0; i += 1U + static_cast<uint8_t>(ad[i])) {
         if (ad[i + 1] == 0x16 && static_cast<uint8_t>(ad[i]) >= 3 && i + 3 < ad.size() &&
             static_cast<uint8_t>(ad[i + 2]) == (uuid & 0xFF) &&
             static_cast<uint8_t>(ad[i + 3]) == (uuid >> 8)) {
-          ++counts.withServiceData;
+          holds = true;
           break;
         }
+      }
+      counts.withServiceData += holds ? 1 : 0;
+      Advertiser& advertiser = advertisers[key];
+      if ((eventType & 0x08) != 0) {  // A scan response.
+        if (advertiser.waiting && holds && stamp - advertiser.waitingSince <= 10000) {
+          ++counts.paired;
+        }
+        if (!holds && advertiser.lastHeld) ++counts.paired;
+        advertiser.waiting = false;
+      } else {
+        advertiser.lastHeld = holds;
+        advertiser.waiting = (eventType & 0x02) != 0 && !holds;
+        advertiser.waitingSince = stamp;
       }
     }
   }
@@ -84,7 +113,14 @@ std::string Request(uint32_t msgId, const std::string& payload) {
   return request.SerializeAsString();
 }
 
-size_t ReplayCount(const std::shared_ptr<const Scenario>& scenario, const Bytes& filterPacket) {
+// Reports delivered, and of those the ones passed as the other PDU of a
+// matched advertiser.
+struct Delivered {
+  size_t reports = 0;
+  size_t otherPdu = 0;
+};
+
+Delivered ReplayCount(const std::shared_ptr<const Scenario>& scenario, const Bytes& filterPacket) {
   SimulatedHub hub({scenario, 1.0, 8, false});
   tavro_ble_scan_start_cmd start;
   start.mutable_settings()->set_scan_mode(0);
@@ -93,21 +129,27 @@ size_t ReplayCount(const std::shared_ptr<const Scenario>& scenario, const Bytes&
   }
   start.set_filter_count(static_cast<uint32_t>(start.filters_size()));
   hub.HandleRequest(Request(610, start.SerializeAsString()));
-  size_t delivered = 0;
+  Delivered delivered;
   const Clock::time_point end = Clock::now() + std::chrono::hours(24);
   while (hub.NextDue()) {
-    for (const std::string& bytes : hub.Poll(end)) {
+    std::vector<std::vector<ReportOrigin>> origins;
+    for (const std::string& bytes : hub.Poll(end, &origins)) {
       sns_client_event_msg envelope;
       envelope.ParseFromString(bytes);
       tavro_ble_adv_evt results;
       results.ParseFromString(envelope.events(0).payload());
-      delivered += results.event_count();
+      delivered.reports += results.event_count();
+    }
+    for (const auto& event : origins) {
+      for (const ReportOrigin& origin : event) {
+        delivered.otherPdu += origin.reason == PassReason::kOtherPdu ? 1 : 0;
+      }
     }
   }
   return delivered;
 }
 
-TEST(CaptureReplay, DeliversEveryReportAndExactlyTheServiceDataMatches) {
+TEST(CaptureReplay, DeliversEveryReportAndExactlyTheServiceDataAdvertisers) {
   const std::string file = ReadAll(kCapture);
   ASSERT_FALSE(file.empty()) << kCapture;
   const CaptureCounts counts = CountCapture(file, 0xFE2C);
@@ -120,10 +162,13 @@ TEST(CaptureReplay, DeliversEveryReportAndExactlyTheServiceDataMatches) {
   EXPECT_EQ(load.scenario->loopPeriodUs, 0U);
   EXPECT_GT(ScenarioLengthUs(*load.scenario), 60U * 1000 * 1000) << "capture times kept";
 
-  EXPECT_EQ(ReplayCount(load.scenario, {}), counts.reports);
+  EXPECT_EQ(ReplayCount(load.scenario, {}).reports, counts.reports);
   // The library's packet for service data UUID 0xFE2C, no data pattern.
   const Bytes fe2c = {0x01, 0x57, 0xFD, 0x07, 0x07, 0x00, 0x01, 0x2C, 0xFE, 0xFF, 0xFF};
-  EXPECT_EQ(ReplayCount(load.scenario, fe2c), counts.withServiceData);
+  const Delivered matched = ReplayCount(load.scenario, fe2c);
+  EXPECT_EQ(matched.reports - matched.otherPdu, counts.withServiceData);
+  EXPECT_GT(counts.paired, 0U);
+  EXPECT_EQ(matched.otherPdu, counts.paired) << "the other PDUs of matched advertisers";
 }
 
 TEST(CaptureReplay, SplitsMultiReportEventsOfBothKinds) {
@@ -257,6 +302,7 @@ TEST(CaptureReplay, KeepsTheHostsApcfCommandsOnTheReportsTimeline) {
   uint64_t firstReport = 0;
   std::vector<std::pair<uint64_t, std::string>> commands;
   std::vector<uint64_t> frames;
+  std::vector<uint64_t> answered;  // The frames of the APCF Command Completes, in order.
   uint64_t frame = 0;
   for (size_t at = 16; at + 24 <= file.size(); at += 24 + Be32(file, at + 4)) {
     ++frame;
@@ -269,7 +315,13 @@ TEST(CaptureReplay, KeepsTheHostsApcfCommandsOnTheReportsTimeline) {
       commands.emplace_back(stamp(at), packet);
       frames.push_back(frame);
     }
+    if (packet.size() > 6 && packet.compare(0, 2, "\x04\x0E") == 0 &&
+        packet.compare(4, 2, "\x57\xFD") == 0) {
+      answered.push_back(frame);
+    }
   }
+  // Each command takes effect where the controller answers it.
+  ASSERT_EQ(answered.size(), frames.size());
   ASSERT_EQ(commands.size(), 112U);
   const ScenarioLoad load = LoadScenario(kCapture);
   ASSERT_NE(load.scenario, nullptr) << load.error;
@@ -281,7 +333,8 @@ TEST(CaptureReplay, KeepsTheHostsApcfCommandsOnTheReportsTimeline) {
     const uint64_t at = commands[i].first;
     beforeTheFirstReport += at < firstReport ? 1 : 0;
     EXPECT_EQ(kept[i].offsetUs, at < firstReport ? 0 : at - firstReport);
-    EXPECT_EQ(kept[i].frame, frames[i]);
+    EXPECT_EQ(kept[i].frame, answered[i]);
+    EXPECT_GT(answered[i], frames[i]);
     EXPECT_EQ(std::string(kept[i].command.begin(), kept[i].command.end()), commands[i].second);
   }
   EXPECT_GT(beforeTheFirstReport, 0U);

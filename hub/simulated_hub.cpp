@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "simulated_hub.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "hub_envelope.h"
 #include "tavro_ble.pb.h"
+#include "vendor_capabilities.h"
 
 namespace simhub {
 
@@ -38,13 +40,15 @@ std::string StartStatus(uint32_t status) {
   return EncodeEventEnvelope(TAVRO_BLE_MSG_ID_SCAN_START_STATUS, Serialize(event));
 }
 
-FilterCapacity CapacityFor(const HubOptions& options) {
+FilterCapacity CapacityFor(const std::vector<TableSize>& sizes) {
   FilterCapacity capacity;
-  const Scenario& scenario = *options.scenario;
-  if (scenario.filterIndexes != 0) capacity.filterIndexes = scenario.filterIndexes;
-  if (scenario.entriesPerFeature != 0) capacity.entriesPerFeature = scenario.entriesPerFeature;
-  if (options.filterIndexes != 0) capacity.filterIndexes = options.filterIndexes;
-  if (options.entriesPerFeature != 0) capacity.entriesPerFeature = options.entriesPerFeature;
+  for (const TableSize& table : sizes) {
+    if (table.subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
+      capacity.filterIndexes = table.size;
+    } else {
+      capacity.featureEntries[table.subCommand & 0x0F] = table.size;
+    }
+  }
   return capacity;
 }
 
@@ -68,6 +72,53 @@ const uint8_t* Data(const std::string& bytes) {
 }  // namespace
 
 Bytes ApcfCommandComplete(const Bytes& returnParameters) {
+  return CommandComplete(kApcfOpcode, returnParameters);
+}
+
+std::vector<TableSize> ControllerTableSizes(const HubOptions& options) {
+  const Scenario& scenario = *options.scenario;
+  std::vector<TableSize> sizes;
+  const auto add = [&](uint8_t subCommand, size_t option, size_t own, size_t fallback) {
+    const CapturedTableSize& captured = scenario.capturedSizes[subCommand & 0x0F];
+    if (option != 0) {
+      sizes.push_back({subCommand, option, "the command line"});
+    } else if (own != 0) {
+      sizes.push_back({subCommand, own, "the scenario"});
+    } else if (captured.size != 0) {
+      sizes.push_back({subCommand, captured.size,
+                       (captured.fromCapabilities ? "the capture's vendor capabilities, frame "
+                                                  : "the capture's first answer, frame ") +
+                           std::to_string(captured.frame)});
+    } else {
+      sizes.push_back({subCommand, fallback, "default"});
+    }
+  };
+  add(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters), options.filterIndexes,
+      scenario.filterIndexes, kApcfMaxFilterIndexes);
+  for (const ApcfKind kind : kApcfFeatureTables) {
+    add(static_cast<uint8_t>(kind), options.entriesPerFeature, scenario.entriesPerFeature,
+        kApcfMaxConditionsPerKind);
+  }
+  return sizes;
+}
+
+Bytes VendorCapabilitiesAnswer(const Scenario& scenario, size_t filterIndexes) {
+  std::optional<VendorCapabilities> capabilities;
+  if (scenario.vendorCapabilities) {
+    capabilities = ParseVendorCapabilities(*scenario.vendorCapabilities);
+  }
+  if (!capabilities) {
+    // Filtering, and nothing this model does not do: no batching, tracking
+    // or offloads.
+    capabilities = VendorCapabilities{};
+    capabilities->filteringSupport = 1;
+    capabilities->version = 0x0100;
+  }
+  capabilities->maxFilter = static_cast<uint8_t>(std::min<size_t>(filterIndexes, 0xFF));
+  return EncodeVendorCapabilities(*capabilities);
+}
+
+Bytes CommandComplete(uint16_t opcode, const Bytes& returnParameters) {
   constexpr uint8_t kH4Event = 0x04;
   constexpr uint8_t kCommandComplete = 0x0E;
   constexpr uint8_t kCommandPackets = 0x01;
@@ -75,8 +126,7 @@ Bytes ApcfCommandComplete(const Bytes& returnParameters) {
   event.reserve(6 + returnParameters.size());
   for (const uint8_t byte :
        {kH4Event, kCommandComplete, static_cast<uint8_t>(3 + returnParameters.size()),
-        kCommandPackets, static_cast<uint8_t>(kApcfOpcode & 0xFF),
-        static_cast<uint8_t>(kApcfOpcode >> 8)}) {
+        kCommandPackets, static_cast<uint8_t>(opcode & 0xFF), static_cast<uint8_t>(opcode >> 8)}) {
     event.push_back(byte);
   }
   for (const uint8_t byte : returnParameters) event.push_back(byte);
@@ -87,7 +137,13 @@ SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
   if (options_.scenario == nullptr) options_.scenario = DefaultScenario();
   if (options_.scenario == nullptr) options_.scenario = std::make_shared<Scenario>();
   if (options_.maxBatch == 0) options_.maxBatch = 1;
-  filters_ = FilterSet(CapacityFor(options_));
+  filters_ = FilterSet(CapacityFor(ControllerTableSizes(options_)));
+  if (options_.scenario->extendedFeatures) {
+    filters_.SetExtendedFeatures(*options_.scenario->extendedFeatures);
+  }
+  if (options_.paceCaptureCommands) {
+    for (const TimedCommand& command : options_.scenario->commands) pacing_.Expect(command);
+  }
 }
 
 std::vector<Bytes> SimulatedHub::TakeControllerEvents() {
@@ -128,6 +184,7 @@ std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payloa
   if (start.filter_count() != static_cast<uint32_t>(start.filters_size())) {
     return {StartStatus(kStartCountMismatch)};
   }
+  pairing_.Settle(filters_);
   // The scan's filters replace the last scan's in a copy of the table, the
   // same commands as sent raw; a refused one leaves the table as it was.
   FilterSet table = filters_;
@@ -159,6 +216,7 @@ std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payloa
 std::vector<std::string> SimulatedHub::HandleScanStop() {
   scanning_ = false;
   scheduler_.Stop();
+  pairing_.Reset();
   tavro_ble_scan_stop_evt status;
   status.set_status(0);
   return {EncodeEventEnvelope(TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS, Serialize(status))};
@@ -170,31 +228,25 @@ std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload)
   // The caller's command code stands where H4 puts its packet indicator: the
   // hub executes the HCI command that carries, as the trace shows it.
   const Bytes raw = RawSendCommand(Data(hci.data()), hci.data().size());
-  if (TakeCaptureCommand(raw)) {
+  if (options_.paceCaptureCommands && pacing_.TakeSent(raw)) {
     std::vector<std::string> answers;
     ApplySentCaptureCommands(answers);
     return answers;
   }
+  if (raw.size() == 4 && raw[1] == (kVendorCapabilitiesOpcode & 0xFF) &&
+      raw[2] == (kVendorCapabilitiesOpcode >> 8) && raw[3] == 0) {
+    controllerEvents_.push_back(CommandComplete(
+        kVendorCapabilitiesOpcode,
+        VendorCapabilitiesAnswer(*options_.scenario, filters_.Capacity().filterIndexes)));
+    return {};
+  }
   const HciCommand command = DecodeHciCommand(raw.data(), raw.size());
   if (command.kind == HciCommandKind::kNotApcf) return {};  // Accepted as sent.
+  pairing_.Settle(filters_);
   // Applied in place: a send costs the same however many came before it.
   const uint8_t status = ApplyCommand(filters_, command, false);
   if (status != kApcfSuccess) return {HciError(SendError(status))};
   return {};
-}
-
-bool SimulatedHub::TakeCaptureCommand(const Bytes& raw) {
-  if (!options_.paceCaptureCommands) return false;
-  const std::vector<TimedCommand>& commands = options_.scenario->commands;
-  if (captureSent_ == commands.size() || commands[captureSent_].command != raw) return false;
-  ++captureSent_;
-  return true;
-}
-
-uint64_t SimulatedHub::HeldFromFrame() const {
-  const std::vector<TimedCommand>& commands = options_.scenario->commands;
-  if (!options_.paceCaptureCommands || captureApplied_ == commands.size()) return UINT64_MAX;
-  return commands[captureApplied_].frame;
 }
 
 void SimulatedHub::ApplySentCaptureCommands(std::vector<std::string>& events) {
@@ -206,29 +258,32 @@ void SimulatedHub::ApplySentCaptureCommands(std::vector<std::string>& events) {
   } else if (!scannedOnce_ && !options_.scenario->reports.empty()) {
     nextReportFrame = options_.scenario->reports.front().frame;
   }
-  const std::vector<TimedCommand>& commands = options_.scenario->commands;
-  for (; captureApplied_ < captureSent_ && commands[captureApplied_].frame < nextReportFrame;
-       ++captureApplied_) {
-    const Bytes& raw = commands[captureApplied_].command;
-    const uint8_t status = ApplyCommand(filters_, DecodeHciCommand(raw.data(), raw.size()), false);
+  for (const Bytes* raw = pacing_.NextToApply(nextReportFrame); raw != nullptr;
+       raw = pacing_.NextToApply(nextReportFrame)) {
+    const uint8_t status =
+        ApplyCommand(filters_, DecodeHciCommand(raw->data(), raw->size()), false);
+    pacing_.Applied();
     if (status != kApcfSuccess) events.push_back(HciError(SendError(status)));
   }
 }
 
 bool SimulatedHub::TimelinePlayed() const {
-  return scanning_ && !scheduler_.Running() && HeldFromFrame() == UINT64_MAX;
+  return scanning_ && !scheduler_.Running() && pacing_.HeldFromFrame() == UINT64_MAX &&
+         !pairing_.Holding();
 }
 
 std::optional<Clock::time_point> SimulatedHub::NextDue() const {
   if (!scanning_) return std::nullopt;
   const TimedReport* next = scheduler_.Next();
-  const uint64_t held = HeldFromFrame();
+  const uint64_t held = pacing_.HeldFromFrame();
   if (held != UINT64_MAX && (next == nullptr || next->frame > held)) {
     // A capture command the timeline has reached: applied by the next poll
     // once sent, and until then its send wakes the link.
-    if (captureApplied_ < captureSent_) return Clock::time_point::min();
+    if (pacing_.SentWaiting()) return Clock::time_point::min();
     return std::nullopt;
   }
+  // Reports held for a scan response when no report is left to end the wait.
+  if (!scheduler_.Running() && pairing_.Holding()) return Clock::time_point::min();
   return scheduler_.NextDue();
 }
 
@@ -255,14 +310,23 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
   const size_t budget = options_.maxBatch * kMaxEventsPerPoll;
   std::vector<uint64_t> timelineUs;
   const std::vector<const TimedReport*> due =
-      scheduler_.TakeDue(now, budget, &timelineUs, HeldFromFrame());
-  for (size_t i = 0; i < due.size(); ++i) {
-    const TimedReport* report = due[i];
-    if (!filters_.Passes({report->ad, &report->address, report->addressType, report->rssi})) {
-      continue;
-    }
+      scheduler_.TakeDue(now, budget, &timelineUs, pacing_.HeldFromFrame());
+  std::vector<JudgedReport> delivered;
+  for (size_t i = 0; i < due.size(); ++i) pairing_.Take(*due[i], timelineUs[i], filters_, delivered);
+  // Nothing more to pair with before the timeline ends or the capture's next
+  // command changes the filters.
+  const TimedReport* next = scheduler_.Next();
+  const uint64_t held = pacing_.HeldFromFrame();
+  if ((!scheduler_.Running() && held == UINT64_MAX) ||
+      (held != UINT64_MAX && (next == nullptr || next->frame > held))) {
+    pairing_.Flush(filters_, delivered);
+  }
+  for (const JudgedReport& judged : delivered) {
+    const TimedReport* report = judged.report;
     results.add_events()->set_data(report->event.data(), report->event.size());
-    if (origins != nullptr) sent.push_back({&report->event, timelineUs[i], report->frame});
+    if (origins != nullptr) {
+      sent.push_back({&report->event, judged.timelineUs, report->frame, judged.reason});
+    }
     if (static_cast<size_t>(results.events_size()) == options_.maxBatch) flush();
   }
   flush();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "advertiser_pairing.h"
+#include "capture_pacing.h"
 #include "filter_set.h"
 #include "scenario.h"
 #include "scheduler.h"
@@ -40,8 +42,9 @@ enum HciSendError : int32_t {
   kHciUnknownSubCommand = 5,  // An APCF sub-command the controller does not offer.
 };
 
-// The H4 Command Complete event (04 0E ...) for opcode 0xFD57 with these
-// return parameters.
+// The H4 Command Complete event (04 0E ...) for `opcode` with these return
+// parameters; ApcfCommandComplete for opcode 0xFD57.
+ble::Bytes CommandComplete(uint16_t opcode, const ble::Bytes& returnParameters);
 ble::Bytes ApcfCommandComplete(const ble::Bytes& returnParameters);
 
 struct HubOptions {
@@ -51,9 +54,10 @@ struct HubOptions {
   // Each scan start is followed by a standard error (130) and an HCI send
   // error (1109), for testing how a caller copes with them.
   bool errorEventsOnStart = false;
-  // The APCF filter table; zero: the scenario's, else the default (filter_set.h).
+  // The APCF filter tables; zero: the scenario's (a capture's controller's
+  // when it shows them), else the default (filter_set.h).
   size_t filterIndexes = 0;
-  size_t entriesPerFeature = 0;
+  size_t entriesPerFeature = 0;  // Of every feature table.
   // A capture's own commands, sent back over the link as they come
   // (ssc-ble-scan --capture-filters), keep their place among its reports at
   // any speed: one sent early waits for the reports before it, and the
@@ -61,11 +65,29 @@ struct HubOptions {
   bool paceCaptureCommands = false;
 };
 
+// One table of the controller: its size and where that came from.
+struct TableSize {
+  uint8_t subCommand = 0;  // 0x01: filter indices; the features' otherwise.
+  size_t size = 0;
+  std::string source;  // "default", "the scenario", "the command line", "frame 142's answer", ...
+};
+
+// The sizes the controller takes for its tables, filter indices first,
+// then each feature table: the options', else the scenario's, else the
+// capture's controller's, else the defaults.
+std::vector<TableSize> ControllerTableSizes(const HubOptions& options);
+
+// What the controller answers to LE Get Vendor Capabilities: the
+// capture's controller's answer when the scenario holds one, with this
+// controller's filter count; else its own.
+ble::Bytes VendorCapabilitiesAnswer(const Scenario& scenario, size_t filterIndexes);
+
 // Where a report of an advertising-results event comes from.
 struct ReportOrigin {
   const ble::Bytes* event = nullptr;  // Its bytes, the scenario's own: valid while it is held.
   uint64_t timelineUs = 0;            // Its place on the timeline (a loop's rounds counted in).
   uint64_t frame = 0;                 // A capture's record number; 0 when not replayed.
+  PassReason reason = PassReason::kUnfiltered;  // Why the filters passed it.
 };
 
 class SimulatedHub {
@@ -105,12 +127,8 @@ class SimulatedHub {
   std::vector<std::string> HandleHciSend(const std::string& payload);
   // Applies one APCF command to `table` and keeps its Command Complete.
   uint8_t ApplyCommand(FilterSet& table, const ble::HciCommand& command, bool fromScan);
-  // Pacing a capture's commands: whether `raw` is the next one not yet
-  // sent (counted as sent if so), the frame of the first not yet applied,
-  // and the application of those sent whose reports before them are taken,
-  // appending the error events they cause.
-  bool TakeCaptureCommand(const ble::Bytes& raw);
-  uint64_t HeldFromFrame() const;
+  // Applies the capture's commands sent whose reports before them are
+  // taken, appending the error events they cause.
   void ApplySentCaptureCommands(std::vector<std::string>& events);
 
   HubOptions options_;
@@ -120,8 +138,8 @@ class SimulatedHub {
   std::vector<ble::Bytes> controllerEvents_;
   AdvertisingScheduler scheduler_;
   bool scannedOnce_ = false;
-  size_t captureSent_ = 0;     // Of the scenario's commands, those sent in order.
-  size_t captureApplied_ = 0;  // Of those, the ones applied.
+  CapturePacing pacing_;
+  AdvertiserPairing pairing_;
 };
 
 }  // namespace simhub

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "advertiser_pairing.h"
+
+#include <algorithm>
+
+namespace simhub {
+
+namespace {
+
+uint64_t AdvertiserKey(const TimedReport& report) {
+  uint64_t key = report.addressType & 0x01;
+  for (const uint8_t byte : report.address) key = (key << 8) | byte;
+  return key;
+}
+
+}  // namespace
+
+PassReason AdvertiserPairing::JudgeOne(const TimedReport& report, const TimedReport* other,
+                                       FilterSet& filters) {
+  ReportView view{report.ad, &report.address, report.addressType, report.rssi};
+  if (other != nullptr) view.other = &other->ad;
+  return filters.Judge(view);
+}
+
+AdvertiserPairing::Advertiser& AdvertiserPairing::AdvertiserOf(const TimedReport& report,
+                                                               uint64_t timelineUs) {
+  const uint64_t key = AdvertiserKey(report);
+  auto found = advertisers_.find(key);
+  if (found == advertisers_.end() && advertisers_.size() >= kMaxPairedAdvertisers) {
+    // Forget the advertiser heard least recently; its waiting PDU, if any,
+    // is judged alone when its wait ends.
+    const auto oldest =
+        std::min_element(advertisers_.begin(), advertisers_.end(),
+                         [](const auto& a, const auto& b) { return a.second.heardUs < b.second.heardUs; });
+    advertisers_.erase(oldest);
+  }
+  Advertiser& advertiser = advertisers_[key];
+  advertiser.heardUs = timelineUs;
+  return advertiser;
+}
+
+void AdvertiserPairing::JudgeWaiting(uint64_t sequence, const TimedReport* other,
+                                     FilterSet& filters) {
+  for (Held& held : held_) {
+    if (held.sequence != sequence || !held.waiting) continue;
+    held.judged.reason = JudgeOne(*held.judged.report, other, filters);
+    held.waiting = false;
+    return;
+  }
+}
+
+void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, FilterSet& filters,
+                             std::vector<JudgedReport>& delivered) {
+  // Waits that are over: the advertiser did not answer the scan in time.
+  for (Held& held : held_) {
+    if (held.waiting && timelineUs - held.judged.timelineUs > kScanResponseWaitUs) {
+      held.judged.reason = JudgeOne(*held.judged.report, nullptr, filters);
+      held.waiting = false;
+    }
+  }
+  Held entry{{&report, timelineUs, PassReason::kDropped}, false, nextSequence_++};
+  if (!filters.Enabled() || filters.IndexesInUse() == 0) {
+    entry.judged.reason = JudgeOne(report, nullptr, filters);
+  } else if (report.scanResponse) {
+    Advertiser& advertiser = AdvertiserOf(report, timelineUs);
+    if (advertiser.waitingSequence != 0) {
+      JudgeWaiting(advertiser.waitingSequence, &report, filters);
+      advertiser.waitingSequence = 0;
+    }
+    entry.judged.reason = JudgeOne(report, advertiser.lastAdvertising, filters);
+  } else {
+    Advertiser& advertiser = AdvertiserOf(report, timelineUs);
+    if (advertiser.waitingSequence != 0) {
+      JudgeWaiting(advertiser.waitingSequence, nullptr, filters);
+      advertiser.waitingSequence = 0;
+    }
+    advertiser.lastAdvertising = &report;
+    if (report.scannable) {
+      entry.waiting = true;
+      advertiser.waitingSequence = entry.sequence;
+    } else {
+      entry.judged.reason = JudgeOne(report, nullptr, filters);
+    }
+  }
+  held_.push_back(entry);
+  if (held_.size() > kMaxHeldReports) {
+    for (Held& held : held_) {
+      if (!held.waiting) continue;
+      held.judged.reason = JudgeOne(*held.judged.report, nullptr, filters);
+      held.waiting = false;
+      break;
+    }
+  }
+  Release(delivered);
+}
+
+void AdvertiserPairing::Release(std::vector<JudgedReport>& delivered) {
+  while (!held_.empty() && !held_.front().waiting) {
+    const JudgedReport& judged = held_.front().judged;
+    if (judged.reason != PassReason::kDropped) delivered.push_back(judged);
+    held_.pop_front();
+  }
+}
+
+void AdvertiserPairing::Settle(FilterSet& filters) {
+  for (Held& held : held_) {
+    if (!held.waiting) continue;
+    held.judged.reason = JudgeOne(*held.judged.report, nullptr, filters);
+    held.waiting = false;
+  }
+  for (auto& [key, advertiser] : advertisers_) advertiser.waitingSequence = 0;
+}
+
+void AdvertiserPairing::Flush(FilterSet& filters, std::vector<JudgedReport>& delivered) {
+  Settle(filters);
+  Release(delivered);
+}
+
+void AdvertiserPairing::Reset() {
+  held_.clear();
+  advertisers_.clear();
+}
+
+}  // namespace simhub

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// An advertiser's advertising PDU and its scan response, judged as one by
+// the controller's filters: when either PDU, with the other, passes, both
+// are delivered, each in its place on the timeline.
+//
+// A scan response is judged with the advertiser's last advertising PDU. A
+// scannable advertising PDU waits for its scan response: it is judged when
+// the response comes, when the advertiser sends its next advertising PDU
+// (it did not answer the scan), or when a report comes more than
+// kScanResponseWaitUs of timeline after it, whichever is first; then alone.
+// Reports after a waiting PDU wait behind it, already judged, so delivery
+// keeps the timeline's order. What is held is bounded: at most
+// kMaxHeldReports reports wait (past that the oldest waiting PDU is judged
+// alone), and at most kMaxPairedAdvertisers advertisers are remembered (the
+// one heard least recently is forgotten first).
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "filter_set.h"
+#include "scenario.h"
+
+namespace simhub {
+
+// Scan responses in phones' captures follow their advertising PDU within a
+// few milliseconds (the scan request and response take well under one).
+constexpr uint64_t kScanResponseWaitUs = 10000;
+constexpr size_t kMaxHeldReports = 1024;
+constexpr size_t kMaxPairedAdvertisers = 1024;
+
+// A report judged, with where it lies on the timeline.
+struct JudgedReport {
+  const TimedReport* report = nullptr;  // The scenario's: valid while it is held.
+  uint64_t timelineUs = 0;
+  PassReason reason = PassReason::kDropped;
+};
+
+class AdvertiserPairing {
+ public:
+  // Takes the timeline's next report, judged by `filters`, and appends to
+  // `delivered` the reports now judged to pass, in timeline order.
+  void Take(const TimedReport& report, uint64_t timelineUs, FilterSet& filters,
+            std::vector<JudgedReport>& delivered);
+  // The timeline ended, or a command is about to change the filters: the
+  // waiting PDUs are judged alone, under the filters they came under, and
+  // everything held is delivered as judged.
+  void Flush(FilterSet& filters, std::vector<JudgedReport>& delivered);
+  // The same, keeping what passes held for the next Take or Flush.
+  void Settle(FilterSet& filters);
+  // The scan stopped: what is held is dropped, the advertisers forgotten.
+  void Reset();
+  bool Holding() const { return !held_.empty(); }
+
+ private:
+  struct Held {
+    JudgedReport judged;
+    bool waiting = false;  // A scannable advertising PDU not judged yet.
+    uint64_t sequence = 0;
+  };
+  struct Advertiser {
+    const TimedReport* lastAdvertising = nullptr;  // Its last advertising PDU.
+    uint64_t heardUs = 0;
+    uint64_t waitingSequence = 0;  // Of its waiting PDU in held_; 0: none.
+  };
+
+  static PassReason JudgeOne(const TimedReport& report, const TimedReport* other,
+                             FilterSet& filters);
+  Advertiser& AdvertiserOf(const TimedReport& report, uint64_t timelineUs);
+  // Judges the waiting PDU with `sequence`, with `other` (null: alone).
+  void JudgeWaiting(uint64_t sequence, const TimedReport* other, FilterSet& filters);
+  void Release(std::vector<JudgedReport>& delivered);
+
+  std::deque<Held> held_;
+  uint64_t nextSequence_ = 1;
+  std::map<uint64_t, Advertiser> advertisers_;
+};
+
+}  // namespace simhub

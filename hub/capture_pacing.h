@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// A capture's own APCF commands, sent back over the link as they come
+// (ssc-ble-scan --capture-filters), keep their place among its reports at
+// any speed: one sent early waits for the reports before it, and the
+// reports after one wait for it. The pacing knows the commands, fed in
+// capture order, and what was sent; the hub applies them when told.
+
+#include <cstdint>
+#include <deque>
+
+#include "scenario.h"
+
+namespace simhub {
+
+class CapturePacing {
+ public:
+  // The next command of the capture, in capture order (frames rising).
+  void Expect(TimedCommand command);
+
+  // Whether `raw` is the next command expected and not yet sent (counted as
+  // sent if so).
+  bool TakeSent(const ble::Bytes& raw);
+  // The frame from which the capture's reports wait: that of the first
+  // command not yet applied; UINT64_MAX when none is left.
+  uint64_t HeldFromFrame() const;
+  // The first command sent and not applied whose frame comes before
+  // `nextReportFrame`; null when there is none. The caller applies it, then
+  // calls Applied.
+  const ble::Bytes* NextToApply(uint64_t nextReportFrame) const;
+  void Applied();
+  // A command sent waits to be applied.
+  bool SentWaiting() const { return sent_ > 0; }
+
+ private:
+  std::deque<TimedCommand> waiting_;  // Not applied yet, the first sent_ of them sent.
+  size_t sent_ = 0;
+};
+
+}  // namespace simhub
