@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "bytes.h"
+
 namespace ble {
 
 namespace {
@@ -57,7 +59,7 @@ void ApplyStructure(AdvertisingData& ad, uint8_t type, const uint8_t* content, s
       return;
     case kAdManufacturer:
       if (size >= 2) {
-        ad.manufacturerId = static_cast<uint16_t>(content[0] | (content[1] << 8));
+        ad.manufacturerId = LoadLe16(content);
         ad.manufacturerData.assign(content + 2, content + size);
       }
       return;

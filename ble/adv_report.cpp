@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bytes.h"
+
 namespace ble {
 
 namespace {
@@ -28,7 +30,7 @@ AdvReport DecodeReport(const uint8_t* at, uint8_t subevent) {
   AdvReport report;
   report.extended = subevent == kSubeventExtendedReport;
   if (report.extended) {
-    report.eventType = static_cast<uint16_t>(at[0] | (at[1] << 8));
+    report.eventType = LoadLe16(at);
     report.addressType = at[2];
     std::copy(at + 3, at + 9, report.address.begin());
     report.primaryPhy = at[9];
@@ -36,7 +38,7 @@ AdvReport DecodeReport(const uint8_t* at, uint8_t subevent) {
     report.sid = at[11];
     report.txPower = static_cast<int8_t>(at[12]);
     report.rssi = static_cast<int8_t>(at[13]);
-    report.periodicInterval = static_cast<uint16_t>(at[14] | (at[15] << 8));
+    report.periodicInterval = LoadLe16(at + 14);
     report.directAddressType = at[16];
     std::copy(at + 17, at + 23, report.directAddress.begin());
     report.data.assign(at + 24, at + 24 + at[23]);
@@ -80,8 +82,7 @@ Bytes EncodeReportEvent(const AdvReport& report) {
   const auto* dataBegin = report.data.data();
   Bytes out = {0x04, 0x3E, 0, report.extended ? kSubeventExtendedReport : kSubeventLegacyReport, 1};
   if (report.extended) {
-    out.push_back(static_cast<uint8_t>(report.eventType));
-    out.push_back(static_cast<uint8_t>(report.eventType >> 8));
+    AppendLe16(out, report.eventType);
     out.push_back(report.addressType);
     out.insert(out.end(), report.address.begin(), report.address.end());
     const uint8_t middle[] = {report.primaryPhy,

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "bytes.h"
+
 namespace ble {
 
 namespace {
@@ -18,8 +20,6 @@ bool HasApcfOpcode(const uint8_t* data, size_t size) {
   return data != nullptr && size >= 3 && data[0] == kH4Command && data[1] == (kApcfOpcode & 0xFF) &&
          data[2] == (kApcfOpcode >> 8);
 }
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Splits parameters into a pattern and a mask of equal halves.
 std::optional<ApcfCondition> Halves(ApcfKind kind, const uint8_t* params, size_t size) {
@@ -93,16 +93,16 @@ std::optional<ApcfFilterParameters> Parameters(const uint8_t* p, size_t size) {
   if (p[4] > static_cast<uint8_t>(ApcfLogic::kAnd)) return std::nullopt;
   if (p[6] > static_cast<uint8_t>(ApcfDelivery::kBatched)) return std::nullopt;
   ApcfFilterParameters parameters;
-  parameters.features = Le16(p);
-  parameters.listLogic = Le16(p + 2);
+  parameters.features = LoadLe16(p);
+  parameters.listLogic = LoadLe16(p + 2);
   parameters.filterLogic = static_cast<ApcfLogic>(p[4]);
   parameters.rssiHigh = static_cast<int8_t>(p[5]);
   parameters.delivery = static_cast<ApcfDelivery>(p[6]);
-  parameters.onFoundTimeoutMs = Le16(p + 7);
+  parameters.onFoundTimeoutMs = LoadLe16(p + 7);
   parameters.onFoundTimeoutCount = p[9];
   parameters.rssiLow = static_cast<int8_t>(p[10]);
-  parameters.onLostTimeoutMs = Le16(p + 11);
-  if (size == kParametersLongSize) parameters.trackingEntries = Le16(p + 13);
+  parameters.onLostTimeoutMs = LoadLe16(p + 11);
+  if (size == kParametersLongSize) parameters.trackingEntries = LoadLe16(p + 13);
   return parameters;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "adv_report.h"
+#include "bytes.h"
 #include "capture_files.h"
 
 namespace ble {
@@ -16,22 +17,6 @@ constexpr size_t kRecordHeader = 24;
 constexpr uint32_t kDatalinkHci = 1001;
 constexpr uint32_t kDatalinkH4 = 1002;
 constexpr uint64_t kEpochOffsetUs = kBtsnoopEpochOffsetUs;
-
-uint32_t Be32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
-         static_cast<uint32_t>(at[2]) << 8 | static_cast<uint32_t>(at[3]);
-}
-
-uint64_t Be64(const uint8_t* at) { return static_cast<uint64_t>(Be32(at)) << 32 | Be32(at + 4); }
-
-void PutBe32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
-
-void PutBe64(uint8_t* out, uint64_t value) {
-  PutBe32(out, static_cast<uint32_t>(value >> 32));
-  PutBe32(out + 4, static_cast<uint32_t>(value));
-}
 
 constexpr uint32_t kFlagReceived = 1;
 constexpr uint32_t kFlagCommandOrEvent = 2;
@@ -73,8 +58,8 @@ BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
     capture.error = "not a btsnoop file (bad magic)";
     return capture;
   }
-  const uint32_t version = Be32(data + 8);
-  const uint32_t datalink = Be32(data + 12);
+  const uint32_t version = LoadBe32(data + 8);
+  const uint32_t datalink = LoadBe32(data + 12);
   if (version != 1 || (datalink != kDatalinkHci && datalink != kDatalinkH4)) {
     capture.error = "unsupported btsnoop version " + std::to_string(version) + " or datalink " +
                     std::to_string(datalink);
@@ -87,15 +72,15 @@ BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
       break;
     }
     const uint8_t* record = data + offset;
-    const size_t included = Be32(record + 4);
+    const size_t included = LoadBe32(record + 4);
     if (included > size - offset - kRecordHeader) {
       capture.error = "truncated record at byte " + std::to_string(offset) + ": it claims " +
                       std::to_string(included) + " bytes, " +
                       std::to_string(size - offset - kRecordHeader) + " remain";
       break;
     }
-    const uint32_t flags = Be32(record + 8);
-    const uint64_t timestamp = Be64(record + 16);
+    const uint32_t flags = LoadBe32(record + 8);
+    const uint64_t timestamp = LoadBe64(record + 16);
     Bytes packet = AsH4(record + kRecordHeader, included, datalink, flags);
     if (capture.records == 0) capture.firstTimestampUs = timestamp;
     ++capture.records;  // Frames count from 1, as Wireshark's do.
@@ -126,8 +111,8 @@ bool BtsnoopWriter::Open(const std::string& path) {
   file_ = OpenOutputFile(path, error_);
   if (file_ == nullptr) return false;
   uint8_t header[kFileHeader] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
-  PutBe32(header + 8, 1);
-  PutBe32(header + 12, kDatalinkH4);
+  StoreBe32(header + 8, 1);
+  StoreBe32(header + 12, kDatalinkH4);
   // Flushed at once, so that a full disk shows before anything is traced.
   return Put(header, sizeof(header)) && Flush();
 }
@@ -137,10 +122,10 @@ bool BtsnoopWriter::Write(const Bytes& h4Packet, bool fromController, uint64_t u
   if (h4Packet.empty()) return true;
   const bool commandOrEvent = h4Packet[0] == 0x01 || h4Packet[0] == 0x04;
   uint8_t record[kRecordHeader] = {};
-  PutBe32(record, static_cast<uint32_t>(h4Packet.size()));
-  PutBe32(record + 4, static_cast<uint32_t>(h4Packet.size()));
-  PutBe32(record + 8, (fromController ? 1U : 0U) | (commandOrEvent ? 2U : 0U));
-  PutBe64(record + 16, unixTimeUs + kEpochOffsetUs);
+  StoreBe32(record, static_cast<uint32_t>(h4Packet.size()));
+  StoreBe32(record + 4, static_cast<uint32_t>(h4Packet.size()));
+  StoreBe32(record + 8, (fromController ? 1U : 0U) | (commandOrEvent ? 2U : 0U));
+  StoreBe64(record + 16, unixTimeUs + kEpochOffsetUs);
   return Put(record, sizeof(record)) && Put(h4Packet.data(), h4Packet.size()) && Flush();
 }
 

@@ -11,19 +11,11 @@
 #include <iterator>
 #include <string>
 
+#include "bytes.h"
 #include "hex_text.h"
 
 namespace ble {
 namespace {
-
-void PutBe32(Bytes& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void PutBe64(Bytes& out, uint64_t value) {
-  PutBe32(out, static_cast<uint32_t>(value >> 32));
-  PutBe32(out, static_cast<uint32_t>(value));
-}
 
 // A legacy report event of one report with no data.
 const Bytes kReport = {0x04, 0x3E, 0x0C, 0x02, 0x01, 0x00, 0x00, 0x01,
@@ -31,19 +23,19 @@ const Bytes kReport = {0x04, 0x3E, 0x0C, 0x02, 0x01, 0x00, 0x00, 0x01,
 
 Bytes FileHeader(uint32_t datalink = 1002) {
   Bytes out = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
-  PutBe32(out, 1);
-  PutBe32(out, datalink);
+  AppendBe32(out, 1);
+  AppendBe32(out, datalink);
   return out;
 }
 
 // Flags 3: a received event; 2: a sent command; 0: sent data.
 void AppendRecord(Bytes& file, const Bytes& packet, uint32_t originalLength, uint64_t stamp,
                   uint32_t flags = 3) {
-  PutBe32(file, originalLength);
-  PutBe32(file, static_cast<uint32_t>(packet.size()));
-  PutBe32(file, flags);
-  PutBe32(file, 0);
-  PutBe64(file, stamp);
+  AppendBe32(file, originalLength);
+  AppendBe32(file, static_cast<uint32_t>(packet.size()));
+  AppendBe32(file, flags);
+  AppendBe32(file, 0);
+  AppendBe64(file, stamp);
   file.insert(file.end(), packet.begin(), packet.end());
 }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "bytes.h"
 #include "capture_files.h"
 
 namespace ble {
@@ -28,26 +29,6 @@ constexpr int32_t kP2pReceived = 1;
 constexpr char kDecoder[] = "ssclink";
 constexpr char kInterfaceName[] = "hub-link";
 
-void Le16(Bytes& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void Le32(Bytes& out, uint32_t value) {
-  Le16(out, static_cast<uint16_t>(value));
-  Le16(out, static_cast<uint16_t>(value >> 16));
-}
-
-void Be16(Bytes& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
-
-void Be32(Bytes& out, uint32_t value) {
-  Be16(out, static_cast<uint16_t>(value >> 16));
-  Be16(out, static_cast<uint16_t>(value));
-}
-
 void PadTo4(Bytes& out) {
   while (out.size() % 4 != 0) out.push_back(0);
 }
@@ -63,10 +44,10 @@ Bytes Block(uint32_t type, const Bytes& body) {
   const auto total = static_cast<uint32_t>(12 + body.size());
   Bytes out;
   out.reserve(total);
-  Le32(out, type);
-  Le32(out, total);
+  AppendLe32(out, type);
+  AppendLe32(out, total);
   out.insert(out.end(), body.begin(), body.end());
-  Le32(out, total);
+  AppendLe32(out, total);
   return out;
 }
 
@@ -74,52 +55,52 @@ Bytes Block(uint32_t type, const Bytes& body) {
 
 Bytes PcapngSectionHeader() {
   Bytes body;
-  Le32(body, kByteOrderMagic);
-  Le16(body, 1);  // Version 1.0.
-  Le16(body, 0);
-  Le32(body, 0xFFFFFFFF);  // Section length not given.
-  Le32(body, 0xFFFFFFFF);
+  AppendLe32(body, kByteOrderMagic);
+  AppendLe16(body, 1);  // Version 1.0.
+  AppendLe16(body, 0);
+  AppendLe32(body, 0xFFFFFFFF);  // Section length not given.
+  AppendLe32(body, 0xFFFFFFFF);
   return Block(kSectionHeader, body);
 }
 
 Bytes PcapngInterface() {
   Bytes body;
-  Le16(body, kLinkUpperPdu);
-  Le16(body, 0);
-  Le32(body, 0);  // No snapshot length limit.
-  Le16(body, kOptIfName);
-  Le16(body, sizeof(kInterfaceName) - 1);
+  AppendLe16(body, kLinkUpperPdu);
+  AppendLe16(body, 0);
+  AppendLe32(body, 0);  // No snapshot length limit.
+  AppendLe16(body, kOptIfName);
+  AppendLe16(body, sizeof(kInterfaceName) - 1);
   Append(body, kInterfaceName, sizeof(kInterfaceName) - 1);
-  Le16(body, kOptEnd);
-  Le16(body, 0);
+  AppendLe16(body, kOptEnd);
+  AppendLe16(body, 0);
   return Block(kInterface, body);
 }
 
 Bytes PcapngPacket(const std::string& envelope, bool toHub, uint64_t unixTimeUs) {
   Bytes packet;
-  Be16(packet, kTagProtoName);
-  Be16(packet, 8);  // "ssclink" and its terminating zero.
+  AppendBe16(packet, kTagProtoName);
+  AppendBe16(packet, 8);  // "ssclink" and its terminating zero.
   Append(packet, kDecoder, sizeof(kDecoder));
-  Be16(packet, kTagP2pDirection);
-  Be16(packet, 4);
-  Be32(packet, static_cast<uint32_t>(toHub ? kP2pSent : kP2pReceived));
-  Be16(packet, kTagEnd);
-  Be16(packet, 0);
+  AppendBe16(packet, kTagP2pDirection);
+  AppendBe16(packet, 4);
+  AppendBe32(packet, static_cast<uint32_t>(toHub ? kP2pSent : kP2pReceived));
+  AppendBe16(packet, kTagEnd);
+  AppendBe16(packet, 0);
   packet.insert(packet.end(), envelope.begin(), envelope.end());
 
   Bytes body;
-  Le32(body, 0);  // Interface 0.
-  Le32(body, static_cast<uint32_t>(unixTimeUs >> 32));
-  Le32(body, static_cast<uint32_t>(unixTimeUs));
-  Le32(body, static_cast<uint32_t>(packet.size()));  // Captured.
-  Le32(body, static_cast<uint32_t>(packet.size()));  // On the link.
+  AppendLe32(body, 0);  // Interface 0.
+  AppendLe32(body, static_cast<uint32_t>(unixTimeUs >> 32));
+  AppendLe32(body, static_cast<uint32_t>(unixTimeUs));
+  AppendLe32(body, static_cast<uint32_t>(packet.size()));  // Captured.
+  AppendLe32(body, static_cast<uint32_t>(packet.size()));  // On the link.
   body.insert(body.end(), packet.begin(), packet.end());
   PadTo4(body);
-  Le16(body, kOptEpbFlags);
-  Le16(body, 4);
-  Le32(body, toHub ? kFlagOutbound : kFlagInbound);
-  Le16(body, kOptEnd);
-  Le16(body, 0);
+  AppendLe16(body, kOptEpbFlags);
+  AppendLe16(body, 4);
+  AppendLe32(body, toHub ? kFlagOutbound : kFlagInbound);
+  AppendLe16(body, kOptEnd);
+  AppendLe16(body, 0);
   return Block(kEnhancedPacket, body);
 }
 

@@ -127,7 +127,7 @@ const char* SubCommandName(uint8_t subCommand) {
 // filter engine.
 Json DecodedCommand(const Bytes& command) {
   Json json{{"hex", ToHex(command)}};
-  if (command.size() >= 3) json["opcode"] = command[1] | command[2] << 8;
+  if (command.size() >= 3) json["opcode"] = LoadLe16(command.data() + 1);
   const HciCommand decoded = DecodeHciCommand(command.data(), command.size());
   if (decoded.kind == HciCommandKind::kNotApcf) return json;
   Json apcf{{"kind", ApcfKindName(decoded.kind)}};
@@ -189,7 +189,7 @@ Json RequestFields(uint32_t msgId, const std::string& payload) {
         const std::string& raw = m.data();
         if (raw.size() >= 3) {
           f["cmd_code"] = static_cast<uint8_t>(raw[0]);
-          f["sub_code"] = static_cast<uint8_t>(raw[1]) | static_cast<uint8_t>(raw[2]) << 8;
+          f["sub_code"] = LoadLe16(Data(raw) + 1);
           f["hci"] = DecodedCommand(RawSendCommand(Data(raw), raw.size()));
         } else {
           f["data"] = Hex(raw);
