@@ -32,9 +32,11 @@ int EnvironmentCapOnce() {
   return cap;
 }
 
+// Errors only unless SSC_LOG_LEVEL asks for more: a program on the stand-in
+// prints its own output, not the library's progress.
 int InitialCap() {
   const int cap = EnvironmentCapOnce();
-  return cap >= 0 ? cap : sensors_log::VERBOSE;
+  return cap >= 0 ? cap : sensors_log::ERROR;
 }
 
 std::atomic<hostlog::LineObserver> g_observer{nullptr};

@@ -9,7 +9,7 @@ namespace hostlog {
 
 // Lines above `level` (0 silent ... 4 verbose) are dropped whatever
 // sensors_log::set_level says. The environment variable SSC_LOG_LEVEL, read
-// at the first line, sets the initial cap; without it there is none (4).
+// at the first line, sets the initial cap; without it, errors only (1).
 void SetLevelCap(int level);
 int LevelCap();
 // True when SSC_LOG_LEVEL held a level (a single digit 0 to 4).

@@ -330,16 +330,30 @@ def SameOutsideApcf(capture):
     Check(not changed, "shared-capture: frames %s decode differently" % ",".join(changed[:5]))
 
 
-# --- installed: one install step, then tshark finds the plugin by itself ---
+# --- installed: the install, then the command it prints, as a user runs them ---
+
+
+def InstallForUser(cmake, build, home):
+    """Installs the Wireshark component into a prefix beside `home`, checks
+    that nothing lands outside the prefix, and runs the command the install
+    prints to link it into the user's Wireshark folders under `home`."""
+    prefix = os.path.join(home, "prefix")
+    run = subprocess.run([cmake, "--install", build, "--prefix", prefix, "--component",
+                          "Wireshark"], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise SystemExit("cmake --install failed: " + run.stderr.strip())
+    Check(os.listdir(home) == ["prefix"],
+          "install: wrote outside its prefix: %s" % sorted(os.listdir(home)))
+    lines = [l.strip() for l in run.stdout.splitlines() if l.strip().startswith("mkdir -p ~/")]
+    Check(len(lines) == 1, "install: printed %d link commands, not 1" % len(lines))
+    link = subprocess.run(["sh", "-c", lines[0]], env=dict(os.environ, HOME=home),
+                          capture_output=True, text=True)
+    Check(link.returncode == 0, "install: the printed command failed: " + link.stderr.strip())
 
 
 def Installed(cmake, build, capture):
     with tempfile.TemporaryDirectory() as home:
-        # ~/.local/lib/wireshark/plugins is Wireshark's personal Lua folder.
-        run = subprocess.run([cmake, "--install", build, "--prefix", os.path.join(home, ".local"),
-                              "--component", "Wireshark"], capture_output=True, text=True)
-        if run.returncode != 0:
-            raise SystemExit("cmake --install failed: " + run.stderr.strip())
+        InstallForUser(cmake, build, home)
         rows = Tshark(capture, ["apcf.subcmd"], "apcf && hci_h4.type == 0x01", plugin=[],
                       home=home)
     commands, _ = RawApcf(ReadBtsnoop(capture))

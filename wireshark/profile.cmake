@@ -3,8 +3,10 @@
 # "SscBleClient", which points the protobuf dissector at the installed .proto
 # files and turns their fields into display-filter fields. Written here rather
 # than copied, because the proto folder's absolute path is known only now.
-# Expects SSC_PROTO_DIR and SSC_WIRESHARK_PROFILE_DIR, absolute or under the prefix.
-foreach(var SSC_PROTO_DIR SSC_WIRESHARK_PROFILE_DIR)
+# Expects SSC_PROTO_DIR, SSC_WIRESHARK_PLUGIN_DIR and SSC_WIRESHARK_PROFILE_DIR,
+# absolute or under the prefix. Ends with the command that makes Wireshark see
+# them from the user's own folders.
+foreach(var SSC_PROTO_DIR SSC_WIRESHARK_PLUGIN_DIR SSC_WIRESHARK_PROFILE_DIR)
   if(IS_ABSOLUTE "${${var}}")
     set(${var}_FULL "${${var}}")
   else()
@@ -19,3 +21,8 @@ file(WRITE "${profile}/preferences"
   "# The link capture's messages, read from the installed .proto files.\n"
   "protobuf.preload_protos: TRUE\n"
   "protobuf.pbf_as_hf: TRUE\n")
+message(STATUS "Wireshark reads plugins and profiles from its own folders; to use these:\n"
+  "  mkdir -p ~/.local/lib/wireshark/plugins ~/.config/wireshark/profiles && "
+  "ln -sf ${SSC_WIRESHARK_PLUGIN_DIR_FULL}/apcf.lua ${SSC_WIRESHARK_PLUGIN_DIR_FULL}/ssclink.lua "
+  "~/.local/lib/wireshark/plugins/ && "
+  "ln -sfn ${SSC_WIRESHARK_PROFILE_DIR_FULL} ~/.config/wireshark/profiles/SscBleClient")

@@ -125,10 +125,7 @@ def Installed(tool, cmake, build):
     for variable in ("DESTDIR", "XDG_CONFIG_HOME", "WIRESHARK_CONFIG_DIR"):
         os.environ.pop(variable, None)
     with tempfile.TemporaryDirectory() as home:
-        run = subprocess.run([cmake, "--install", build, "--prefix", os.path.join(home, ".local"),
-                              "--component", "Wireshark"], capture_output=True, text=True)
-        if run.returncode != 0:
-            raise SystemExit("cmake --install failed: " + run.stderr.strip())
+        common.InstallForUser(cmake, build, home)
         pcap, envelopes = Run(tool, home)
         CheckDecoded("installed", pcap, envelopes, INSTALLED_ARGS, home=home)
 

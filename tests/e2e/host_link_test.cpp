@@ -17,6 +17,7 @@
 
 #include "SscBleClient.h"
 #include "host_config.h"
+#include "host_log.h"
 #include "scenario.h"
 
 namespace {
@@ -27,7 +28,9 @@ using namespace std::chrono_literals;
 // there, so the test sends standard error to a file while it runs.
 class StderrFile {
  public:
+  // Every level: these tests read the library's progress lines.
   StderrFile() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+    hostlog::SetLevelCap(4);
     if (file_ != nullptr) dup2(fileno(file_), STDERR_FILENO);
   }
   ~StderrFile() {

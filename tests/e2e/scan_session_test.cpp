@@ -85,6 +85,7 @@ TEST(ScanSession, OpenStartReceiveStopClose) {
   standin::HostOptions options;
   options.hub.speed = 20;  // The default scenario's 2 s round in 100 ms.
   standin::ConfigureHost(options);
+  hostlog::SetLevelCap(4);  // The stop status is a progress line.
   hostlog::SetLineObserver(WatchLog);
 
   OpenBleSsc([](const std::vector<uint8_t>& report) {
