@@ -108,13 +108,21 @@ void BtsnoopWriter::Close() {
 
 bool BtsnoopWriter::Open(const std::string& path) {
   error_.clear();
-  file_ = OpenOutputFile(path, error_);
-  if (file_ == nullptr) return false;
+  std::FILE* file = OpenOutputFile(path, error_);
+  return file != nullptr && Open(file);
+}
+
+bool BtsnoopWriter::Open(std::FILE* file) {
+  error_.clear();
+  file_ = file;
+  whole_ = 0;
   uint8_t header[kFileHeader] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
   StoreBe32(header + 8, 1);
   StoreBe32(header + 12, kDatalinkH4);
   // Flushed at once, so that a full disk shows before anything is traced.
-  return Put(header, sizeof(header)) && Flush();
+  if (!Put(header, sizeof(header)) || !Flush()) return false;
+  whole_ = sizeof(header);
+  return true;
 }
 
 bool BtsnoopWriter::Write(const Bytes& h4Packet, bool fromController, uint64_t unixTimeUs) {
@@ -126,18 +134,23 @@ bool BtsnoopWriter::Write(const Bytes& h4Packet, bool fromController, uint64_t u
   StoreBe32(record + 4, static_cast<uint32_t>(h4Packet.size()));
   StoreBe32(record + 8, (fromController ? 1U : 0U) | (commandOrEvent ? 2U : 0U));
   StoreBe64(record + 16, unixTimeUs + kEpochOffsetUs);
-  return Put(record, sizeof(record)) && Put(h4Packet.data(), h4Packet.size()) && Flush();
+  if (!Put(record, sizeof(record)) || !Put(h4Packet.data(), h4Packet.size()) || !Flush()) {
+    return false;
+  }
+  whole_ += sizeof(record) + h4Packet.size();
+  return true;
 }
 
 bool BtsnoopWriter::Put(const void* bytes, size_t size) {
-  if (std::fwrite(bytes, 1, size, file_) == size) return true;
-  error_ = ErrorText(errno);
-  return false;
+  return std::fwrite(bytes, 1, size, file_) == size || Fail();
 }
 
-bool BtsnoopWriter::Flush() {
-  if (std::fflush(file_) == 0) return true;
+bool BtsnoopWriter::Flush() { return std::fflush(file_) == 0 || Fail(); }
+
+bool BtsnoopWriter::Fail() {
   error_ = ErrorText(errno);
+  CloseAtLength(file_, whole_);
+  file_ = nullptr;
   return false;
 }
 

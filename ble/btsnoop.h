@@ -70,10 +70,13 @@ class BtsnoopWriter {
   // Creates the file and writes its header; FIFOs are refused. On failure
   // Error() says why.
   bool Open(const std::string& path);
+  // The same on a stream opened by the caller, which the writer then owns.
+  bool Open(std::FILE* file);
   bool IsOpen() const { return file_ != nullptr; }
   void Close();
   // `fromController`: received by the host (events) rather than sent by it.
-  // After a failed write the file is left alone and false is returned.
+  // After a failed write false is returned and the file is closed, ending
+  // with the last whole record.
   bool Write(const Bytes& h4Packet, bool fromController, uint64_t unixTimeUs);
   // Why opening or the first failed write failed; empty while all is well.
   const std::string& Error() const { return error_; }
@@ -82,7 +85,10 @@ class BtsnoopWriter {
   bool Put(const void* bytes, size_t size);
   bool Flush();
 
+  bool Fail();
+
   std::FILE* file_ = nullptr;
+  uint64_t whole_ = 0;  // Bytes in whole records, the header's included.
   std::string error_;
 };
 

@@ -56,6 +56,20 @@ std::FILE* OpenOutputFile(const std::string& path, std::string& error) {
   return file;
 }
 
+void CloseAtLength(std::FILE* file, uint64_t length) {
+  // The close may still write what the stream buffered: cut after it.
+  const int fd = ::dup(::fileno(file));
+  std::fclose(file);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) > length) {
+    const int ignored = ::ftruncate(fd, static_cast<off_t>(length));
+    (void)ignored;  // Nothing better to do: the write's own error is reported.
+  }
+  ::close(fd);
+}
+
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out,
                      std::string& error) {
   // Non-blocking: opening a FIFO with no writer returns at once, and fstat

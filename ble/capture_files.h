@@ -7,6 +7,7 @@
 // such as /dev/zero never ends. Trace outputs may be regular files or
 // devices (/dev/null, /dev/full); FIFOs and sockets are refused.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,11 @@ std::string ErrorText(int error);
 // Creates or truncates `path` for writing, in binary mode. On failure returns
 // null and sets `error` to the reason (not naming the path).
 std::FILE* OpenOutputFile(const std::string& path, std::string& error);
+
+// Closes `file` cut back to its first `length` bytes, so that a write that
+// failed part-way (a full disk, a file-size limit) leaves whole records only.
+// A device, which cannot be cut, is closed as it is.
+void CloseAtLength(std::FILE* file, uint64_t length);
 
 // Reads a whole regular file of at most `maxBytes` into `out`. Devices,
 // FIFOs and directories are refused without being read or blocked on. On

@@ -110,8 +110,14 @@ PcapngWriter::~PcapngWriter() {
 
 bool PcapngWriter::Open(const std::string& path) {
   error_.clear();
-  file_ = OpenOutputFile(path, error_);
-  if (file_ == nullptr) return false;
+  std::FILE* file = OpenOutputFile(path, error_);
+  return file != nullptr && Open(file);
+}
+
+bool PcapngWriter::Open(std::FILE* file) {
+  error_.clear();
+  file_ = file;
+  whole_ = 0;
   return Put(PcapngSectionHeader()) && Put(PcapngInterface());
 }
 
@@ -124,10 +130,12 @@ bool PcapngWriter::Put(const Bytes& block) {
       std::fwrite(block.data(), 1, block.size(), file_) == block.size() && std::fflush(file_) == 0;
   if (!ok) {
     error_ = ErrorText(errno);
-    std::fclose(file_);
+    CloseAtLength(file_, whole_);
     file_ = nullptr;
+    return false;
   }
-  return ok;
+  whole_ += block.size();
+  return true;
 }
 
 }  // namespace ble

@@ -34,8 +34,11 @@ class PcapngWriter {
   // Creates the file (FIFOs are refused) and writes the section header and
   // the interface. On failure Error() says why.
   bool Open(const std::string& path);
+  // The same on a stream opened by the caller, which the writer then owns.
+  bool Open(std::FILE* file);
   bool IsOpen() const { return file_ != nullptr; }
-  // Returns false when the block is not written whole; the file is closed then.
+  // Returns false when the block is not written whole; the file is closed
+  // then, ending with the last whole block.
   bool Write(const std::string& envelope, bool toHub, uint64_t unixTimeUs);
   // Why opening or the first failed write failed; empty while all is well.
   const std::string& Error() const { return error_; }
@@ -44,6 +47,7 @@ class PcapngWriter {
   bool Put(const Bytes& block);
 
   std::FILE* file_ = nullptr;
+  uint64_t whole_ = 0;  // Bytes in whole blocks.
   std::string error_;
 };
 

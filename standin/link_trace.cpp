@@ -260,19 +260,43 @@ void LinkTrace::Close() {
 }
 
 std::string LinkTrace::Open(const TracePaths& paths) {
+  TraceStreams streams;
+  streams.paths = paths;
+  std::FILE** const slots[] = {&streams.json, &streams.btsnoop, &streams.pcapng};
+  const std::string* const names[] = {&paths.json, &paths.btsnoop, &paths.pcapng};
+  for (size_t i = 0; i < 3; ++i) {
+    if (names[i]->empty()) continue;
+    std::string error;
+    *slots[i] = OpenOutputFile(*names[i], error);
+    if (*slots[i] == nullptr) {
+      for (std::FILE* opened : {streams.json, streams.btsnoop, streams.pcapng}) {
+        if (opened != nullptr) std::fclose(opened);
+      }
+      return *names[i] + ": " + error;
+    }
+  }
+  return Adopt(streams);
+}
+
+std::string LinkTrace::Adopt(const TraceStreams& streams) {
+  const TracePaths& paths = streams.paths;
+  json_ = streams.json;
+  jsonWhole_ = 0;
   std::string error;
-  if (!paths.json.empty()) {
-    json_ = OpenOutputFile(paths.json, error);
-    if (json_ == nullptr) return paths.json + ": " + error;
+  if (streams.btsnoop != nullptr && !btsnoop_.Open(streams.btsnoop)) {
+    error = paths.btsnoop + ": " + btsnoop_.Error();
   }
-  if (!paths.btsnoop.empty() && !btsnoop_.Open(paths.btsnoop)) {
-    Close();
-    return paths.btsnoop + ": " + btsnoop_.Error();
+  if (streams.pcapng != nullptr) {
+    if (!error.empty()) {
+      std::fclose(streams.pcapng);
+    } else if (!pcapng_.Open(streams.pcapng)) {
+      error = paths.pcapng + ": " + pcapng_.Error();
+      btsnoop_.Close();
+    }
   }
-  if (!paths.pcapng.empty() && !pcapng_.Open(paths.pcapng)) {
+  if (!error.empty()) {
     Close();
-    btsnoop_.Close();
-    return paths.pcapng + ": " + pcapng_.Error();
+    return error;
   }
   paths_ = paths;
   return {};
@@ -303,7 +327,12 @@ void LinkTrace::WriteJson(const char* direction, uint32_t msgId, const std::stri
   const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   if (std::fputs(text.c_str(), json_) < 0 || std::fflush(json_) != 0) {
     jsonError_ = ErrorText(errno);
+    // A line cut short would not parse: the trace ends with the last whole one.
+    CloseAtLength(json_, jsonWhole_);
+    json_ = nullptr;
+    return;
   }
+  jsonWhole_ += text.size();
 }
 
 void LinkTrace::WritePcapng(const std::string& envelope, bool toHub, uint64_t timeUs) {

@@ -25,6 +25,15 @@ struct TracePaths {
   std::string pcapng;   // pcapng of every envelope; empty: none.
 };
 
+// Streams the caller opened (the tool opens all its outputs in one place),
+// each beside its path for messages; null: none.
+struct TraceStreams {
+  TracePaths paths;
+  std::FILE* json = nullptr;
+  std::FILE* btsnoop = nullptr;
+  std::FILE* pcapng = nullptr;
+};
+
 class LinkTrace {
  public:
   LinkTrace() = default;
@@ -35,6 +44,9 @@ class LinkTrace {
   // Any path may be empty. Opens all or none; returns "PATH: reason" for the
   // first that cannot be created, empty on success.
   std::string Open(const TracePaths& paths);
+  // Open over streams already open, which the trace then owns (all of
+  // them, whatever it returns).
+  std::string Adopt(const TraceStreams& streams);
   bool Active() const { return json_ != nullptr || btsnoop_.IsOpen() || pcapng_.IsOpen(); }
   // "PATH: write failed: reason" for each file a write failed on (that file
   // is written no more); empty while every write succeeded. Thread-safe.
@@ -66,6 +78,7 @@ class LinkTrace {
 
   std::mutex mutex_;
   std::FILE* json_ = nullptr;
+  uint64_t jsonWhole_ = 0;  // Bytes in whole lines.
   TracePaths paths_;
   std::string jsonError_;
   ble::BtsnoopWriter btsnoop_;

@@ -146,7 +146,7 @@ const char kTwoDevices[] = R"({"loop": false, "period_ms": 300, "devices": [
 
 struct Fixtures {
   std::string fifo, cut, claims4GiB, centuries, hostileName, bigJson, goodTrace, twoDevices,
-      unknownKey;
+      unknownKey, captureCopy, linkToJson, hardLinkA, sameA;
   size_t cutAt = 0;  // The byte offset of the record both captures break in.
 };
 
@@ -178,6 +178,13 @@ const Fixtures& Files() {
     f.twoDevices = Write("two.json", kTwoDevices);
     f.unknownKey = Write("colour.json", R"({"devices": [
         {"address": "C0:00:00:00:00:01"}, {"address": "C0:00:00:00:00:02", "colour": "red"}]})");
+    f.captureCopy = Write("c.btsnoop", capture);
+    f.linkToJson = Dir() + "link.json";
+    symlink(f.twoDevices.c_str(), f.linkToJson.c_str());
+    f.sameA = Dir() + "a";
+    f.hardLinkA = Dir() + "hard_a";
+    Write("a", "");
+    link(f.sameA.c_str(), f.hardLinkA.c_str());
     return f;
   }();
   return files;
@@ -257,7 +264,7 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"trace_missing_dir",
        {"--trace-json", "/nonexistent/t.jsonl"},
        2,
-       {"error: trace /nonexistent/t.jsonl: No such file or directory"}},
+       {"error: --trace-json '/nonexistent/t.jsonl': No such file or directory"}},
       {"trace_fifo", {"--trace-json", f.fifo}, 2, {"a FIFO or socket"}},
       {"trace_btsnoop_full",
        {"--trace-btsnoop", "/dev/full"},
@@ -266,11 +273,33 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"trace_bad_beside_good",
        {"--trace-json", f.goodTrace, "--trace-btsnoop", "/nonexistent/b"},
        2,
-       {"error: trace /nonexistent/b"}},
+       {"error: --trace-btsnoop '/nonexistent/b': No such file"}},
       {"trace_json_full",
        {"-q", "--duration", "0.2", "--trace-json", "/dev/full"},
        1,
        {"error: trace /dev/full: write failed: No space left on device"}},
+      // An output never reaches an input or another output.
+      {"trace_over_the_capture",
+       {"--scenario", f.captureCopy, "--trace-btsnoop", f.captureCopy},
+       2,
+       {"error: --trace-btsnoop '" + f.captureCopy + "' is the same file as --scenario '" +
+        f.captureCopy + "'"}},
+      {"trace_json_over_a_json_scenario",
+       {"--scenario", f.twoDevices, "--trace-json", f.twoDevices},
+       2,
+       {"error: --trace-json '" + f.twoDevices + "' is the same file as --scenario"}},
+      {"trace_pcap_through_a_symlink",
+       {"--scenario", f.twoDevices, "--trace-pcap", f.linkToJson},
+       2,
+       {"error: --trace-pcap '" + f.linkToJson + "' is the same file as --scenario"}},
+      {"two_traces_one_file",
+       {"--trace-json", f.sameA, "--trace-btsnoop", f.sameA},
+       2,
+       {"error: --trace-btsnoop '" + f.sameA + "' is the same file as --trace-json"}},
+      {"two_traces_through_a_hard_link",
+       {"--trace-pcap", f.hardLinkA, "--trace-json", f.sameA},
+       2,
+       {"error: --trace-pcap '" + f.hardLinkA + "' is the same file as --trace-json '" + f.sameA}},
       // Scenario files.
       {"scenario_device",
        {"--scenario", "/dev/zero"},

@@ -9,6 +9,7 @@
 #include "host_log.h"
 #include "link_trace.h"
 #include "scan_numbers.h"
+#include "scan_options.h"
 #include "scenario.h"
 
 namespace scantool {
@@ -120,13 +121,30 @@ std::string PrepareHost(const HubArguments& args, standin::HostOptions& options,
     return "--capture-filters: the scenario '" + args.scenario + "' is not a btsnoop capture";
   }
   options.hub.paceCaptureCommands = args.captureFilters;
-  if (!args.traceJson.empty() || !args.traceBtsnoop.empty() || !args.tracePcap.empty()) {
-    options.trace = std::make_shared<standin::LinkTrace>();
-    error = options.trace->Open({args.traceJson, args.traceBtsnoop, args.tracePcap});
-    if (!error.empty()) return "trace " + error;
-    const std::optional<simhub::CaptureTime>& capture = load.scenario->capture;
-    if (capture) options.trace->UseCaptureTime(capture->firstFrameUs, capture->timelineStartUs);
-  }
+  return {};
+}
+
+void RegisterHubFiles(const HubArguments& args, OutputFiles& files) {
+  // The built-in scenario reads no file, whatever lies at "./default".
+  if (args.scenario != "default") files.Register("--scenario", args.scenario, true);
+  files.Register("--trace-json", args.traceJson, false);
+  files.Register("--trace-btsnoop", args.traceBtsnoop, false);
+  files.Register("--trace-pcap", args.tracePcap, false);
+}
+
+std::string StartTraces(const HubArguments& args, OutputFiles& files,
+                        standin::HostOptions& options) {
+  standin::TraceStreams streams;
+  streams.paths = {args.traceJson, args.traceBtsnoop, args.tracePcap};
+  streams.json = files.Take("--trace-json");
+  streams.btsnoop = files.Take("--trace-btsnoop");
+  streams.pcapng = files.Take("--trace-pcap");
+  if (streams.json == nullptr && streams.btsnoop == nullptr && streams.pcapng == nullptr) return {};
+  options.trace = std::make_shared<standin::LinkTrace>();
+  const std::string error = options.trace->Adopt(streams);
+  if (!error.empty()) return "trace " + Printable(error);
+  const std::optional<simhub::CaptureTime>& capture = options.hub.scenario->capture;
+  if (capture) options.trace->UseCaptureTime(capture->firstFrameUs, capture->timelineStartUs);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_config.h"
+#include "output_files.h"
 
 namespace scantool {
 
@@ -26,11 +27,19 @@ struct HubArguments {
 
 void AddHubOptions(CLI::App& app, HubArguments& args);
 
+// The scenario (an input) and the trace files (outputs).
+void RegisterHubFiles(const HubArguments& args, OutputFiles& files);
+
 // What the stand-in needs before the link: the scenario, its speed and
-// batching, the faults, and the trace files, opened here so that a bad path
-// is an error before anything starts. Sets `speed`. Returns an error
-// message, empty on success.
+// batching, the faults. Sets `speed`. Returns an error message, empty on
+// success.
 std::string PrepareHost(const HubArguments& args, standin::HostOptions& options, double& speed);
+
+// The link trace over the trace files `files` opened (after
+// CheckAndOpenAll), so that a bad path is an error before anything starts.
+// Returns an error message, empty on success.
+std::string StartTraces(const HubArguments& args, OutputFiles& files,
+                        standin::HostOptions& options);
 
 // The stand-in's log level cap: --log-level, else errors only with -q, else
 // 1 plus the -v count, else SSC_LOG_LEVEL, else errors only. Returns it.

@@ -13,6 +13,7 @@
 #include "explain.h"
 #include "hub_link.h"
 #include "hub_options.h"
+#include "output_files.h"
 #include "scan_cli.h"
 #include "scan_length.h"
 #include "scan_run.h"
@@ -42,7 +43,14 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   std::string error = scantool::BuildScanPlan(scanArgs, plan, seconds);
   standin::HostOptions options;
   double speed = 1.0;
+  // Every file the run reads or writes, so that no output overwrites an
+  // input or another output.
+  scantool::OutputFiles files;
+  files.RegisterStandardOutput();
+  scantool::RegisterHubFiles(hubArgs, files);
   if (error.empty()) error = scantool::PrepareHost(hubArgs, options, speed);
+  if (error.empty()) error = files.CheckAndOpenAll();
+  if (error.empty()) error = scantool::StartTraces(hubArgs, files, options);
   if (!error.empty()) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return scantool::kExitUsage;
