@@ -240,6 +240,78 @@ HciCommand DecodeHciCommand(const uint8_t* data, size_t size) {
   }
 }
 
+namespace {
+
+// The H4 header and the action and index of an add; the length is set by Finish.
+Bytes StartAdd(uint8_t subCommand, uint8_t filterIndex) {
+  return {kH4Command,
+          static_cast<uint8_t>(kApcfOpcode & 0xFF),
+          static_cast<uint8_t>(kApcfOpcode >> 8),
+          0,
+          subCommand,
+          static_cast<uint8_t>(ApcfAction::kAdd),
+          filterIndex};
+}
+
+Bytes Finish(Bytes command) {
+  if (command.size() - kHeaderSize > 0xFF) return {};
+  command[3] = static_cast<uint8_t>(command.size() - kHeaderSize);
+  return command;
+}
+
+void PutLe16(Bytes& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value & 0xFF));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+}  // namespace
+
+Bytes EncodeApcfAdd(const ApcfCondition& condition) {
+  const Bytes& pattern = condition.pattern;
+  if (condition.mask.size() != pattern.size()) return {};
+  Bytes command = StartAdd(static_cast<uint8_t>(condition.kind), condition.filterIndex);
+  switch (condition.kind) {
+    case ApcfKind::kBroadcasterAddress:
+      if (pattern.size() != 6 || condition.addressType > 2) return {};
+      command.insert(command.end(), pattern.begin(), pattern.end());
+      command.push_back(condition.addressType);
+      break;
+    case ApcfKind::kLocalName:
+      command.insert(command.end(), pattern.begin(), pattern.end());
+      break;
+    case ApcfKind::kAdType:
+      if (pattern.size() > kApcfMaxPattern) return {};
+      command.push_back(condition.adType);
+      command.push_back(static_cast<uint8_t>(pattern.size()));
+      command.insert(command.end(), pattern.begin(), pattern.end());
+      command.insert(command.end(), condition.mask.begin(), condition.mask.end());
+      break;
+    default:
+      command.insert(command.end(), pattern.begin(), pattern.end());
+      command.insert(command.end(), condition.mask.begin(), condition.mask.end());
+      break;
+  }
+  // What the decoder refuses is no command: one layout, read and written.
+  command = Finish(std::move(command));
+  if (!ParseApcfCommand(command.data(), command.size())) return {};
+  return command;
+}
+
+Bytes EncodeApcfFilterParameters(uint8_t filterIndex, const ApcfFilterParameters& parameters) {
+  Bytes command = StartAdd(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters), filterIndex);
+  PutLe16(command, parameters.features);
+  PutLe16(command, parameters.listLogic);
+  command.push_back(static_cast<uint8_t>(parameters.filterLogic));
+  command.push_back(static_cast<uint8_t>(parameters.rssiHigh));
+  command.push_back(static_cast<uint8_t>(parameters.delivery));
+  PutLe16(command, parameters.onFoundTimeoutMs);
+  command.push_back(parameters.onFoundTimeoutCount);
+  command.push_back(static_cast<uint8_t>(parameters.rssiLow));
+  PutLe16(command, parameters.onLostTimeoutMs);
+  if (parameters.trackingEntries) PutLe16(command, *parameters.trackingEntries);
+  return Finish(std::move(command));
+}
+
 Bytes RawSendCommand(const uint8_t* data, size_t size) {
   if (data == nullptr || size < 3) return {};
   Bytes command(data, data + size);

@@ -129,6 +129,17 @@ struct HciCommand {
 // Decodes one H4 command. Never throws.
 HciCommand DecodeHciCommand(const uint8_t* data, size_t size);
 
+// The H4 command that adds `condition` under its filter index, in the layout
+// DecodeHciCommand reads: for a broadcaster address the 6 address bytes and
+// the address type, for a local name the pattern, for an AD type the type,
+// the length, the pattern and the mask, for the others the pattern and then
+// the mask. Empty when the condition does not fit one command.
+Bytes EncodeApcfAdd(const ApcfCondition& condition);
+
+// The H4 command that sets the filtering parameters of `filterIndex`: the
+// long form when `trackingEntries` is set, else the short.
+Bytes EncodeApcfFilterParameters(uint8_t filterIndex, const ApcfFilterParameters& parameters);
+
 // The condition of an APCF pattern add; nothing for any other command.
 std::optional<ApcfCondition> ParseApcfCommand(const uint8_t* data, size_t size);
 

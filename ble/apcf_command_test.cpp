@@ -268,3 +268,99 @@ TEST(FeatureNames, NamesEachBitAndShowsTheRestInHex) {
 
 }  // namespace
 }  // namespace ble
+
+namespace ble {
+namespace {
+
+struct EncodeCase {
+  const char* label;
+  ApcfCondition condition;
+  Bytes command;  // Empty: no command.
+};
+
+ApcfCondition Condition(ApcfKind kind, uint8_t index, Bytes pattern, Bytes mask,
+                        uint8_t addressType = 0, uint8_t adType = 0) {
+  ApcfCondition c{kind, index, std::move(pattern), std::move(mask)};
+  c.addressType = addressType;
+  c.adType = adType;
+  return c;
+}
+
+class ApcfEncode : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(ApcfEncode, WritesTheLayoutTheDecoderReads) {
+  const EncodeCase& c = GetParam();
+  const Bytes command = EncodeApcfAdd(c.condition);
+  EXPECT_EQ(command, c.command);
+  if (c.command.empty()) return;
+  const std::optional<ApcfCondition> back = ParseApcfCommand(command.data(), command.size());
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(SameEntry(*back, c.condition));
+}
+
+const Bytes kFossibot = {0x1B, 0xDE, 0x71, 0x5D, 0x91, 0xFC};  // FC:91:5D:71:DE:1B as sent.
+
+INSTANTIATE_TEST_SUITE_P(
+    Adds, ApcfEncode,
+    testing::Values(
+        // The test capture's own broadcaster address add (frame 139), either address type.
+        EncodeCase{
+            "capture_broadcaster_address",
+            Condition(ApcfKind::kBroadcasterAddress, 4, kFossibot, Repeat(0xFF, 6), 2),
+            {0x01, 0x57, 0xFD, 0x0A, 0x02, 0x00, 0x04, 0x1B, 0xDE, 0x71, 0x5D, 0x91, 0xFC, 0x02}},
+        EncodeCase{"random_address",
+                   Condition(ApcfKind::kBroadcasterAddress, 0, Seq(1, 6), Repeat(0xFF, 6), 1),
+                   {0x01, 0x57, 0xFD, 0x0A, 0x02, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 0x01}},
+        EncodeCase{"address_type_out_of_range",
+                   Condition(ApcfKind::kBroadcasterAddress, 0, Seq(1, 6), Repeat(0xFF, 6), 3),
+                   {}},
+        EncodeCase{"address_of_five_bytes",
+                   Condition(ApcfKind::kBroadcasterAddress, 0, Seq(1, 5), Repeat(0xFF, 5)),
+                   {}},
+        // Company 0x004C (little-endian first), then the data; the mask likewise.
+        EncodeCase{"manufacturer_company_and_data",
+                   Condition(ApcfKind::kManufacturerData, 3, {0x4C, 0x00, 0x02, 0x15},
+                             {0xFF, 0xFF, 0xFF, 0x0F}),
+                   {0x01, 0x57, 0xFD, 0x0B, 0x06, 0x00, 0x03, 0x4C, 0x00, 0x02, 0x15, 0xFF, 0xFF,
+                    0xFF, 0x0F}},
+        EncodeCase{"manufacturer_company_only",
+                   Condition(ApcfKind::kManufacturerData, 1, {0xE0, 0x00}, {0xFF, 0xFF}),
+                   {0x01, 0x57, 0xFD, 0x07, 0x06, 0x00, 0x01, 0xE0, 0x00, 0xFF, 0xFF}},
+        EncodeCase{
+            "manufacturer_longest",
+            Condition(ApcfKind::kManufacturerData, 1, Seq(0, 29), Repeat(0xFF, 29)),
+            Cat(Cat({0x01, 0x57, 0xFD, 61, 0x06, 0x00, 0x01}, Seq(0, 29)), Repeat(0xFF, 29))},
+        EncodeCase{"manufacturer_too_long",
+                   Condition(ApcfKind::kManufacturerData, 1, Seq(0, 30), Repeat(0xFF, 30)),
+                   {}},
+        EncodeCase{"mask_of_another_size",
+                   Condition(ApcfKind::kManufacturerData, 1, Seq(0, 4), Repeat(0xFF, 3)),
+                   {}},
+        EncodeCase{"service_uuid16",
+                   Condition(ApcfKind::kServiceUuid, 1, {0x0D, 0x18}, {0xFF, 0xFF}),
+                   {0x01, 0x57, 0xFD, 0x07, 0x03, 0x00, 0x01, 0x0D, 0x18, 0xFF, 0xFF}},
+        EncodeCase{"local_name",
+                   Condition(ApcfKind::kLocalName, 2, {'T', 'h', 'e', 'r'}, Repeat(0xFF, 4)),
+                   {0x01, 0x57, 0xFD, 0x07, 0x05, 0x00, 0x02, 'T', 'h', 'e', 'r'}},
+        EncodeCase{"ad_type",
+                   Condition(ApcfKind::kAdType, 5, {0xAA}, {0xF0}, 0, 0x16),
+                   {0x01, 0x57, 0xFD, 0x07, 0x09, 0x00, 0x05, 0x16, 0x01, 0xAA, 0xF0}}),
+    [](const testing::TestParamInfo<EncodeCase>& param) { return std::string(param.param.label); });
+
+TEST(ApcfEncode, FilteringParametersReadBack) {
+  // The test capture's filtering parameters for its broadcaster address
+  // (frame 141): on found after 500 ms and one sighting, lost after 10 s.
+  const Bytes captured = {0x01, 0x57, 0xFD, 0x12, 0x01, 0x00, 0x04, 0x01, 0x00, 0x11, 0x11,
+                          0x01, 0x80, 0x01, 0xF4, 0x01, 0x01, 0x80, 0x10, 0x27, 0x02, 0x00};
+  const HciCommand decoded = DecodeHciCommand(captured.data(), captured.size());
+  ASSERT_TRUE(decoded.parameters);
+  EXPECT_EQ(EncodeApcfFilterParameters(4, *decoded.parameters), captured);
+  ApcfFilterParameters shortForm = *decoded.parameters;
+  shortForm.trackingEntries.reset();
+  Bytes expected(captured.begin(), captured.end() - 2);
+  expected[3] = 0x10;
+  EXPECT_EQ(EncodeApcfFilterParameters(4, shortForm), expected);
+}
+
+}  // namespace
+}  // namespace ble

@@ -8,6 +8,7 @@
 #include "hex_text.h"
 #include "scan_numbers.h"
 #include "scan_options.h"
+#include "vendor_filters.h"
 
 namespace scantool {
 
@@ -30,6 +31,26 @@ std::string BuildClients(const ScanArguments& args, std::vector<ZyntarScanClient
       clients.push_back(client);
     }
   }
+  return {};
+}
+
+// The --manufacturer and --address filters, their default indices after the clients'.
+std::string BuildVendorFilters(const ScanArguments& args, ScanPlan& plan) {
+  const std::pair<const std::vector<std::string>*, VendorOption> groups[] = {
+      {&args.manufacturers, VendorOption::kManufacturer},
+      {&args.addresses, VendorOption::kAddress}};
+  for (const auto& [values, kind] : groups) {
+    for (const std::string& value : *values) {
+      const size_t ordinal = plan.clients.size() + plan.vendorFilters.size() + 1;
+      if (ordinal > 255) return "at most 255 filters";
+      ble::ApcfCondition condition;
+      const std::string error =
+          ParseVendorFilter(kind, value, static_cast<uint8_t>(ordinal), condition);
+      if (!error.empty()) return std::string("filter '").append(value).append("': ").append(error);
+      plan.vendorFilters.push_back(condition);
+    }
+  }
+  plan.afterStart = VendorFilterCommands(plan.vendorFilters, plan.clients);
   return {};
 }
 
@@ -57,6 +78,10 @@ void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durat
   app.add_option("--name", args.names, "local name prefix client: PREFIX[@INDEX][#CLIENT]");
   app.add_option("--service-data", args.serviceData,
                  "service data client: UUID16[:HEX[:MASK]][@INDEX][#CLIENT]");
+  app.add_option("--manufacturer", args.manufacturers,
+                 "manufacturer data filter: COMPANY[:HEX[:MASK]][@INDEX] (sent as APCF commands)");
+  app.add_option("--address", args.addresses,
+                 "broadcaster address filter: AA:BB:CC:DD:EE:FF[,public|random][@INDEX]");
   app.add_option("--raw", args.raw, "raw command as hex, sent before the scan start");
   CLI::Option* devices = app.add_flag(
       "--devices", args.devices, "a line per device when it is new or its name or RSSI changes");
@@ -74,6 +99,7 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
   }
   plan.view = args.json ? ViewMode::kJson : args.devices ? ViewMode::kDevices : ViewMode::kLines;
   error = BuildClients(args, plan.clients);
+  if (error.empty()) error = BuildVendorFilters(args, plan);
   if (error.empty()) error = ParseRaw(args, plan.raw);
   return error;
 }

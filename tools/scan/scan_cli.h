@@ -18,6 +18,7 @@ namespace scantool {
 struct ScanArguments {
   std::string scanMode = "low-latency";
   std::vector<std::string> uuids, solicits, names, serviceData, raw;
+  std::vector<std::string> manufacturers, addresses;  // Sent as raw APCF commands.
   // Numbers stay text until parsed here: CLI11 would take "-1" as "no
   // limit", "1e3" as 1 and "010" as octal.
   std::string durationText, countText;

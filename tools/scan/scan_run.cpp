@@ -200,7 +200,7 @@ int RunScan(ScanPlan plan) {
     return kExitFailed;
   }
   std::fprintf(stderr, "scanning %s with %zu filter(s) %s\n", plan.source.c_str(),
-               plan.clients.size(), LengthText(plan.length).c_str());
+               plan.clients.size() + plan.vendorFilters.size(), LengthText(plan.length).c_str());
   for (const std::vector<uint8_t>& command : plan.raw) {
     SendRequestToSsc(command.data(), command.size());
   }
@@ -211,6 +211,9 @@ int RunScan(ScanPlan plan) {
   const auto begin = std::chrono::steady_clock::now();
   const size_t next = SendDue(plan.timed, 0, begin);
   SendScanDataToSsc(0, plan.scanMode, std::move(clients));
+  for (const std::vector<uint8_t>& command : plan.afterStart) {
+    SendRequestToSsc(command.data(), command.size());
+  }
   int status = kExitScanned;
   if (plan.startStatusTold) {
     const std::optional<uint32_t> started = WaitForStartStatus();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SscBleClient.h"
+#include "apcf_command.h"
 #include "report_view.h"
 
 namespace scantool {
@@ -33,7 +34,11 @@ struct TimedRaw {
 struct ScanPlan {
   std::vector<ZyntarScanClient> clients;
   std::vector<std::vector<uint8_t>> raw;  // Sent before the scan start.
-  std::vector<TimedRaw> timed;            // In order of `after`; those due at once go first.
+  // Filters the scan start has no type for (vendor_filters.h), and the raw
+  // commands that set them up, sent right after it.
+  std::vector<ble::ApcfCondition> vendorFilters;
+  std::vector<std::vector<uint8_t>> afterStart;
+  std::vector<TimedRaw> timed;  // In order of `after`; those due at once go first.
   uint16_t scanMode = 0;
   uint64_t count = 0;  // Stop after this many reports; 0: no limit.
   // How long to scan; duration::max() scans until a count, a signal or the

@@ -20,12 +20,9 @@
 #include "adv_report.h"
 #include "apcf_command.h"
 #include "apcf_match.h"
+#include "filter_conditions.h"
 
 namespace scantool {
-
-// The condition the library sends for `client` (the encoding documented in
-// SscBleClient.h); nothing when its filter is sent without a command.
-std::optional<ble::ApcfCondition> ClientCondition(const ZyntarScanClient& client);
 
 struct NearMiss {
   std::string address;         // "C0:11:22:33:44:55".
