@@ -259,11 +259,6 @@ Bytes Finish(Bytes command) {
   return command;
 }
 
-void PutLe16(Bytes& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value & 0xFF));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 }  // namespace
 
 Bytes EncodeApcfAdd(const ApcfCondition& condition) {
@@ -299,16 +294,16 @@ Bytes EncodeApcfAdd(const ApcfCondition& condition) {
 
 Bytes EncodeApcfFilterParameters(uint8_t filterIndex, const ApcfFilterParameters& parameters) {
   Bytes command = StartAdd(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters), filterIndex);
-  PutLe16(command, parameters.features);
-  PutLe16(command, parameters.listLogic);
+  AppendLe16(command, parameters.features);
+  AppendLe16(command, parameters.listLogic);
   command.push_back(static_cast<uint8_t>(parameters.filterLogic));
   command.push_back(static_cast<uint8_t>(parameters.rssiHigh));
   command.push_back(static_cast<uint8_t>(parameters.delivery));
-  PutLe16(command, parameters.onFoundTimeoutMs);
+  AppendLe16(command, parameters.onFoundTimeoutMs);
   command.push_back(parameters.onFoundTimeoutCount);
   command.push_back(static_cast<uint8_t>(parameters.rssiLow));
-  PutLe16(command, parameters.onLostTimeoutMs);
-  if (parameters.trackingEntries) PutLe16(command, *parameters.trackingEntries);
+  AppendLe16(command, parameters.onLostTimeoutMs);
+  if (parameters.trackingEntries) AppendLe16(command, *parameters.trackingEntries);
   return Finish(std::move(command));
 }
 
