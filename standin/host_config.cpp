@@ -61,9 +61,12 @@ void NoteFilterTallies(const FilterTallies& tallies) {
     IndexTally& sum = g_tallies.indexes[index];
     sum.features = tally.features;
     sum.passed += tally.passed;
+    if (tally.parameters) sum.parameters = tally.parameters;
   }
   g_tallies.unfiltered += tallies.unfiltered;
   g_tallies.dropped += tallies.dropped;
+  g_tallies.ownData += tallies.ownData;
+  g_tallies.otherPdu += tallies.otherPdu;
 }
 
 }  // namespace standin

@@ -34,7 +34,46 @@ std::chrono::steady_clock::duration CaptureFiltersLength(const simhub::Scenario&
   return last + margin;
 }
 
-void PrintFilterTallies(const simhub::FilterTallies& tallies) {
+namespace {
+
+// What the model does with an index's delivery mode and timeouts, where it
+// differs from what the parameters ask; empty where it does as asked.
+std::string DeliveryNote(unsigned index, const ble::ApcfFilterParameters& p) {
+  char text[320];
+  switch (p.delivery) {
+    case ble::ApcfDelivery::kImmediate:
+      return {};
+    case ble::ApcfDelivery::kOnFound:
+      std::snprintf(text, sizeof(text),
+                    "filter %u asks on-found delivery (found timeout %u ms and count %u, "
+                    "lost timeout %u ms); the model delivers each report from RSSI %d dBm on, "
+                    "while RSSI stays at %d dBm or more, and has no timeouts and no tracking "
+                    "events\n",
+                    index, static_cast<unsigned>(p.onFoundTimeoutMs),
+                    static_cast<unsigned>(p.onFoundTimeoutCount),
+                    static_cast<unsigned>(p.onLostTimeoutMs), p.rssiHigh, p.rssiLow);
+      return text;
+    case ble::ApcfDelivery::kBatched:
+      std::snprintf(text, sizeof(text),
+                    "filter %u asks batched delivery; the model holds its reports back and "
+                    "offers no batch scan read\n",
+                    index);
+      return text;
+  }
+  return {};
+}
+
+std::string TableName(uint8_t subCommand) {
+  if (subCommand == static_cast<uint8_t>(ble::ApcfSubCommand::kFilterParameters)) {
+    return "filter indices";
+  }
+  return ble::FeatureNames(ble::FeatureBit(static_cast<ble::ApcfKind>(subCommand)));
+}
+
+}  // namespace
+
+void PrintFilterTallies(const simhub::FilterTallies& tallies,
+                        const std::vector<simhub::TableSize>& sizes) {
   std::printf("\n%-6s %8s  %s\n", "index", "passed", "features");
   for (const auto& [index, tally] : tallies.indexes) {
     std::printf("%-6u %8llu  %s\n", static_cast<unsigned>(index),
@@ -44,6 +83,17 @@ void PrintFilterTallies(const simhub::FilterTallies& tallies) {
   std::printf("%llu reports passed no index; %llu passed with no filter in force\n",
               static_cast<unsigned long long>(tallies.dropped),
               static_cast<unsigned long long>(tallies.unfiltered));
+  std::printf("%llu passed on their own data; %llu as the other PDU of a matched advertiser\n",
+              static_cast<unsigned long long>(tallies.ownData),
+              static_cast<unsigned long long>(tallies.otherPdu));
+  for (const auto& [index, tally] : tallies.indexes) {
+    if (tally.parameters) std::fputs(DeliveryNote(index, *tally.parameters).c_str(), stdout);
+  }
+  std::printf("\n%-20s %5s  %s\n", "controller table", "size", "from");
+  for (const simhub::TableSize& table : sizes) {
+    std::printf("%-20s %5zu  %s\n", TableName(table.subCommand).c_str(), table.size,
+                table.source.c_str());
+  }
 }
 
 }  // namespace scantool

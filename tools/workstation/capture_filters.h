@@ -6,10 +6,12 @@
 // the hub's filter indices made of the reports.
 
 #include <chrono>
+#include <vector>
 
 #include "filter_set.h"
 #include "scan_run.h"
 #include "scenario.h"
+#include "simulated_hub.h"
 
 namespace scantool {
 
@@ -24,7 +26,10 @@ std::chrono::steady_clock::duration CaptureFiltersLength(const simhub::Scenario&
                                                          double speed);
 
 // Per filter index, its features and the reports it passed; then the reports
-// no index passed and those that passed with no filter in force.
-void PrintFilterTallies(const simhub::FilterTallies& tallies);
+// no index passed and those that passed with no filter in force, why the
+// others passed, the delivery each index asked for where the model's
+// differs, and the controller's table sizes with where each came from.
+void PrintFilterTallies(const simhub::FilterTallies& tallies,
+                        const std::vector<simhub::TableSize>& sizes);
 
 }  // namespace scantool

@@ -19,6 +19,7 @@ namespace {
 constexpr uint64_t kMaxLookupDelayMs = 3600000;  // An hour.
 constexpr uint64_t kMaxThrowingSends = 1000000;
 constexpr uint64_t kMaxFilterIndexes = 256;  // All an index byte can name.
+constexpr uint64_t kMaxFilterEntries = 255;  // All a Command Complete can count.
 
 // Returns an error message, empty on success.
 std::string ApplyFault(const std::string& fault, standin::HostOptions& options) {
@@ -86,6 +87,9 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
                "at the end, why each filter that matched nothing missed the scenario's reports");
   app.add_option("--hub-filters", args.hubFiltersText,
                  "filter indices the hub's controller holds, 1 to 256 (default: the scenario's)");
+  app.add_option("--hub-filter-entries", args.hubFilterEntriesText,
+                 "entries each APCF feature table of the hub's controller holds, 1 to 255 "
+                 "(default: the scenario's)");
   app.add_flag("--capture-filters", args.captureFilters,
                "replay a btsnoop scenario's own APCF commands at their times");
 }
@@ -106,6 +110,14 @@ std::string PrepareHost(const HubArguments& args, standin::HostOptions& options,
              std::to_string(kMaxFilterIndexes);
     }
   }
+  std::optional<uint64_t> filterEntries;
+  if (!args.hubFilterEntriesText.empty()) {
+    filterEntries = ParseWhole(args.hubFilterEntriesText, 1, kMaxFilterEntries);
+    if (!filterEntries) {
+      return "--hub-filter-entries '" + args.hubFilterEntriesText +
+             "': expected a whole number from 1 to " + std::to_string(kMaxFilterEntries);
+    }
+  }
   for (const std::string& fault : args.faults) {
     error = ApplyFault(fault, options);
     if (!error.empty()) return error;
@@ -117,6 +129,7 @@ std::string PrepareHost(const HubArguments& args, standin::HostOptions& options,
   options.hub.speed = speed;
   options.hub.maxBatch = *batch;
   if (filterIndexes) options.hub.filterIndexes = *filterIndexes;
+  if (filterEntries) options.hub.entriesPerFeature = *filterEntries;
   if (args.captureFilters && load.scenario->name != "btsnoop") {
     return "--capture-filters: the scenario '" + args.scenario + "' is not a btsnoop capture";
   }

@@ -76,7 +76,10 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
       hubArgs.explain ? plan.clients : std::vector<ZyntarScanClient>{};
   const int status = scantool::RunScan(std::move(plan));
   if (hubArgs.explain && status == 0) Explain(clients, scenario);
-  if (hubArgs.captureFilters) scantool::PrintFilterTallies(standin::CurrentHostStats().filters);
+  if (hubArgs.captureFilters) {
+    scantool::PrintFilterTallies(standin::CurrentHostStats().filters,
+                                 simhub::ControllerTableSizes(options.hub));
+  }
   const int traceStatus = scantool::ReportTraceFailures(options);
   return status != 0 ? status : traceStatus;
 }
