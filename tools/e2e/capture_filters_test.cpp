@@ -248,12 +248,19 @@ TEST(HubFilters, EachRawApcfCommandsCommandCompleteIsInTheTrace) {
   std::remove(trace.c_str());
 }
 
-// The capture's own 112 APCF commands, replayed through the library: each
-// reaches the hub as the capture holds it and is answered as the phone's
-// controller answered it (with room for all of them: --hub-filters 64).
-// Every filter index they name gets its line, the reports add up, and the
-// tallies are the same at any speed: commands keep their place among the
-// reports.
+// The capture's own 112 APCF commands, replayed through the library with
+// the table sizes the capture's controller showed: each reaches the hub as
+// the capture holds it and is answered as the phone's controller answered
+// it, and every report the controller delivered is delivered. Every filter
+// index they name gets its line, and the tallies are the same at any speed:
+// commands keep their place among the reports.
+//
+// Free places: every answer equals the controller's but those to the
+// filtering-parameters deletes. There the phone's controller answers as if
+// counting the places before the change, less one: a delete that follows an
+// add answers one place fewer than that add did, which no table does (a
+// delete never takes a place). The model answers the places after the
+// change, 2 more than the controller each time.
 TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   const Bytes capture = ReadFile(SSC_TEST_CAPTURE);
   ASSERT_FALSE(capture.empty()) << SSC_TEST_CAPTURE;
@@ -274,27 +281,56 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
 
   const std::string trace = TracePath();
   int status = -1;
-  const std::string out =
-      RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "10000", "--capture-filters",
-               "--hub-filters", "64", "--trace-btsnoop", trace},
-              status);
+  const std::string out = RunTool(
+      {"--scenario", SSC_TEST_CAPTURE, "--speed", "10000", "--capture-filters", "--trace-btsnoop",
+       trace},
+      status);
   EXPECT_EQ(status, 0);
   const auto replayed = CommandsAndAnswers(ReadFile(trace));
   std::remove(trace.c_str());
   ASSERT_EQ(replayed.size(), expected.size());
+  size_t sameStatus = 0;
+  size_t sameAnswer = 0;
+  size_t parameterDeletes = 0;
+  size_t inconsistent = 0;
+  uint8_t lastParametersPlaces = 0;  // The controller's last filtering-parameters answer.
+  bool lastParametersAdd = false;
   for (size_t i = 0; i < replayed.size(); ++i) {
     SCOPED_TRACE(Hex(expected[i].first));
-    EXPECT_EQ(Hex(replayed[i].first), Hex(expected[i].first));
-    // Status and sub-command; the phone's controller has other capacities.
-    ASSERT_GE(replayed[i].second.size(), 2U);
-    EXPECT_EQ(Hex(Bytes(replayed[i].second.begin(), replayed[i].second.begin() + 2)),
-              Hex(Bytes(expected[i].second.begin(), expected[i].second.begin() + 2)));
+    const Bytes& command = expected[i].first;
+    const Bytes& theirs = expected[i].second;
+    const Bytes& ours = replayed[i].second;
+    EXPECT_EQ(Hex(replayed[i].first), Hex(command));
+    ASSERT_GE(ours.size(), 2U);
+    ASSERT_GE(theirs.size(), 2U);
+    sameStatus += ours[0] == theirs[0] ? 1U : 0U;
+    const bool parameters = command[4] == 0x01 && theirs.size() == 4;
+    if (parameters && command[5] == 0x01) {
+      ++parameterDeletes;
+      if (lastParametersAdd) {
+        EXPECT_EQ(theirs[3] + 1, lastParametersPlaces) << "the controller's delete takes a place";
+        ++inconsistent;
+      }
+      ASSERT_EQ(ours.size(), 4U);
+      EXPECT_EQ(ours[3], theirs[3] + 2);
+    } else {
+      EXPECT_EQ(Hex(ours), Hex(theirs));
+      sameAnswer += ours == theirs ? 1U : 0U;
+    }
+    if (parameters) {
+      lastParametersPlaces = theirs[3];
+      lastParametersAdd = command[5] == 0x00;
+    }
   }
+  EXPECT_GT(inconsistent, 10U);
+  EXPECT_EQ(sameStatus, 112U);
+  EXPECT_EQ(parameterDeletes, 33U);
+  EXPECT_EQ(sameAnswer, 112U - 33U);
 
   const Tallies tallies = ParseTallies(out);
   ASSERT_NE(tallies.passedNoIndex, ~0ULL) << out;
-  EXPECT_EQ(Delivered(out) + tallies.passedNoIndex, CountReports(capture, 0).reports)
-      << "each report is delivered or dropped";
+  EXPECT_EQ(Delivered(out), CountReports(capture, 0).reports) << "as the controller delivered";
+  EXPECT_EQ(tallies.passedNoIndex, 0U);
   EXPECT_EQ(tallies.unfiltered, 0U) << "filters are in force before the first report";
   for (const unsigned index : indexes) {
     const auto line = tallies.indexes.find(index);
@@ -307,9 +343,8 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   EXPECT_GT(tallies.indexes.at(1).first, 0U);
   EXPECT_EQ(tallies.indexes.at(1).second, "none");
 
-  const std::string fastest = RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "max",
-                                       "--capture-filters", "--hub-filters", "64"},
-                                      status);
+  const std::string fastest =
+      RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "max", "--capture-filters"}, status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(ParseTallies(fastest) == tallies) << fastest;
 }
