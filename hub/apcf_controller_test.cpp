@@ -496,6 +496,160 @@ TEST(CaptureCommands, KeepTheirPlaceAmongTheReportsHoweverTheyAreSent) {
   }
 }
 
+// --- The controller's three rules on small timelines: a filtering-parameters
+// delete frees the index and its entries, an advertiser's PDUs are matched as
+// one, and a command applies at its Command Complete (a capture command's
+// frame is its Complete's).
+
+// One entry of a timeline: a report, or a command taking effect.
+struct Moment {
+  uint64_t frame;
+  const char* command;  // Null for a report.
+  char advertiser;      // The report's: its address is all this byte.
+  uint16_t eventType;   // Legacy (0 ADV_IND ... 4 SCAN_RSP), or extended with `extended`.
+  const char* name;     // The report's complete name; empty: none.
+  bool extended = false;
+  uint64_t offsetUs = 0;  // Zero: the frame in milliseconds.
+};
+
+Moment Command(uint64_t frame, const char* command) { return {frame, command, 0, 0, ""}; }
+Moment Pdu(uint64_t frame, char advertiser, uint16_t eventType, const char* name) {
+  return {frame, nullptr, advertiser, eventType, name};
+}
+
+constexpr uint16_t kAdvInd = 0x00;
+constexpr uint16_t kAdvNonconnInd = 0x03;
+constexpr uint16_t kScanRsp = 0x04;
+constexpr uint16_t kExtScannable = 0x0002;
+constexpr uint16_t kExtScanResponse = 0x000A;  // Scannable, and a scan response.
+
+// Filtering parameters (local name, immediate) and the name pattern of `index`.
+std::string NameParameters(char index) {
+  return std::string("0157fd10 01 00 0") + index + " 1000 0000 00 80 00 0000 00 80 0000";
+}
+std::string NameEntry(char index, char letter) {
+  char hex[3];
+  std::snprintf(hex, sizeof(hex), "%02x", static_cast<unsigned>(letter));
+  return std::string("0157fd04 05 00 0") + index + " " + hex;
+}
+
+// Delivered: the report's frame and why it passed ('o' own data, 'p' the
+// other PDU, 'u' unfiltered).
+struct TimelineCase {
+  const char* label;
+  std::vector<std::string> setUp;  // Applied before the timeline, through the capture's pacing.
+  std::vector<Moment> timeline;
+  std::vector<std::pair<uint64_t, char>> delivered;
+};
+
+void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.label; }
+
+class ControllerTimeline : public testing::TestWithParam<TimelineCase> {};
+
+TEST_P(ControllerTimeline, DeliversWhatAControllerDelivers) {
+  const TimelineCase& c = GetParam();
+  auto scenario = std::make_shared<Scenario>();
+  scenario->name = "btsnoop";
+  uint64_t frame = 1;
+  for (const std::string& command : c.setUp) scenario->commands.push_back({0, Hex(command), frame++});
+  for (const Moment& m : c.timeline) {
+    const uint64_t at = m.offsetUs != 0 ? m.offsetUs : m.frame * 1000;
+    if (m.command != nullptr) {
+      scenario->commands.push_back({at, Hex(m.command), m.frame + 100});
+      continue;
+    }
+    AdvReport adv;
+    adv.extended = m.extended;
+    adv.eventType = m.eventType;
+    adv.address.fill(static_cast<uint8_t>(m.advertiser));
+    adv.rssi = -50;
+    if (*m.name != '\0') {
+      AppendAdStructure(adv.data, kAdCompleteName,
+                        Bytes(m.name, m.name + std::char_traits<char>::length(m.name)));
+    }
+    TimedReport timed = MakeTimedReport(at, EncodeReportEvent(adv));
+    timed.frame = m.frame + 100;
+    scenario->reports.push_back(std::move(timed));
+  }
+  HubOptions options{scenario, std::numeric_limits<double>::infinity(), 1, false};
+  options.paceCaptureCommands = true;
+  SimulatedHub hub(options);
+  for (const TimedCommand& command : scenario->commands) {
+    ASSERT_EQ(FirstAnswer(hub.HandleRequest(HciSend(ToHex(command.command)))).first, 0U);
+  }
+  ASSERT_EQ(FirstAnswer(hub.HandleRequest(ScanStart({}))).second, kStartOk);
+  std::vector<std::pair<uint64_t, char>> delivered;
+  const Clock::time_point end = Clock::now() + std::chrono::hours(1);
+  for (int round = 0; round < 100 && !hub.TimelinePlayed(); ++round) {
+    std::vector<std::vector<ReportOrigin>> origins;
+    hub.Poll(end, &origins);
+    for (const auto& event : origins) {
+      for (const ReportOrigin& origin : event) {
+        const char reason = origin.reason == PassReason::kOwnData    ? 'o'
+                            : origin.reason == PassReason::kOtherPdu ? 'p'
+                                                                     : 'u';
+        delivered.emplace_back(origin.frame - 100, reason);
+      }
+    }
+  }
+  EXPECT_TRUE(hub.TimelinePlayed());
+  EXPECT_EQ(delivered, c.delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControllerTimeline,
+    testing::Values(
+        TimelineCase{"a_scan_response_goes_with_its_matched_advertiser",
+                     {NameParameters('1'), NameEntry('1', 'A')},
+                     {Pdu(1, 'a', kAdvInd, "A"), Pdu(2, 'a', kScanRsp, ""),
+                      // An advertiser no filter matches: neither PDU.
+                      Pdu(3, 'b', kAdvInd, "B"), Pdu(4, 'b', kScanRsp, "")},
+                     {{1, 'o'}, {2, 'p'}}},
+        TimelineCase{"an_advertising_pdu_waits_for_the_scan_response_that_matches",
+                     {NameParameters('1'), NameEntry('1', 'A')},
+                     {Pdu(1, 'a', kAdvInd, ""), Pdu(2, 'c', kAdvNonconnInd, "A"),
+                      Pdu(3, 'a', kScanRsp, "A"), Pdu(4, 'b', kAdvInd, ""),
+                      Pdu(5, 'b', kScanRsp, "B")},
+                     {{1, 'p'}, {2, 'o'}, {3, 'o'}}},
+        TimelineCase{"extended_pdus_alike",
+                     {NameParameters('1'), NameEntry('1', 'A')},
+                     {{1, nullptr, 'a', kExtScannable, "", true},
+                      {2, nullptr, 'a', kExtScanResponse, "A", true},
+                      {3, nullptr, 'b', kExtScannable, "B", true},
+                      {4, nullptr, 'b', kExtScanResponse, "", true}},
+                     {{1, 'p'}, {2, 'o'}}},
+        TimelineCase{"the_wait_is_bounded_and_ends_with_the_next_advertising_pdu",
+                     {NameParameters('1'), NameEntry('1', 'A')},
+                     {{1, nullptr, 'a', kAdvInd, "", false, 1000},
+                      {2, nullptr, 'a', kScanRsp, "A", false, 1000 + kScanResponseWaitUs + 1},
+                      {3, nullptr, 'b', kAdvInd, "", false, 30000},
+                      {4, nullptr, 'b', kAdvInd, "", false, 30001},
+                      {5, nullptr, 'b', kScanRsp, "A", false, 30002}},
+                     {{2, 'o'}, {4, 'p'}, {5, 'o'}}},
+        TimelineCase{"a_delete_frees_the_index_and_its_entries",
+                     {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'),
+                      NameEntry('2', 'B')},
+                     {Pdu(1, 'a', kAdvNonconnInd, "A"), Command(2, "0157fd03 01 01 01"),
+                      Pdu(3, 'a', kAdvNonconnInd, "A"), Pdu(4, 'b', kAdvNonconnInd, "B")},
+                     {{1, 'o'}, {4, 'o'}}},
+        TimelineCase{"a_command_applies_at_its_command_complete",
+                     {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'),
+                      NameEntry('2', 'B')},
+                     // The delete is sent before frame 2 and completed at 3.
+                     {Pdu(2, 'a', kAdvNonconnInd, "A"), Command(3, "0157fd03 01 01 01"),
+                      Pdu(4, 'a', kAdvNonconnInd, "A")},
+                     {{2, 'o'}}},
+        TimelineCase{"an_index_after_clear",
+                     {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'),
+                      NameEntry('2', 'B')},
+                     {Command(1, "0157fd02 01 02"), Command(2, "0157fd10 01 00 03 1000 0000 00 80 00 0000 00 80 0000"),
+                      Command(3, "0157fd04 05 00 03 43"), Pdu(4, 'a', kAdvNonconnInd, "A"),
+                      Pdu(5, 'b', kAdvNonconnInd, "B"), Pdu(6, 'c', kAdvNonconnInd, "C")},
+                     {{6, 'o'}}}),
+    [](const testing::TestParamInfo<TimelineCase>& param) {
+      return std::string(param.param.label);
+    });
+
 // --- The shared capture, replayed with a manufacturer-data filter sent raw.
 
 Bytes ReadFile(const std::string& path) {
