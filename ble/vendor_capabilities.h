@@ -18,9 +18,9 @@ namespace ble {
 constexpr uint16_t kVendorCapabilitiesOpcode = 0xFD53;
 
 struct VendorCapabilities {
-  uint8_t maxAdvertisingInstances = 0;  // Deprecated since v0.98.
+  uint8_t maxAdvertisingInstances = 0;   // Deprecated since v0.98.
   uint8_t privateAddressResolution = 0;  // Deprecated since v0.98.
-  uint16_t scanResultStorage = 0;  // Bytes for batched scan results.
+  uint16_t scanResultStorage = 0;        // Bytes for batched scan results.
   uint8_t maxIrkList = 0;
   uint8_t filteringSupport = 0;  // 1: APCF offered.
   uint8_t maxFilter = 0;         // APCF filter indices.
@@ -33,8 +33,8 @@ struct VendorCapabilities {
   uint32_t a2dpOffloadMask = 0;          // From v0.98.
   uint8_t qualityReport = 0;             // From v0.98.
   uint32_t dynamicAudioBuffer = 0;       // From v1.00.
-  Bytes later;  // Octets after the v1.00 fields.
-  size_t size = 25;  // Octets of the return parameters, status included.
+  Bytes later;                           // Octets after the v1.00 fields.
+  size_t size = 25;                      // Octets of the return parameters, status included.
 };
 
 // The capabilities of a successful answer (status 0, at least 15 octets);

@@ -29,9 +29,9 @@ AdvertiserPairing::Advertiser& AdvertiserPairing::AdvertiserOf(const TimedReport
   if (found == advertisers_.end() && advertisers_.size() >= kMaxPairedAdvertisers) {
     // Forget the advertiser heard least recently; its waiting PDU, if any,
     // is judged alone when its wait ends.
-    const auto oldest =
-        std::min_element(advertisers_.begin(), advertisers_.end(),
-                         [](const auto& a, const auto& b) { return a.second.heardUs < b.second.heardUs; });
+    const auto oldest = std::min_element(
+        advertisers_.begin(), advertisers_.end(),
+        [](const auto& a, const auto& b) { return a.second.heardUs < b.second.heardUs; });
     advertisers_.erase(oldest);
   }
   Advertiser& advertiser = advertisers_[key];

@@ -123,6 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"0157fd09 09 00 01 ff 02 4c00 ffff", "00 09 00 01"},
                     {"0157fd09 09 00 01 ff 03 4c00 ffff", "12 09 00 01"},
                     {"0157fd03 09 02 01", "00 09 02 02"}}},
+        AnswerCase{"a_parameters_delete_frees_every_table_of_its_index",
+                   {{"0157fd10 01 00 01 2000 0000 00 80 00 0000 00 80 0000", "00 01 00 01"},
+                    {"0157fd07 03 00 01 0d18 ffff", "00 03 00 01"},
+                    {"0157fd04 05 00 01 41", "00 05 00 01"},
+                    {"0157fd04 05 00 02 42", "00 05 00 00"},
+                    {"0157fd03 01 01 01", "00 01 01 01"},
+                    {"0157fd07 03 00 03 0d18 ffff", "00 03 00 01"},
+                    {"0157fd04 05 00 03 41", "00 05 00 00"},
+                    {"0157fd02 01 02", "00 01 02 02"},
+                    {"0157fd04 05 00 01 41", "00 05 00 01"},
+                    {"0157fd07 03 00 01 0d18 ffff", "00 03 00 01"}}},
         AnswerCase{"framing", {{"0157fd08 05", "12 05"}, {"0157fd00", "12"}}}),
     [](const testing::TestParamInfo<AnswerCase>& param) { return std::string(param.param.label); });
 
@@ -381,6 +392,36 @@ TEST(HubCapacity, FromOptionsOverScenarioOverDefault) {
   EXPECT_FALSE(LoadScenarioJson(R"({"hub_filters": 0, "devices": []})").scenario);
 }
 
+// LE Get Vendor Capabilities: the filter count this controller holds, in
+// the layout of its own answer or, replaying a capture, of the capture's
+// controller's; read extended features as the scenario says.
+TEST(HubCapacity, VendorCapabilitiesAndExtendedFeaturesAnswerAsConfigured) {
+  HubOptions options;
+  options.filterIndexes = 40;
+  SimulatedHub own(options);
+  own.HandleRequest(HciSend("0153fd00"));
+  own.HandleRequest(HciSend("0157fd01 ff"));
+  std::vector<Bytes> events = own.TakeControllerEvents();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(ToHex(events[0]),
+            ToHex(Hex("040e1c 01 53fd 00 00 00 0000 00 01 28 00 0001 0000 00 00 00 00000000 00 "
+                      "00000000")));
+  EXPECT_EQ(ToHex(events[1]), ToHex(Hex("040e07 01 57fd 00 ff 0200")));
+
+  auto capture = std::make_shared<Scenario>();
+  capture->vendorCapabilities = Hex("000101002800013901050114000101002300000001230000000001");
+  capture->extendedFeatures = 0x0007;
+  SimulatedHub replay({capture});
+  replay.HandleRequest(HciSend("0153fd00"));
+  replay.HandleRequest(HciSend("0157fd01 ff"));
+  events = replay.TakeControllerEvents();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(ToHex(events[0]),
+            ToHex(Hex("040e1e 01 53fd 000101002800011001050114000101002300000001230000000001")))
+      << "the capture's, with 16 filters";
+  EXPECT_EQ(ToHex(events[1]), ToHex(Hex("040e07 01 57fd 00 ff 0700")));
+}
+
 TEST(HubCapacity, AScanStartBeyondItIsRefusedAndChangesNothing) {
   HubOptions options;
   options.filterIndexes = 1;
@@ -551,7 +592,8 @@ TEST_P(ControllerTimeline, DeliversWhatAControllerDelivers) {
   auto scenario = std::make_shared<Scenario>();
   scenario->name = "btsnoop";
   uint64_t frame = 1;
-  for (const std::string& command : c.setUp) scenario->commands.push_back({0, Hex(command), frame++});
+  for (const std::string& command : c.setUp)
+    scenario->commands.push_back({0, Hex(command), frame++});
   for (const Moment& m : c.timeline) {
     const uint64_t at = m.offsetUs != 0 ? m.offsetUs : m.frame * 1000;
     if (m.command != nullptr) {
@@ -605,12 +647,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // An advertiser no filter matches: neither PDU.
                       Pdu(3, 'b', kAdvInd, "B"), Pdu(4, 'b', kScanRsp, "")},
                      {{1, 'o'}, {2, 'p'}}},
-        TimelineCase{"an_advertising_pdu_waits_for_the_scan_response_that_matches",
-                     {NameParameters('1'), NameEntry('1', 'A')},
-                     {Pdu(1, 'a', kAdvInd, ""), Pdu(2, 'c', kAdvNonconnInd, "A"),
-                      Pdu(3, 'a', kScanRsp, "A"), Pdu(4, 'b', kAdvInd, ""),
-                      Pdu(5, 'b', kScanRsp, "B")},
-                     {{1, 'p'}, {2, 'o'}, {3, 'o'}}},
+        TimelineCase{
+            "an_advertising_pdu_waits_for_the_scan_response_that_matches",
+            {NameParameters('1'), NameEntry('1', 'A')},
+            {Pdu(1, 'a', kAdvInd, ""), Pdu(2, 'c', kAdvNonconnInd, "A"), Pdu(3, 'a', kScanRsp, "A"),
+             Pdu(4, 'b', kAdvInd, ""), Pdu(5, 'b', kScanRsp, "B")},
+            {{1, 'p'}, {2, 'o'}, {3, 'o'}}},
         TimelineCase{"extended_pdus_alike",
                      {NameParameters('1'), NameEntry('1', 'A')},
                      {{1, nullptr, 'a', kExtScannable, "", true},
@@ -626,26 +668,27 @@ INSTANTIATE_TEST_SUITE_P(
                       {4, nullptr, 'b', kAdvInd, "", false, 30001},
                       {5, nullptr, 'b', kScanRsp, "A", false, 30002}},
                      {{2, 'o'}, {4, 'p'}, {5, 'o'}}},
-        TimelineCase{"a_delete_frees_the_index_and_its_entries",
-                     {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'),
-                      NameEntry('2', 'B')},
-                     {Pdu(1, 'a', kAdvNonconnInd, "A"), Command(2, "0157fd03 01 01 01"),
-                      Pdu(3, 'a', kAdvNonconnInd, "A"), Pdu(4, 'b', kAdvNonconnInd, "B")},
-                     {{1, 'o'}, {4, 'o'}}},
-        TimelineCase{"a_command_applies_at_its_command_complete",
-                     {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'),
-                      NameEntry('2', 'B')},
-                     // The delete is sent before frame 2 and completed at 3.
-                     {Pdu(2, 'a', kAdvNonconnInd, "A"), Command(3, "0157fd03 01 01 01"),
-                      Pdu(4, 'a', kAdvNonconnInd, "A")},
-                     {{2, 'o'}}},
-        TimelineCase{"an_index_after_clear",
-                     {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'),
-                      NameEntry('2', 'B')},
-                     {Command(1, "0157fd02 01 02"), Command(2, "0157fd10 01 00 03 1000 0000 00 80 00 0000 00 80 0000"),
-                      Command(3, "0157fd04 05 00 03 43"), Pdu(4, 'a', kAdvNonconnInd, "A"),
-                      Pdu(5, 'b', kAdvNonconnInd, "B"), Pdu(6, 'c', kAdvNonconnInd, "C")},
-                     {{6, 'o'}}}),
+        TimelineCase{
+            "a_delete_frees_the_index_and_its_entries",
+            {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'), NameEntry('2', 'B')},
+            {Pdu(1, 'a', kAdvNonconnInd, "A"), Command(2, "0157fd03 01 01 01"),
+             Pdu(3, 'a', kAdvNonconnInd, "A"), Pdu(4, 'b', kAdvNonconnInd, "B")},
+            {{1, 'o'}, {4, 'o'}}},
+        TimelineCase{
+            "a_command_applies_at_its_command_complete",
+            {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'), NameEntry('2', 'B')},
+            // The delete is sent before frame 2 and completed at 3.
+            {Pdu(2, 'a', kAdvNonconnInd, "A"), Command(3, "0157fd03 01 01 01"),
+             Pdu(4, 'a', kAdvNonconnInd, "A")},
+            {{2, 'o'}}},
+        TimelineCase{
+            "an_index_after_clear",
+            {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'), NameEntry('2', 'B')},
+            {Command(1, "0157fd02 01 02"),
+             Command(2, "0157fd10 01 00 03 1000 0000 00 80 00 0000 00 80 0000"),
+             Command(3, "0157fd04 05 00 03 43"), Pdu(4, 'a', kAdvNonconnInd, "A"),
+             Pdu(5, 'b', kAdvNonconnInd, "B"), Pdu(6, 'c', kAdvNonconnInd, "C")},
+            {{6, 'o'}}}),
     [](const testing::TestParamInfo<TimelineCase>& param) {
       return std::string(param.param.label);
     });

@@ -82,11 +82,13 @@ struct FilterCapacity {
 };
 
 // The pattern feature tables, in sub-command order.
-constexpr ble::ApcfKind kApcfFeatureTables[] = {
-    ble::ApcfKind::kBroadcasterAddress, ble::ApcfKind::kServiceUuid,
-    ble::ApcfKind::kSolicitationUuid,   ble::ApcfKind::kLocalName,
-    ble::ApcfKind::kManufacturerData,   ble::ApcfKind::kServiceData,
-    ble::ApcfKind::kAdType};
+constexpr ble::ApcfKind kApcfFeatureTables[] = {ble::ApcfKind::kBroadcasterAddress,
+                                                ble::ApcfKind::kServiceUuid,
+                                                ble::ApcfKind::kSolicitationUuid,
+                                                ble::ApcfKind::kLocalName,
+                                                ble::ApcfKind::kManufacturerData,
+                                                ble::ApcfKind::kServiceData,
+                                                ble::ApcfKind::kAdType};
 
 // Command Complete statuses, as HCI error codes.
 constexpr uint8_t kApcfSuccess = 0x00;

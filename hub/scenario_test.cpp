@@ -73,8 +73,8 @@ CaptureCounts CountCapture(const std::string& file, uint16_t uuid) {
     size_t report = 5;
     for (int n = 0; n < static_cast<uint8_t>(packet[4]); ++n) {
       const auto eventType = static_cast<uint8_t>(packet[report]);
-      const std::string key = std::string(1, static_cast<char>(packet[report + 2] & 1)) +
-                              packet.substr(report + 3, 6);
+      const std::string key =
+          std::string(1, static_cast<char>(packet[report + 2] & 1)) + packet.substr(report + 3, 6);
       const size_t dataLength = static_cast<uint8_t>(packet[report + 23]);
       const std::string ad = packet.substr(report + 24, dataLength);
       report += 24 + dataLength;

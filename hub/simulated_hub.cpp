@@ -312,7 +312,8 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
   const std::vector<const TimedReport*> due =
       scheduler_.TakeDue(now, budget, &timelineUs, pacing_.HeldFromFrame());
   std::vector<JudgedReport> delivered;
-  for (size_t i = 0; i < due.size(); ++i) pairing_.Take(*due[i], timelineUs[i], filters_, delivered);
+  for (size_t i = 0; i < due.size(); ++i)
+    pairing_.Take(*due[i], timelineUs[i], filters_, delivered);
   // Nothing more to pair with before the timeline ends or the capture's next
   // command changes the filters.
   const TimedReport* next = scheduler_.Next();

@@ -281,10 +281,9 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
 
   const std::string trace = TracePath();
   int status = -1;
-  const std::string out = RunTool(
-      {"--scenario", SSC_TEST_CAPTURE, "--speed", "10000", "--capture-filters", "--trace-btsnoop",
-       trace},
-      status);
+  const std::string out = RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "10000",
+                                   "--capture-filters", "--trace-btsnoop", trace},
+                                  status);
   EXPECT_EQ(status, 0);
   const auto replayed = CommandsAndAnswers(ReadFile(trace));
   std::remove(trace.c_str());

@@ -16,8 +16,7 @@ namespace scantool {
 
 struct HubArguments {
   std::string scenario = "default";
-  std::string speedText = "1", batchText = "8", logLevelText, hubFiltersText,
-      hubFilterEntriesText;
+  std::string speedText = "1", batchText = "8", logLevelText, hubFiltersText, hubFilterEntriesText;
   std::vector<std::string> faults;
   std::string traceJson, traceBtsnoop, tracePcap;
   bool quiet = false;
