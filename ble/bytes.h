@@ -18,6 +18,10 @@ inline uint16_t LoadLe16(const uint8_t* at) {
   return static_cast<uint16_t>(at[0] | static_cast<unsigned>(at[1]) << 8);
 }
 
+inline uint32_t LoadLe32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
 inline uint32_t LoadBe32(const uint8_t* at) {
   return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
          static_cast<uint32_t>(at[2]) << 8 | static_cast<uint32_t>(at[3]);
