@@ -11,9 +11,6 @@
 namespace bench {
 namespace {
 
-constexpr uint32_t kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS;
-constexpr uint32_t kMsgHciSend = TAVRO_BLE_MSG_ID_HCI_SEND;
-constexpr uint32_t kMsgScanStart = TAVRO_BLE_MSG_ID_SCAN_START;
 constexpr size_t kAdBytes = 31;
 
 uint64_t g_consumed = 0;
@@ -56,7 +53,7 @@ std::string AdvertisingEnvelope(int batch) {
   envelope.mutable_suid()->set_suid_low(kSuid.low);
   envelope.mutable_suid()->set_suid_high(kSuid.high);
   auto* event = envelope.add_events();
-  event->set_msg_id(kMsgAdvResults);
+  event->set_msg_id(TAVRO_BLE_MSG_ID_ADV_RESULTS);
   event->set_timestamp(0x1234567890ULL);
   event->set_payload(results.SerializeAsString());
   return envelope.SerializeAsString();
@@ -150,7 +147,7 @@ void BareEventPath(const uint8_t* data, size_t size, const ReportCallback& callb
   sns_client_event_msg envelope;
   envelope.ParseFromArray(data, static_cast<int>(size));
   for (const auto& event : envelope.events()) {
-    if (event.msg_id() != kMsgAdvResults) continue;
+    if (event.msg_id() != TAVRO_BLE_MSG_ID_ADV_RESULTS) continue;
     tavro_ble_adv_evt results;
     results.ParseFromString(event.payload());
     const auto present = static_cast<uint32_t>(results.events_size());
@@ -178,7 +175,7 @@ void BareScanStart(uint16_t scanMode, std::vector<ZyntarScanClient> clients,
   start.set_filter_count(static_cast<uint32_t>(clients.size()));
   std::string payload;
   start.SerializeToString(&payload);
-  const std::string encoded = BareEnvelope(kSuid, kMsgScanStart, payload);
+  const std::string encoded = BareEnvelope(kSuid, TAVRO_BLE_MSG_ID_SCAN_START, payload);
   connection.send_sensor_request(kSuid, true, encoded);
 }
 
@@ -187,7 +184,7 @@ void BareHciSend(const uint8_t* data, size_t length, qsh_interface& connection) 
   hci.set_data(data, length);
   std::string payload;
   hci.SerializeToString(&payload);
-  const std::string encoded = BareEnvelope(kSuid, kMsgHciSend, payload);
+  const std::string encoded = BareEnvelope(kSuid, TAVRO_BLE_MSG_ID_HCI_SEND, payload);
   connection.send_sensor_request(kSuid, true, encoded);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "apcf_names.h"
 #include "bytes.h"
 
 namespace ble {
@@ -73,19 +74,10 @@ std::optional<ApcfCondition> Entry(uint8_t subCommand, const uint8_t* params, si
   }
 }
 
+// The sub-commands of a pattern are those with a feature bit of their own.
 bool IsPatternSubCommand(uint8_t subCommand) {
-  switch (static_cast<ApcfSubCommand>(subCommand)) {
-    case ApcfSubCommand::kBroadcasterAddress:
-    case ApcfSubCommand::kServiceUuid:
-    case ApcfSubCommand::kSolicitationUuid:
-    case ApcfSubCommand::kLocalName:
-    case ApcfSubCommand::kManufacturerData:
-    case ApcfSubCommand::kServiceData:
-    case ApcfSubCommand::kAdType:
-      return true;
-    default:
-      return false;
-  }
+  const ApcfSubCommandName* name = FindApcfSubCommand(subCommand);
+  return name != nullptr && name->feature != 0;
 }
 
 std::optional<ApcfFilterParameters> Parameters(const uint8_t* p, size_t size) {
@@ -154,40 +146,16 @@ void DecodeFilterCommand(HciCommand& command, const uint8_t* p, size_t size) {
 }  // namespace
 
 uint16_t FeatureBit(ApcfKind kind) {
-  switch (kind) {
-    case ApcfKind::kBroadcasterAddress:
-      return kFeatureBroadcasterAddress;
-    case ApcfKind::kServiceUuid:
-      return kFeatureServiceUuid;
-    case ApcfKind::kSolicitationUuid:
-      return kFeatureSolicitationUuid;
-    case ApcfKind::kLocalName:
-      return kFeatureLocalName;
-    case ApcfKind::kManufacturerData:
-      return kFeatureManufacturerData;
-    case ApcfKind::kServiceData:
-      return kFeatureServiceData;
-    case ApcfKind::kAdType:
-      return kFeatureAdType;
-  }
-  return 0;
+  const ApcfSubCommandName* name = FindApcfSubCommand(static_cast<uint8_t>(kind));
+  return name == nullptr ? 0 : name->feature;
 }
 
 std::string FeatureNames(uint16_t features) {
-  static const std::pair<uint16_t, const char*> kNames[] = {
-      {kFeatureBroadcasterAddress, "broadcaster address"},
-      {kFeatureServiceDataChange, "service data change"},
-      {kFeatureServiceUuid, "service UUID"},
-      {kFeatureSolicitationUuid, "solicitation UUID"},
-      {kFeatureLocalName, "local name"},
-      {kFeatureManufacturerData, "manufacturer data"},
-      {kFeatureServiceData, "service data"},
-      {kFeatureAdType, "AD type"}};
   std::string text;
-  for (const auto& [bit, name] : kNames) {
-    if ((features & bit) == 0) continue;
-    text += text.empty() ? name : std::string(", ") + name;
-    features = static_cast<uint16_t>(features & ~bit);
+  for (const ApcfFeatureName& name : kApcfFeatureNames) {
+    if ((features & name.bit) == 0) continue;
+    text += text.empty() ? name.words : std::string(", ") + name.words;
+    features = static_cast<uint16_t>(features & ~name.bit);
   }
   if (features != 0) {
     char rest[16];

@@ -18,8 +18,6 @@
 
 namespace eventcheck {
 
-constexpr uint32_t kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS;
-
 inline std::vector<std::string>& Delivered() {
   static std::vector<std::string> delivered;
   return delivered;
@@ -35,7 +33,7 @@ inline std::vector<std::string> ExpectedReports(const uint8_t* data, size_t size
   sns_client_event_msg envelope;
   envelope.ParseFromArray(data, static_cast<int>(size));
   for (const auto& event : envelope.events()) {
-    if (event.msg_id() != kMsgAdvResults) continue;
+    if (event.msg_id() != TAVRO_BLE_MSG_ID_ADV_RESULTS) continue;
     tavro_ble_adv_evt results;
     results.ParseFromString(event.payload());
     const auto present = static_cast<uint32_t>(results.events_size());

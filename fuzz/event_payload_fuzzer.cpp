@@ -50,7 +50,7 @@ void AddEvent(FuzzInput& in, sns_client_event_msg& envelope) {
   auto* event = envelope.add_events();
   event->set_msg_id(msgId);
   event->set_timestamp(pick);
-  if (msgId == eventcheck::kMsgAdvResults && (selector & 0x80) != 0) {
+  if (msgId == TAVRO_BLE_MSG_ID_ADV_RESULTS && (selector & 0x80) != 0) {
     event->set_payload(StructuredAdvResults(in, selector));
   } else if ((selector & 0x20) == 0) {
     event->set_payload(in.LongString());

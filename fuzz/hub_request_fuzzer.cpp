@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kMaxRequests = 16;
-constexpr uint32_t kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS;
 
 // Every event the hub sends must decode, and advertising results must hold
 // the reports they count, no more than a batch.
@@ -30,7 +29,7 @@ void CheckEvents(const std::vector<std::string>& envelopes, size_t maxBatch) {
     sns_client_event_msg envelope;
     FUZZ_CHECK(envelope.ParseFromString(encoded));
     for (const auto& event : envelope.events()) {
-      if (event.msg_id() != kMsgAdvResults) continue;
+      if (event.msg_id() != TAVRO_BLE_MSG_ID_ADV_RESULTS) continue;
       tavro_ble_adv_evt results;
       FUZZ_CHECK(results.ParseFromString(event.payload()));
       FUZZ_CHECK(results.event_count() == static_cast<uint32_t>(results.events_size()));

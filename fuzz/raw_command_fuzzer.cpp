@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kMsgNoPayload = TAVRO_BLE_MSG_ID_NO_PAYLOAD;
-constexpr uint32_t kMsgHciSend = TAVRO_BLE_MSG_ID_HCI_SEND;
-constexpr uint32_t kMsgScanStop = TAVRO_BLE_MSG_ID_SCAN_STOP;
-
 // The message id a command must be sent as; 0 when it must be dropped.
 uint32_t ExpectedMsgId(const uint8_t* data, size_t size) {
   if (size <= 2) return 0;
@@ -27,11 +23,11 @@ uint32_t ExpectedMsgId(const uint8_t* data, size_t size) {
     case 6:
     case 7:
     case 0xFD57:
-      return kMsgHciSend;
+      return TAVRO_BLE_MSG_ID_HCI_SEND;
     case 4:
-      return kMsgNoPayload;
+      return TAVRO_BLE_MSG_ID_NO_PAYLOAD;
     case 8:
-      return kMsgScanStop;
+      return TAVRO_BLE_MSG_ID_SCAN_STOP;
     default:
       return 0;
   }
@@ -45,13 +41,13 @@ void CheckRequest(const std::string& encoded, uint32_t msgId, const uint8_t* dat
   FUZZ_CHECK(request.suid().suid_high() == fuzzplat::kSuid.high);
   const std::string& payload = request.request().payload();
   switch (msgId) {
-    case kMsgHciSend: {
+    case TAVRO_BLE_MSG_ID_HCI_SEND: {
       tavro_ble_hci_send_cmd hci;
       FUZZ_CHECK(hci.ParseFromString(payload));
       FUZZ_CHECK(hci.data() == std::string(reinterpret_cast<const char*>(data), size));
       break;
     }
-    case kMsgNoPayload:
+    case TAVRO_BLE_MSG_ID_NO_PAYLOAD:
       FUZZ_CHECK(!request.request().has_payload());
       break;
     default: {

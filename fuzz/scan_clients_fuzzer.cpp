@@ -29,7 +29,6 @@
 namespace {
 
 constexpr size_t kMaxRecords = 16;
-constexpr uint32_t kMsgScanStart = TAVRO_BLE_MSG_ID_SCAN_START;
 // The longest APCF command: header, 16-bit UUID, 27 data bytes, mask, data mask.
 constexpr size_t kMaxPacket = 7 + 2 + 27 + 2 + 27;
 
@@ -77,7 +76,7 @@ void CheckScanStart(const std::string& encoded, uint16_t scanMode,
                     const std::vector<ZyntarScanClient>& clients) {
   sns_client_request_msg request;
   FUZZ_CHECK(request.ParseFromString(encoded));
-  FUZZ_CHECK(request.msg_id() == kMsgScanStart);
+  FUZZ_CHECK(request.msg_id() == TAVRO_BLE_MSG_ID_SCAN_START);
   tavro_ble_scan_start_cmd start;
   FUZZ_CHECK(start.ParseFromString(request.request().payload()));
   FUZZ_CHECK(start.has_settings() && start.settings().has_scan_mode());

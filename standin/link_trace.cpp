@@ -8,8 +8,10 @@
 
 #include "adv_report.h"
 #include "apcf_command.h"
+#include "apcf_names.h"
 #include "capture_files.h"
 #include "hex_text.h"
+#include "message_names.h"
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
 
@@ -20,17 +22,6 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr uint32_t kMsgConfig = TAVRO_BLE_MSG_ID_CONFIG;
-constexpr uint32_t kMsgNoPayload = TAVRO_BLE_MSG_ID_NO_PAYLOAD;
-constexpr uint32_t kMsgHciSend = TAVRO_BLE_MSG_ID_HCI_SEND;
-constexpr uint32_t kMsgScanStart = TAVRO_BLE_MSG_ID_SCAN_START;
-constexpr uint32_t kMsgScanStop = TAVRO_BLE_MSG_ID_SCAN_STOP;
-constexpr uint32_t kMsgAdvResults = TAVRO_BLE_MSG_ID_ADV_RESULTS;
-constexpr uint32_t kMsgHciError = TAVRO_BLE_MSG_ID_HCI_ERROR;
-constexpr uint32_t kMsgScanStartStatus = TAVRO_BLE_MSG_ID_SCAN_START_STATUS;
-constexpr uint32_t kMsgScanStopStatus = TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS;
-constexpr uint32_t kMsgStdError = SNS_CLIENT_MSG_ID_STD_ERROR;
 
 uint64_t UnixTimeUs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -46,43 +37,16 @@ const uint8_t* Data(const std::string& text) {
 
 std::string Hex(const std::string& bytes) { return ToHex(Data(bytes), bytes.size()); }
 
-const char* MessageName(uint32_t msgId) {
-  switch (msgId) {
-    case kMsgConfig:
-      return "config";
-    case kMsgNoPayload:
-      return "no_payload";
-    case kMsgHciSend:
-      return "hci_send";
-    case kMsgScanStart:
-      return "scan_start";
-    case kMsgScanStop:
-      return "scan_stop";
-    case kMsgAdvResults:
-      return "adv_results";
-    case kMsgHciError:
-      return "hci_error";
-    case kMsgScanStartStatus:
-      return "scan_start_status";
-    case kMsgScanStopStatus:
-      return "scan_stop_status";
-    case kMsgStdError:
-      return "std_error";
-    default:
-      return "unknown";
-  }
-}
-
 const char* ApcfKindName(HciCommandKind kind) {
   switch (kind) {
     case HciCommandKind::kApcfAdd:
-      return "add";
+      return FindApcfAction(ApcfAction::kAdd).key;
     case HciCommandKind::kApcfDelete:
-      return "delete";
+      return FindApcfAction(ApcfAction::kDelete).key;
     case HciCommandKind::kApcfClear:
-      return "clear";
+      return FindApcfAction(ApcfAction::kClear).key;
     case HciCommandKind::kApcfEnable:
-      return "enable";
+      return FindApcfSubCommand(ApcfSubCommand::kEnable).key;
     case HciCommandKind::kApcfReadFeatures:
       return "read_features";
     case HciCommandKind::kApcfOther:
@@ -93,34 +57,6 @@ const char* ApcfKindName(HciCommandKind kind) {
       break;
   }
   return "not_apcf";
-}
-
-const char* SubCommandName(uint8_t subCommand) {
-  switch (static_cast<ApcfSubCommand>(subCommand)) {
-    case ApcfSubCommand::kEnable:
-      return "enable";
-    case ApcfSubCommand::kFilterParameters:
-      return "filter_parameters";
-    case ApcfSubCommand::kBroadcasterAddress:
-      return "broadcaster_address";
-    case ApcfSubCommand::kServiceUuid:
-      return "service_uuid";
-    case ApcfSubCommand::kSolicitationUuid:
-      return "solicitation_uuid";
-    case ApcfSubCommand::kLocalName:
-      return "local_name";
-    case ApcfSubCommand::kManufacturerData:
-      return "manufacturer_data";
-    case ApcfSubCommand::kServiceData:
-      return "service_data";
-    case ApcfSubCommand::kTransportDiscovery:
-      return "transport_discovery";
-    case ApcfSubCommand::kAdType:
-      return "ad_type";
-    case ApcfSubCommand::kReadExtendedFeatures:
-      return "read_extended_features";
-  }
-  return nullptr;
 }
 
 // One H4 HCI command: its bytes, opcode and, for APCF, what it asks of the
@@ -134,7 +70,9 @@ Json DecodedCommand(const Bytes& command) {
   // A command whose framing is wrong has no fields worth reading.
   if (IsApcfCommand(command.data(), command.size()) && command.size() >= 7) {
     apcf["sub_command"] = decoded.subCommand;
-    if (const char* name = SubCommandName(decoded.subCommand)) apcf["feature"] = name;
+    if (const ApcfSubCommandName* name = FindApcfSubCommand(decoded.subCommand)) {
+      apcf["feature"] = name->key;
+    }
     apcf["action"] = decoded.action;
     apcf["filter_index"] = decoded.filterIndex;
   }
@@ -179,12 +117,12 @@ Json Decode(const std::string& payload, Fill&& fill) {
 
 Json RequestFields(uint32_t msgId, const std::string& payload) {
   switch (msgId) {
-    case kMsgConfig:
+    case TAVRO_BLE_MSG_ID_CONFIG:
       return Decode<tavro_ble_config_cmd>(payload, [](const auto& m, Json& f) {
         if (m.has_config_value()) f["config_value"] = m.config_value();
         if (m.has_config_flags()) f["config_flags"] = m.config_flags();
       });
-    case kMsgHciSend:
+    case TAVRO_BLE_MSG_ID_HCI_SEND:
       return Decode<tavro_ble_hci_send_cmd>(payload, [](const auto& m, Json& f) {
         const std::string& raw = m.data();
         if (raw.size() >= 3) {
@@ -195,7 +133,7 @@ Json RequestFields(uint32_t msgId, const std::string& payload) {
           f["data"] = Hex(raw);
         }
       });
-    case kMsgScanStart:
+    case TAVRO_BLE_MSG_ID_SCAN_START:
       return Decode<tavro_ble_scan_start_cmd>(payload, [](const auto& m, Json& f) {
         if (m.has_settings() && m.settings().has_scan_mode()) {
           f["scan_mode"] = m.settings().scan_mode();
@@ -210,7 +148,7 @@ Json RequestFields(uint32_t msgId, const std::string& payload) {
         }
         f["filters"] = std::move(filters);
       });
-    case kMsgScanStop:
+    case TAVRO_BLE_MSG_ID_SCAN_STOP:
       return Decode<tavro_ble_scan_stop_cmd>(payload, [](const auto& m, Json& f) {
         if (m.has_stop()) f["stop"] = m.stop();
       });
@@ -224,24 +162,24 @@ Json EventFields(uint32_t msgId, const std::string& payload) {
     if (m.has_status()) f["status"] = m.status();
   };
   switch (msgId) {
-    case kMsgAdvResults:
+    case TAVRO_BLE_MSG_ID_ADV_RESULTS:
       return Decode<tavro_ble_adv_evt>(payload, [](const auto& m, Json& f) {
         if (m.has_event_count()) f["event_count"] = m.event_count();
         f["reports"] = DecodedReports(m);
       });
-    case kMsgHciError:
+    case TAVRO_BLE_MSG_ID_HCI_ERROR:
       return Decode<tavro_ble_error_event>(payload, [](const auto& m, Json& f) {
         if (m.has_send_event()) {
           f["send_event"] = m.send_event();
-          f["send_msg"] = MessageName(m.send_event());
+          f["send_msg"] = sscmsg::MessageKey(m.send_event());
         }
         if (m.has_error()) f["error"] = m.error();
       });
-    case kMsgScanStartStatus:
+    case TAVRO_BLE_MSG_ID_SCAN_START_STATUS:
       return Decode<tavro_ble_scan_start_evt>(payload, status);
-    case kMsgScanStopStatus:
+    case TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS:
       return Decode<tavro_ble_scan_stop_evt>(payload, status);
-    case kMsgStdError:
+    case SNS_CLIENT_MSG_ID_STD_ERROR:
       return Decode<sns_std_error_event>(payload, [](const auto& m, Json& f) {
         if (m.has_error()) f["error"] = m.error();
       });
@@ -320,7 +258,7 @@ void LinkTrace::WriteJson(const char* direction, uint32_t msgId, const std::stri
             {"dir", direction},
             {"msg_id", msgId},
             {"hex", Hex(bytes)},
-            {"msg", MessageName(msgId)},
+            {"msg", sscmsg::MessageKey(msgId)},
             {"fields", toHub ? RequestFields(msgId, payload) : EventFields(msgId, payload)}};
   // Radio bytes are hex, names ours: nothing here is invalid UTF-8, but a
   // replaced character beats a throw on a trace line.
@@ -364,13 +302,13 @@ void LinkTrace::Request(const std::string& envelope) {
   const std::string& payload = request.request().payload();
   WriteJson("to_hub", request.msg_id(), envelope, now, payload);
   WritePcapng(envelope, true, now);
-  if (request.msg_id() == kMsgHciSend) {
+  if (request.msg_id() == TAVRO_BLE_MSG_ID_HCI_SEND) {
     // The caller's raw command, led by its command code: as the HCI command it carries.
     tavro_ble_hci_send_cmd hci;
     if (!hci.ParseFromString(payload)) return;
     const Bytes command = RawSendCommand(Data(hci.data()), hci.data().size());
     if (!command.empty()) btsnoop_.Write(command, false, now);
-  } else if (request.msg_id() == kMsgScanStart) {
+  } else if (request.msg_id() == TAVRO_BLE_MSG_ID_SCAN_START) {
     tavro_ble_scan_start_cmd start;
     if (!start.ParseFromString(payload)) return;
     for (const tavro_ble_scan_filter& filter : start.filters()) {
@@ -389,7 +327,7 @@ void LinkTrace::Event(const std::string& envelope, const std::vector<uint64_t>& 
   size_t reportIndex = 0;
   for (const auto& event : message.events()) {
     WriteJson("from_hub", event.msg_id(), envelope, now, event.payload());
-    if (event.msg_id() != kMsgAdvResults) continue;
+    if (event.msg_id() != TAVRO_BLE_MSG_ID_ADV_RESULTS) continue;
     tavro_ble_adv_evt results;
     if (!results.ParseFromString(event.payload())) continue;
     for (const tavro_ble_hci_event& report : results.events()) {

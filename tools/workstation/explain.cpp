@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "ad_data.h"
+#include "apcf_names.h"
 #include "hex_text.h"
 #include "scan_options.h"
 
@@ -183,30 +184,11 @@ std::vector<NearMiss> NearestMisses(const ApcfCondition& c, const std::vector<He
   return nearest;
 }
 
-const char* KindName(ApcfKind kind) {
-  switch (kind) {
-    case ApcfKind::kServiceUuid:
-      return "service UUID";
-    case ApcfKind::kSolicitationUuid:
-      return "solicitation UUID";
-    case ApcfKind::kLocalName:
-      return "local name";
-    case ApcfKind::kServiceData:
-      return "service data";
-    case ApcfKind::kBroadcasterAddress:
-      return "broadcaster address";
-    case ApcfKind::kManufacturerData:
-      return "manufacturer data";
-    case ApcfKind::kAdType:
-      return "AD type";
-  }
-  return "filter";
-}
-
 std::string DescribeCondition(const ApcfCondition& c) {
   if (c.kind == ApcfKind::kLocalName)
-    return std::string(KindName(c.kind)) + " " + Quoted(c.pattern);
-  return std::string(KindName(c.kind)) + " pattern " + Hex(c.pattern) + " mask " + Hex(c.mask);
+    return std::string(ble::ApcfKindWords(c.kind)) + " " + Quoted(c.pattern);
+  return std::string(ble::ApcfKindWords(c.kind)) + " pattern " + Hex(c.pattern) + " mask " +
+         Hex(c.mask);
 }
 
 std::string DescribeMiss(const ApcfCondition& c, const NearMiss& miss) {

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "apcf_names.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace ble {
+
+namespace {
+
+template <typename Row, size_t N, typename Key>
+const Row* Find(const Row (&rows)[N], Key key) {
+  const Row* row = std::find_if(std::begin(rows), std::end(rows), key);
+  return row == std::end(rows) ? nullptr : row;
+}
+
+}  // namespace
+
+const ApcfSubCommandName* FindApcfSubCommand(uint8_t value) {
+  return Find(kApcfSubCommandNames, [value](const ApcfSubCommandName& row) {
+    return static_cast<uint8_t>(row.value) == value;
+  });
+}
+
+const ApcfFeatureName* FindApcfFeature(uint16_t bit) {
+  return Find(kApcfFeatureNames, [bit](const ApcfFeatureName& row) { return row.bit == bit; });
+}
+
+const ApcfActionName* FindApcfAction(uint8_t value) {
+  return Find(kApcfActionNames, [value](const ApcfActionName& row) {
+    return static_cast<uint8_t>(row.value) == value;
+  });
+}
+
+const char* ApcfKindWords(ApcfKind kind) {
+  const ApcfFeatureName* name = FindApcfFeature(FeatureBit(kind));
+  return name == nullptr ? "filter" : name->words;
+}
+
+}  // namespace ble
