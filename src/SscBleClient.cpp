@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -149,29 +150,26 @@ class DeliveryTarget {
   CallbackHolder pinned_;
 };
 
-// The serializer's result is not looked at: whatever it produced is sent.
-template <typename Message>
-std::string Serialize(const Message& message) {
-  std::string encoded;
-  message.SerializeToString(&encoded);
-  return encoded;
-}
-
 // ---------------------------------------------------------------------------
 // Access to platform message fields. A build against the platform's own
 // message definitions changes only these functions.
 
-std::string EncodeRequestEnvelope(const sensor_uid& suid, uint32_t msgId,
-                                  const std::string& payload) {
-  sns_client_request_msg request;
+// Fills `request`, which may hold an earlier request's fields, with the
+// envelope of `payload` (none when null or when it encodes to nothing).
+// The serializer's result is not looked at: whatever it produced is sent.
+void FillRequestEnvelope(sns_client_request_msg& request, const sensor_uid& suid, uint32_t msgId,
+                         const google::protobuf::MessageLite* payload) {
+  request.Clear();
   request.set_msg_id(msgId);
-  if (!payload.empty()) request.mutable_request()->set_payload(payload);
+  if (payload != nullptr) {
+    payload->SerializeToString(request.mutable_request()->mutable_payload());
+    if (request.request().payload().empty()) request.mutable_request()->clear_payload();
+  }
   request.mutable_suid()->set_suid_low(suid.low);
   request.mutable_suid()->set_suid_high(suid.high);
   request.mutable_susp_config()->set_client_proc_type(0);
   request.mutable_susp_config()->set_delivery_type(1);
   request.mutable_request()->mutable_batching()->set_batch_period(0);
-  return Serialize(request);
 }
 
 using HubEvent = sns_client_event_msg_sns_client_event;
@@ -188,24 +186,86 @@ int32_t StdErrorValue(const std::string& payload) {
 // ---------------------------------------------------------------------------
 // Request envelope.
 
+// What a send builds into. Each use clears them first, so nothing of an
+// earlier request, sent or not, reaches the next one's bytes; cleared, they
+// keep their sub-messages, repeated elements and string capacity, so a
+// thread's steady sends allocate only the encoded string the connection takes.
+struct RequestParts {
+  sns_client_request_msg envelope;
+  tavro_ble_scan_start_cmd start;
+  tavro_ble_hci_send_cmd hci;
+};
+
+// Requests above these sizes build in parts of their own, so one large
+// request does not stay in a thread's memory for as long as the thread lives.
+constexpr size_t kReusedClientsMax = 256;
+constexpr size_t kReusedCommandMax = 4096;
+
+struct RequestScratch {
+  bool busy = false;
+  RequestParts parts;
+};
+
+// Per thread, so concurrent senders never share one and need no lock. The
+// destructor runs at thread exit; the C library keeps the shared object
+// loaded until every thread that holds one has run it.
+RequestScratch& ThreadRequestScratch() {
+  thread_local RequestScratch scratch;
+  return scratch;
+}
+
+// The parts of one send: the thread's, when free and the request small
+// enough, else its own. A send nested in the hand-over on the same thread
+// (a platform that answers inline into a callback that sends) takes its own.
+class RequestLease {
+ public:
+  explicit RequestLease(bool reusable) {
+    RequestScratch* scratch = reusable ? &ThreadRequestScratch() : nullptr;
+    if (scratch != nullptr && !scratch->busy) {
+      scratch->busy = true;
+      held_ = scratch;
+      parts_ = &scratch->parts;
+    } else {
+      parts_ = &own_.emplace();
+    }
+  }
+  ~RequestLease() {
+    if (held_ != nullptr) held_->busy = false;
+  }
+  RequestLease(const RequestLease&) = delete;
+  RequestLease& operator=(const RequestLease&) = delete;
+
+  RequestParts& parts() { return *parts_; }
+
+ private:
+  RequestScratch* held_ = nullptr;
+  std::optional<RequestParts> own_;
+  RequestParts* parts_ = nullptr;
+};
+
 // Hands one envelope to the current connection. `fn` names the caller in the
 // log. Returns false when there is no connection.
-bool HandOverEnvelope(const char* fn, uint32_t msgId, const std::string& payload) {
+bool HandOverEnvelope(const char* fn, uint32_t msgId, const google::protobuf::MessageLite* payload,
+                      sns_client_request_msg& envelope) {
   std::shared_lock<std::shared_mutex> lock(g_connectionMutex);
   if (g_connection == nullptr) return false;
   const sensor_uid suid = g_suid;
-  const std::string encoded = EncodeRequestEnvelope(suid, msgId, payload);
+  FillRequestEnvelope(envelope, suid, msgId, payload);
+  std::string encoded;
+  envelope.SerializeToString(&encoded);
   try {
-    g_connection->send_sensor_request(suid, true, encoded);
+    // Moved: the connection takes the one string this send allocates.
+    g_connection->send_sensor_request(suid, true, std::move(encoded));
   } catch (const std::exception&) {
     SSC_LOG(kLogError, fn, "%s:%d, %s: throw exception");
   }
   return true;
 }
 
-void SendBleSensorhubCmd(uint32_t msgId, const std::string& payload) {
+void SendBleSensorhubCmd(uint32_t msgId, const google::protobuf::MessageLite* payload,
+                         RequestParts& parts) {
   SSC_LOG(kLogInfo, "SendBleSensorhubCmd", "%s:%d, %s: cmd with %u", msgId);
-  if (!HandOverEnvelope("SendBleSensorhubCmd", msgId, payload)) {
+  if (!HandOverEnvelope("SendBleSensorhubCmd", msgId, payload, parts.envelope)) {
     SSC_LOG(kLogError, "SendBleSensorhubCmd", "%s:%d, %s: ssc connection is null");
   }
 }
@@ -214,7 +274,8 @@ void SendConfigReq() {
   SSC_LOG(kLogInfo, "SendConfigReq", "%s:%d, %s: send config request with batch period %d", 0);
   tavro_ble_config_cmd config;
   config.set_config_value(1);
-  HandOverEnvelope("SendConfigReq", kMsgConfig, Serialize(config));
+  RequestLease lease(true);
+  HandOverEnvelope("SendConfigReq", kMsgConfig, &config, lease.parts().envelope);
 }
 
 }  // namespace
@@ -242,18 +303,24 @@ void SendRequestToSsc(const uint8_t* data, size_t length) {
     case 6:
     case 7:
     case 0xFD57: {
-      tavro_ble_hci_send_cmd hci;
-      hci.set_data(data, length);
-      SendBleSensorhubCmd(kMsgHciSend, Serialize(hci));
+      RequestLease lease(length <= kReusedCommandMax);
+      tavro_ble_hci_send_cmd& hci = lease.parts().hci;
+      hci.Clear();
+      // Assigned in place: set_data(pointer, size) would build a string first.
+      hci.mutable_data()->assign(reinterpret_cast<const char*>(data), length);
+      SendBleSensorhubCmd(kMsgHciSend, &hci, lease.parts());
       return;
     }
-    case 4:
-      SendBleSensorhubCmd(kMsgNoPayload, std::string());
+    case 4: {
+      RequestLease lease(true);
+      SendBleSensorhubCmd(kMsgNoPayload, nullptr, lease.parts());
       return;
+    }
     case 8: {
       tavro_ble_scan_stop_cmd stop;
       stop.set_stop(true);
-      SendBleSensorhubCmd(kMsgScanStop, Serialize(stop));
+      RequestLease lease(true);
+      SendBleSensorhubCmd(kMsgScanStop, &stop, lease.parts());
       return;
     }
     default:
@@ -432,8 +499,8 @@ void AddScanFilter(tavro_ble_scan_start_cmd& start, ZyntarScanClient& client) {
   const FilterData filterData = std::move(client.filterData);  // Released with this record.
   const PacketOutcome outcome =
       BuildFilterPacket(filterData, client.filterIndex, [filter](const uint8_t* bytes, size_t n) {
-        // A built string is moved in; set_data(pointer, size) would copy it twice.
-        filter->mutable_hci_cmd()->set_data(std::string(reinterpret_cast<const char*>(bytes), n));
+        // Assigned in place, into the capacity a reused filter kept.
+        filter->mutable_hci_cmd()->mutable_data()->assign(reinterpret_cast<const char*>(bytes), n);
       });
   switch (outcome) {
     case PacketOutcome::kPacket:
@@ -461,11 +528,13 @@ void SendScanDataToSsc(uint8_t scanCmd, uint16_t scanMode,
     SSC_LOG(kLogError, "SendScanDataToSsc", "%s:%d, %s: not start scan cmd");
     return;
   }
-  tavro_ble_scan_start_cmd start;
+  RequestLease lease(scanClients.size() <= kReusedClientsMax);
+  tavro_ble_scan_start_cmd& start = lease.parts().start;
+  start.Clear();
   start.mutable_settings()->set_scan_mode(HubScanMode(scanMode));
   for (ZyntarScanClient& client : scanClients) AddScanFilter(start, client);
   start.set_filter_count(static_cast<uint32_t>(scanClients.size()));
-  SendBleSensorhubCmd(kMsgScanStart, Serialize(start));
+  SendBleSensorhubCmd(kMsgScanStart, &start, lease.parts());
 }
 
 // ---------------------------------------------------------------------------
