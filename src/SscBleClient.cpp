@@ -201,47 +201,21 @@ struct RequestParts {
 constexpr size_t kReusedClientsMax = 256;
 constexpr size_t kReusedCommandMax = 4096;
 
-struct RequestScratch {
-  bool busy = false;
-  RequestParts parts;
-};
-
-// Per thread, so concurrent senders never share one and need no lock. The
-// destructor runs at thread exit; the C library keeps the shared object
-// loaded until every thread that holds one has run it.
-RequestScratch& ThreadRequestScratch() {
-  thread_local RequestScratch scratch;
-  return scratch;
+// Per thread, so concurrent senders never share them and need no lock. A
+// send is done with them once its envelope is encoded, so one nested in the
+// hand-over on the same thread (a platform that answers inline, into a
+// callback that sends) may take them again. Destroyed at thread exit; the C
+// library keeps the shared object loaded until every thread holding them has
+// destroyed them, so unloading it early leaves no destructor to run unmapped.
+RequestParts& ThreadRequestParts() {
+  thread_local RequestParts parts;
+  return parts;
 }
 
-// The parts of one send: the thread's, when free and the request small
-// enough, else its own. A send nested in the hand-over on the same thread
-// (a platform that answers inline into a callback that sends) takes its own.
-class RequestLease {
- public:
-  explicit RequestLease(bool reusable) {
-    RequestScratch* scratch = reusable ? &ThreadRequestScratch() : nullptr;
-    if (scratch != nullptr && !scratch->busy) {
-      scratch->busy = true;
-      held_ = scratch;
-      parts_ = &scratch->parts;
-    } else {
-      parts_ = &own_.emplace();
-    }
-  }
-  ~RequestLease() {
-    if (held_ != nullptr) held_->busy = false;
-  }
-  RequestLease(const RequestLease&) = delete;
-  RequestLease& operator=(const RequestLease&) = delete;
-
-  RequestParts& parts() { return *parts_; }
-
- private:
-  RequestScratch* held_ = nullptr;
-  std::optional<RequestParts> own_;
-  RequestParts* parts_ = nullptr;
-};
+// The parts of one send: the thread's when `reusable`, else `own`, made here.
+RequestParts& PartsFor(bool reusable, std::optional<RequestParts>& own) {
+  return reusable ? ThreadRequestParts() : own.emplace();
+}
 
 // Hands one envelope to the current connection. `fn` names the caller in the
 // log. Returns false when there is no connection.
@@ -274,8 +248,7 @@ void SendConfigReq() {
   SSC_LOG(kLogInfo, "SendConfigReq", "%s:%d, %s: send config request with batch period %d", 0);
   tavro_ble_config_cmd config;
   config.set_config_value(1);
-  RequestLease lease(true);
-  HandOverEnvelope("SendConfigReq", kMsgConfig, &config, lease.parts().envelope);
+  HandOverEnvelope("SendConfigReq", kMsgConfig, &config, ThreadRequestParts().envelope);
 }
 
 }  // namespace
@@ -303,24 +276,21 @@ void SendRequestToSsc(const uint8_t* data, size_t length) {
     case 6:
     case 7:
     case 0xFD57: {
-      RequestLease lease(length <= kReusedCommandMax);
-      tavro_ble_hci_send_cmd& hci = lease.parts().hci;
-      hci.Clear();
+      std::optional<RequestParts> own;
+      RequestParts& parts = PartsFor(length <= kReusedCommandMax, own);
+      parts.hci.Clear();
       // Assigned in place: set_data(pointer, size) would build a string first.
-      hci.mutable_data()->assign(reinterpret_cast<const char*>(data), length);
-      SendBleSensorhubCmd(kMsgHciSend, &hci, lease.parts());
+      parts.hci.mutable_data()->assign(reinterpret_cast<const char*>(data), length);
+      SendBleSensorhubCmd(kMsgHciSend, &parts.hci, parts);
       return;
     }
-    case 4: {
-      RequestLease lease(true);
-      SendBleSensorhubCmd(kMsgNoPayload, nullptr, lease.parts());
+    case 4:
+      SendBleSensorhubCmd(kMsgNoPayload, nullptr, ThreadRequestParts());
       return;
-    }
     case 8: {
       tavro_ble_scan_stop_cmd stop;
       stop.set_stop(true);
-      RequestLease lease(true);
-      SendBleSensorhubCmd(kMsgScanStop, &stop, lease.parts());
+      SendBleSensorhubCmd(kMsgScanStop, &stop, ThreadRequestParts());
       return;
     }
     default:
@@ -528,13 +498,14 @@ void SendScanDataToSsc(uint8_t scanCmd, uint16_t scanMode,
     SSC_LOG(kLogError, "SendScanDataToSsc", "%s:%d, %s: not start scan cmd");
     return;
   }
-  RequestLease lease(scanClients.size() <= kReusedClientsMax);
-  tavro_ble_scan_start_cmd& start = lease.parts().start;
+  std::optional<RequestParts> own;
+  RequestParts& parts = PartsFor(scanClients.size() <= kReusedClientsMax, own);
+  tavro_ble_scan_start_cmd& start = parts.start;
   start.Clear();
   start.mutable_settings()->set_scan_mode(HubScanMode(scanMode));
   for (ZyntarScanClient& client : scanClients) AddScanFilter(start, client);
   start.set_filter_count(static_cast<uint32_t>(scanClients.size()));
-  SendBleSensorhubCmd(kMsgScanStart, &start, lease.parts());
+  SendBleSensorhubCmd(kMsgScanStart, &start, parts);
 }
 
 // ---------------------------------------------------------------------------
