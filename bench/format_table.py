@@ -17,20 +17,26 @@ import statistics
 import sys
 
 REPORTS_PER_CASE = 4096  # kReportsPerCase of instructions_bench.cpp.
+SEND_CALLS = 256  # kSendCalls of instructions_bench.cpp.
 
 # Event path, library/baseline: at most 1.05 for a batch of one report, 0.95
 # for larger batches, with either callback.
 EVENT_RATIO_MAX = {1: 1.05, 4: 0.95, 16: 0.95, 64: 0.95}
-SEND_RATIO_MAX = 1.10
+# Send path, library/baseline: the scan start at most 0.90 at every client
+# count, a raw HCI command 0.95; each with fewer allocations than its baseline.
+SCAN_RATIO_MAX = 0.90
+HCI_RATIO_MAX = 0.95
 SCALING_MAX = 1.20
 
 runs = {}
 context = {}
-instructions = {}  # Dump name ("library/lambda/16") -> instructions per report.
+# Dump name -> instructions per report ("library/lambda/16") or per call
+# ("send/library/scan/16").
+instructions = {}
 
 
 def read_callgrind(directory):
-    """Instructions of each dump the instructions program made, per report."""
+    """Instructions of each dump the instructions program made, per report or call."""
     for path in sorted(glob.glob(os.path.join(directory, "out.*"))):
         name = total = None
         with open(path) as f:
@@ -40,7 +46,8 @@ def read_callgrind(directory):
                 elif line.startswith("summary: "):
                     total = int(line.split()[1])
         if name and total is not None:
-            instructions[name] = total / REPORTS_PER_CASE
+            per = SEND_CALLS if name.startswith("send/") else REPORTS_PER_CASE
+            instructions[name] = total / per
 
 
 for process, arg in enumerate(sys.argv[1:]):
@@ -195,25 +202,47 @@ if any(n.startswith("tcache:") for n in runs):
               + scaling("baseline", tc[64].base, tc[16].base)
               + f"; lib/base at 16 {tc[16].ratio:.3f}, at 64 {tc[64].ratio:.3f}")
 
-print("\nSend path, ns per call (errors-only logging), against the bare build-and-serialize")
-print("of the same messages and envelope (the baseline is handed the filter packets ready-made)")
-print(f"{'case':<26} | {'library':>8} {'baseline':>8} {'lib/base (range) <=1.10':>24} | "
-      f"{'ns/client lib':>13} {'base':>6} | allocs lib base")
+print("\nSend path, ns and instructions per call (errors-only logging), against the bare")
+print("build-and-serialize of the same messages and envelope (the baseline is handed the filter")
+print("packets ready-made); allocations: fewer than the baseline's")
+print(f"{'case':<26} | {'library':>8} {'baseline':>8} {'lib/base (range)':>24} | "
+      f"{'instr lib':>9} {'base':>6} {'ratio':>5} | {'ns/client lib':>13} {'base':>6} | "
+      "allocs lib base")
+
+
+def checked_allocs(name, label):
+    lib = counter(name, "library_allocs")
+    base = counter(name, "baseline_allocs")
+    mark = ""
+    if lib is not None and base is not None:
+        mark = "ok" if lib < base else "MISS"
+        if lib >= base:
+            misses.append(f"{label}: {lib:.0f} allocations per call, baseline {base:.0f}")
+    return f"{num(lib, 6)} {num(base, 4)} {mark}"
+
+
+def send_row(label, p, limit, miss_label, instr_name, clients, allocs_name):
+    li = instructions.get(f"send/library/{instr_name}")
+    bi = instructions.get(f"send/baseline/{instr_name}")
+    per_client = (f"{num(p and p.lib.median / clients, 13)} {num(p and p.base.median / clients, 6)}"
+                  if clients else f"{'':>13} {'':>6}")
+    print(f"{label:<26} | {num(p and p.lib.median, 8)} {num(p and p.base.median, 8)} "
+          f"{checked_ratio(p, limit, f'{miss_label} (<= {limit:.2f})'):>24} | "
+          f"{num(li, 9)} {num(bi, 6)} {num(li and bi and li / bi, 5, 2)} | {per_client} | "
+          f"{checked_allocs(allocs_name, miss_label)}")
+
+
 scan = {}
 for clients in (1, 16, 64):
-    p = pair(f"ScanStart/{clients}")
     scan[clients] = pair(f"ScanStart/{clients}", clients)
-    print(f"{f'SendScanDataToSsc, {clients:>2} cl.':<26} | {num(p and p.lib.median, 8)} "
-          f"{num(p and p.base.median, 8)} "
-          f"{checked_ratio(p, SEND_RATIO_MAX, f'scan start, {clients} clients'):>24} | "
-          f"{num(p and p.lib.median / clients, 13)} {num(p and p.base.median / clients, 6)} | "
-          f"{num(counter(f'ScanStart/{clients}', 'library_allocs'), 6)} "
-          f"{num(counter(f'ScanStart/{clients}', 'baseline_allocs'), 4)}")
-p = pair("HciCommand")
-print(f"{'SendRequestToSsc, 603':<26} | {num(p and p.lib.median, 8)} {num(p and p.base.median, 8)} "
-      f"{checked_ratio(p, SEND_RATIO_MAX, '603 command'):>24} | {'':>13} {'':>6} | "
-      f"{num(counter('HciCommand', 'library_allocs'), 6)} "
-      f"{num(counter('HciCommand', 'baseline_allocs'), 4)}")
+    send_row(f"SendScanDataToSsc, {clients:>2} cl.", pair(f"ScanStart/{clients}"), SCAN_RATIO_MAX,
+             f"scan start, {clients} clients", f"scan/{clients}", clients, f"ScanStart/{clients}")
+send_row("SendRequestToSsc, 603", pair("HciCommand"), HCI_RATIO_MAX, "603 command", "hci", 0,
+         "HciCommand")
+if not any(n.startswith("send/") for n in instructions):
+    errors.append("no send-path instruction counts (callgrind)")
+print(f"  (targets: lib/base <= {SCAN_RATIO_MAX:.2f} for the scan start, <= {HCI_RATIO_MAX:.2f} "
+      "for the command)")
 print("scaling, per client 64 vs 16 (<= 1.20): "
       + scaling("library", scan[64] and scan[64].lib, scan[16] and scan[16].lib,
                 "send path scaling 64/16, library") + ", "
