@@ -49,7 +49,7 @@ void KeepPlatform() {
 TEST(LibraryUnloadTest, AThreadThatSentMayEndAfterTheUnload) {
   KeepPlatform();
   void* library = dlopen(SSC_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
+  ASSERT_NE(library, nullptr) << dlerror();  // NOLINT(concurrency-mt-unsafe): one loader.
   const auto open = Symbol<OpenFn>(library, kOpen);
   const auto close = Symbol<CloseFn>(library, kClose);
   const auto send = Symbol<SendFn>(library, kSend);
@@ -74,7 +74,7 @@ TEST(LibraryUnloadTest, AThreadThatSentMayEndAfterTheUnload) {
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(connection->Requests().size(), 3u);
   close();
-  EXPECT_EQ(dlclose(library), 0) << dlerror();
+  EXPECT_EQ(dlclose(library), 0) << dlerror();  // NOLINT(concurrency-mt-unsafe): one loader.
   unloaded.set_value();
   late.join();  // Its state of the library is released as it ends.
 }

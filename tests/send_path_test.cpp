@@ -96,7 +96,7 @@ using Send = std::function<void()>;
 Send StartOf(size_t clients, uint16_t scanMode = 0x0402, uint8_t idBase = 1) {
   return [=] { SendScanDataToSsc(0, scanMode, Clients(clients, idBase)); };
 }
-Send Command(std::vector<uint8_t> command) {
+Send Command(const std::vector<uint8_t>& command) {
   return [command] { SendRequestToSsc(command.data(), command.size()); };
 }
 
@@ -188,23 +188,23 @@ INSTANTIATE_TEST_SUITE_P(Follows, FollowTest, testing::ValuesIn(kFollowCases),
 TEST(SendPathThreads, ConcurrentSendersEachSendTheirOwnBytes) {
   fake::FakeConnection* connection = OpenLinkOnFake();
   ASSERT_NE(connection, nullptr);
-  constexpr int kThreads = 4;
+  constexpr size_t kThreads = 4;
   constexpr int kRounds = 150;
   std::vector<std::vector<Send>> sends(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
+  for (size_t t = 0; t < kThreads; ++t) {
     const auto id = static_cast<uint8_t>(40 * t + 1);
-    sends[static_cast<size_t>(t)] = {StartOf(static_cast<size_t>(8 + 8 * t), 0x0402, id),
-                                     Command(Hci(static_cast<size_t>(10 + 30 * t), id)),
-                                     StartOf(static_cast<size_t>(1 + t), 0x0403, id)};
+    sends[t] = {StartOf(8 + 8 * t, 0x0402, id), Command(Hci(10 + 30 * t, id)),
+                StartOf(1 + t, 0x0403, id)};
   }
   std::map<std::string, int> expected;
   for (const std::vector<Send>& own : sends) {
     for (const Send& send : own) expected[FreshBytes(*connection, send)] += kRounds;
   }
-  ASSERT_EQ(expected.size(), static_cast<size_t>(kThreads) * 3);
+  ASSERT_EQ(expected.size(), kThreads * 3);
 
   const size_t before = connection->Requests().size();
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (const std::vector<Send>& own : sends) {
     threads.emplace_back([&own] {
       for (int r = 0; r < kRounds; ++r) {
