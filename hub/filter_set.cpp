@@ -67,9 +67,9 @@ const char* PassReasonName(PassReason reason) {
     case PassReason::kUnfiltered:
       return "unfiltered";
     case PassReason::kOwnData:
-      return "own data";
+      return "own-data";
     case PassReason::kOtherPdu:
-      return "other PDU";
+      return "other-pdu";
   }
   return "dropped";
 }

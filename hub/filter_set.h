@@ -131,7 +131,7 @@ enum class PassReason : uint8_t {
   kOwnData,     // An index passed it on its own data.
   kOtherPdu,    // An index passed it only with the advertiser's other PDU.
 };
-// "dropped", "unfiltered", "own data", "other PDU".
+// "dropped", "unfiltered", "own-data", "other-pdu".
 const char* PassReasonName(PassReason reason);
 
 // A report as the engine sees it. No address: broadcaster entries do not match.

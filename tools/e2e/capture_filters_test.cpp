@@ -346,6 +346,33 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
       RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", "max", "--capture-filters"}, status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(ParseTallies(fastest) == tallies) << fastest;
+
+  // Why each passed: the summary counts both reasons, and each JSON object
+  // says its own; those passed as the other PDU are scan responses here.
+  unsigned long long own = 0;
+  unsigned long long other = 0;
+  for (const std::string& line : Lines(out)) {
+    if (std::sscanf(line.c_str(), "%llu passed on their own data; %llu as the other PDU", &own,
+                    &other) == 2) {
+      break;
+    }
+  }
+  EXPECT_EQ(own + other, CountReports(capture, 0).reports);
+  EXPECT_GT(other, 0U);
+  const std::string json = RunTool(
+      {"--scenario", SSC_TEST_CAPTURE, "--speed", "max", "--capture-filters", "--json"}, status);
+  EXPECT_EQ(status, 0);
+  std::map<std::string, uint64_t> passed;
+  for (const std::string& line : Lines(json)) {
+    const size_t at = line.find("\"passed\":\"");
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string reason = line.substr(at + 10, line.find('"', at + 10) - at - 10);
+    ++passed[reason];
+    if (reason == "other-pdu") {
+      EXPECT_NE(line.find("SCAN_RSP"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(passed, (std::map<std::string, uint64_t>{{"other-pdu", other}, {"own-data", own}}));
 }
 
 // A manufacturer-data filter sent raw delivers exactly the capture's reports

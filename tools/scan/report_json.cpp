@@ -45,10 +45,11 @@ std::string Dump(const Json& object) {
 
 }  // namespace
 
-std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad,
-                       double seconds) {
+std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
+                       const char* passed) {
   Json out;
   out["time"] = Rounded(seconds);
+  out["passed"] = passed != nullptr ? Json(passed) : Json(nullptr);
   out["address"] = ble::FormatAddress(report.address);
   out["address_type"] = ble::AddressTypeName(report.addressType);
   out["rssi"] = report.rssi;

@@ -35,10 +35,14 @@ std::string DescribeExtended(const ble::AdvReport& report) {
 // Time, address, address type, RSSI, PDU kind and name: the columns the
 // lines of both text views share. A name never pads: it comes last but for
 // the decoded fields after it.
-// "   1.343s", and " #245   " after it when the capture's frame is known.
-std::string When(double seconds, uint64_t frame) {
-  char text[48];
-  if (frame != 0) {
+// "   1.343s", and " #245   " after it when the capture's frame is known,
+// then why the filters passed it ("own-data  ") when the source says.
+std::string When(double seconds, uint64_t frame, const char* passed) {
+  char text[64];
+  if (frame != 0 && passed != nullptr) {
+    std::snprintf(text, sizeof(text), "%8.3fs #%-6llu %-10s", seconds,
+                  static_cast<unsigned long long>(frame), passed);
+  } else if (frame != 0) {
     std::snprintf(text, sizeof(text), "%8.3fs #%-6llu", seconds,
                   static_cast<unsigned long long>(frame));
   } else {
@@ -113,10 +117,11 @@ void ReportView::ClearProgress() {
   progressShown_ = false;
 }
 
-void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame) {
+void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame,
+                       const char* passed) {
   const std::vector<ble::AdvReport> reports = ble::ParseReportEvent(bytes.data(), bytes.size());
   ClearProgress();
-  const std::string when = When(seconds, frame);
+  const std::string when = When(seconds, frame, passed);
   if (reports.empty()) {
     if (mode_ == ViewMode::kJson) {
       std::fprintf(out_, "%s\n", NotAReportJson(bytes, seconds).c_str());
@@ -149,7 +154,7 @@ void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds, uint64
                          .c_str());
         break;
       case ViewMode::kJson:
-        std::fprintf(out_, "%s\n", ReportJson(report, ad, seconds).c_str());
+        std::fprintf(out_, "%s\n", ReportJson(report, ad, seconds, passed).c_str());
         break;
     }
   }

@@ -47,8 +47,10 @@ class ReportView {
   // Prints the report event `bytes`, `seconds` into the scan (or into the
   // capture it comes from, then with its `frame` number unless 0), and
   // counts it.
-  // `frame`: the report's capture record, printed when not 0.
-  void Print(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame = 0);
+  // `frame`: the report's capture record, printed when not 0, and after it
+  // `passed`, why the filters passed the report, when the source says.
+  void Print(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame = 0,
+             const char* passed = nullptr);
   // Redraws the progress line; nothing unless on a terminal, or in JSON.
   void ShowProgress(const Progress& progress);
   uint64_t Reports() const { return reports_; }

@@ -62,7 +62,8 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
   const double seconds =
       stamp ? stamp->seconds
             : std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
-  state.view.Print(bytes, seconds, stamp && state.plan.showFrames ? stamp->frame : 0);
+  state.view.Print(bytes, seconds, stamp && state.plan.showFrames ? stamp->frame : 0,
+                   stamp ? stamp->passed : nullptr);
   g_changed.notify_all();
 }
 

@@ -23,6 +23,9 @@ namespace scantool {
 struct ReportStamp {
   double seconds = 0;  // A capture's time since its first frame, or the timeline's.
   uint64_t frame = 0;  // The capture's frame number; 0: none.
+  // Why the source's filters passed it ("own-data", "other-pdu",
+  // "unfiltered"); null when the source does not say.
+  const char* passed = nullptr;
 };
 
 // A raw command sent `after` the scan start.

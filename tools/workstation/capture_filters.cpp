@@ -73,26 +73,27 @@ std::string TableName(uint8_t subCommand) {
 }  // namespace
 
 void PrintFilterTallies(const simhub::FilterTallies& tallies,
-                        const std::vector<simhub::TableSize>& sizes) {
-  std::printf("\n%-6s %8s  %s\n", "index", "passed", "features");
+                        const std::vector<simhub::TableSize>& sizes, std::FILE* out) {
+  std::fprintf(out, "\n%-6s %8s  %s\n", "index", "passed", "features");
   for (const auto& [index, tally] : tallies.indexes) {
-    std::printf("%-6u %8llu  %s\n", static_cast<unsigned>(index),
-                static_cast<unsigned long long>(tally.passed),
-                ble::FeatureNames(tally.features).c_str());
+    std::fprintf(out, "%-6u %8llu  %s\n", static_cast<unsigned>(index),
+                 static_cast<unsigned long long>(tally.passed),
+                 ble::FeatureNames(tally.features).c_str());
   }
-  std::printf("%llu reports passed no index; %llu passed with no filter in force\n",
-              static_cast<unsigned long long>(tallies.dropped),
-              static_cast<unsigned long long>(tallies.unfiltered));
-  std::printf("%llu passed on their own data; %llu as the other PDU of a matched advertiser\n",
-              static_cast<unsigned long long>(tallies.ownData),
-              static_cast<unsigned long long>(tallies.otherPdu));
+  std::fprintf(out, "%llu reports passed no index; %llu passed with no filter in force\n",
+               static_cast<unsigned long long>(tallies.dropped),
+               static_cast<unsigned long long>(tallies.unfiltered));
+  std::fprintf(out,
+               "%llu passed on their own data; %llu as the other PDU of a matched advertiser\n",
+               static_cast<unsigned long long>(tallies.ownData),
+               static_cast<unsigned long long>(tallies.otherPdu));
   for (const auto& [index, tally] : tallies.indexes) {
-    if (tally.parameters) std::fputs(DeliveryNote(index, *tally.parameters).c_str(), stdout);
+    if (tally.parameters) std::fputs(DeliveryNote(index, *tally.parameters).c_str(), out);
   }
-  std::printf("\n%-20s %5s  %s\n", "controller table", "size", "from");
+  std::fprintf(out, "\n%-20s %5s  %s\n", "controller table", "size", "from");
   for (const simhub::TableSize& table : sizes) {
-    std::printf("%-20s %5zu  %s\n", TableName(table.subCommand).c_str(), table.size,
-                table.source.c_str());
+    std::fprintf(out, "%-20s %5zu  %s\n", TableName(table.subCommand).c_str(), table.size,
+                 table.source.c_str());
   }
 }
 

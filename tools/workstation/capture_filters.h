@@ -6,6 +6,7 @@
 // the hub's filter indices made of the reports.
 
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "filter_set.h"
@@ -29,7 +30,8 @@ std::chrono::steady_clock::duration CaptureFiltersLength(const simhub::Scenario&
 // no index passed and those that passed with no filter in force, why the
 // others passed, the delivery each index asked for where the model's
 // differs, and the controller's table sizes with where each came from.
+// `out`: standard output, or standard error beside the JSON view.
 void PrintFilterTallies(const simhub::FilterTallies& tallies,
-                        const std::vector<simhub::TableSize>& sizes);
+                        const std::vector<simhub::TableSize>& sizes, std::FILE* out);
 
 }  // namespace scantool

@@ -18,7 +18,8 @@ void LinkPlanToHost(standin::HostOptions& options, ScanPlan& plan, bool showFram
   plan.stamp = [leadUs](const std::vector<uint8_t>& report) -> std::optional<ReportStamp> {
     const std::optional<simhub::ReportOrigin> origin = standin::DeliveringReportOrigin(report);
     if (!origin) return std::nullopt;
-    return ReportStamp{static_cast<double>(leadUs + origin->timelineUs) / 1e6, origin->frame};
+    return ReportStamp{static_cast<double>(leadUs + origin->timelineUs) / 1e6, origin->frame,
+                       simhub::PassReasonName(origin->reason)};
   };
 }
 

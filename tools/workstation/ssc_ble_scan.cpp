@@ -78,7 +78,8 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   if (hubArgs.explain && status == 0) Explain(clients, scenario);
   if (hubArgs.captureFilters) {
     scantool::PrintFilterTallies(standin::CurrentHostStats().filters,
-                                 simhub::ControllerTableSizes(options.hub));
+                                 simhub::ControllerTableSizes(options.hub),
+                                 scanArgs.json ? stderr : stdout);
   }
   const int traceStatus = scantool::ReportTraceFailures(options);
   return status != 0 ? status : traceStatus;
