@@ -1,0 +1,474 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "report_page.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace scantool {
+
+namespace {
+
+// The table sort: reads cells' text and data-sort attributes only, never
+// evaluates them. #sort=KEY or #sort=-KEY in the address sorts on load.
+const char kScript[] =
+    "(function () {\n"
+    "  var table = document.getElementById('devices');\n"
+    "  if (!table) return;\n"
+    "  var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);\n"
+    "  function key(cell, numeric) {\n"
+    "    var v = cell.getAttribute('data-sort');\n"
+    "    if (v === null) v = cell.textContent;\n"
+    "    if (!numeric) return v.toLowerCase();\n"
+    "    var n = parseFloat(v);\n"
+    "    return isNaN(n) ? -Infinity : n;\n"
+    "  }\n"
+    "  function sortBy(column, descending) {\n"
+    "    var numeric = heads[column].getAttribute('data-type') === 'num';\n"
+    "    var body = table.tBodies[0];\n"
+    "    var rows = Array.prototype.slice.call(body.rows);\n"
+    "    rows.sort(function (a, b) {\n"
+    "      var x = key(a.cells[column], numeric), y = key(b.cells[column], numeric);\n"
+    "      var c = x < y ? -1 : (x > y ? 1 : 0);\n"
+    "      return descending ? -c : c;\n"
+    "    });\n"
+    "    rows.forEach(function (r) { body.appendChild(r); });\n"
+    "    heads.forEach(function (h) { h.removeAttribute('aria-sort'); });\n"
+    "    heads[column].setAttribute('aria-sort', descending ? 'descending' : 'ascending');\n"
+    "  }\n"
+    "  heads.forEach(function (h, i) {\n"
+    "    h.addEventListener('click', function () {\n"
+    "      sortBy(i, h.getAttribute('aria-sort') === 'ascending');\n"
+    "    });\n"
+    "  });\n"
+    "  var m = /^#sort=(-?)([a-z-]+)$/.exec(location.hash);\n"
+    "  if (m) heads.forEach(function (h, i) {\n"
+    "    if (h.getAttribute('data-key') === m[2]) sortBy(i, m[1] === '-');\n"
+    "  });\n"
+    "})();\n";
+// SHA-256 of kScript, base64: the only script the page's policy lets run.
+const char kScriptHash[] = "sha256-nTpsNGq1hpQAi+hWJuzpDiIiDJM2BXC9KfcBTZo8EGw=";
+
+const char kStyle[] =
+    "body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#222}"
+    "h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em}h3{font-size:1em;margin:1em 0 .2em}"
+    "table{border-collapse:collapse}td,th{padding:2px 8px;border-bottom:1px solid #ddd;"
+    "text-align:left;white-space:nowrap}th{cursor:pointer;background:#f3f3f3}"
+    "th[aria-sort=ascending]::after{content:' \\25B2'}"
+    "th[aria-sort=descending]::after{content:' \\25BC'}"
+    "td.num{text-align:right}pre{background:#f7f7f7;padding:.6em;overflow:auto}"
+    "svg{display:block}.axis{stroke:#999;stroke-width:1}.label{font-size:11px;fill:#555}"
+    ".trace{fill:none;stroke:#4a7fc1;stroke-width:1}.range{stroke:#4a7fc1;stroke-width:1}"
+    "circle.adv{fill:#1f5fae}circle.rsp{fill:#e07b00}.bar{fill:#5a9e5a}.bar.none{fill:#b55}"
+    ".note{color:#666}";
+
+constexpr double kChartWidth = 720;
+constexpr double kChartHeight = 110;
+constexpr double kMarginLeft = 44;
+constexpr double kMarginRight = 8;
+constexpr double kMarginTop = 6;
+constexpr double kMarginBottom = 18;
+constexpr double kStripHeight = 26;
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  return text;
+}
+
+std::string Num(double value) { return Fixed(value, 2); }
+
+// Times as the views print them: seconds with microseconds, trimmed.
+std::string Seconds(double value) { return Fixed(value, 6); }
+
+bool SameBucket(double a, double b, double width) {
+  return std::floor(a / width) == std::floor(b / width);
+}
+
+void Merge(TimeBucket& into, const TimeBucket& from) {
+  into.first = std::min(into.first, from.first);
+  into.last = std::max(into.last, from.last);
+  into.minRssi = std::min(into.minRssi, from.minRssi);
+  into.maxRssi = std::max(into.maxRssi, from.maxRssi);
+  into.count += from.count;
+}
+
+// Maps the scan's time span and an RSSI range onto a chart's area.
+struct Axes {
+  double t0 = 0, t1 = 1;
+  int rssiLow = -100, rssiHigh = -20;
+  double height = kChartHeight;
+  double X(double t) const {
+    const double span = t1 > t0 ? t1 - t0 : 1;
+    return kMarginLeft + (t - t0) / span * (kChartWidth - kMarginLeft - kMarginRight);
+  }
+  double Y(double rssi) const {
+    const double range = rssiHigh > rssiLow ? rssiHigh - rssiLow : 1;
+    return kMarginTop + (rssiHigh - rssi) / range * (height - kMarginTop - kMarginBottom);
+  }
+};
+
+void AppendTimeAxis(std::string& svg, const Axes& axes, double height) {
+  const double y = height - kMarginBottom;
+  svg += "<line class=\"axis\" x1=\"" + Num(kMarginLeft) + "\" y1=\"" + Num(y) + "\" x2=\"" +
+         Num(kChartWidth - kMarginRight) + "\" y2=\"" + Num(y) + "\"/>";
+  svg += "<text class=\"label\" x=\"" + Num(kMarginLeft) + "\" y=\"" + Num(height - 4) + "\">" +
+         Fixed(axes.t0, 3) + " s" + "</text>";
+  svg += "<text class=\"label\" text-anchor=\"end\" x=\"" + Num(kChartWidth - kMarginRight) +
+         "\" y=\"" + Num(height - 4) + "\">" + Fixed(axes.t1, 3) + " s" + "</text>";
+}
+
+// A device's RSSI: adverts and scan responses as points (one per report
+// until the series is decimated, then one per bucket with its min/max
+// range), joined by a line that breaks where the device was not heard.
+std::string DeviceChart(const ReportPageRecorder::DeviceSeries& series, const Axes& axes) {
+  std::vector<TimeBucket> all = series.adverts.Buckets();
+  all.insert(all.end(), series.scanResponses.Buckets().begin(),
+             series.scanResponses.Buckets().end());
+  std::sort(all.begin(), all.end(),
+            [](const TimeBucket& a, const TimeBucket& b) { return a.first < b.first; });
+  std::vector<double> gaps;
+  for (size_t i = 1; i < all.size(); ++i) gaps.push_back(all[i].first - all[i - 1].last);
+  double median = 0;
+  if (!gaps.empty()) {
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2),
+                     gaps.end());
+    median = gaps[gaps.size() / 2];
+  }
+  // Not heard: a silence of ten of its usual gaps, and at least two seconds.
+  const double silence = std::max(2.0, 10 * median);
+
+  const size_t points = series.adverts.Buckets().size() + series.scanResponses.Buckets().size();
+  std::string svg = "<svg class=\"rssi\" width=\"" + Num(kChartWidth) + "\" height=\"" +
+                    Num(axes.height) + "\" data-reports=\"" + std::to_string(series.reports) +
+                    "\" data-points=\"" + std::to_string(points) + "\" data-decimated=\"" +
+                    (series.adverts.Decimated() || series.scanResponses.Decimated() ? "1" : "0") +
+                    "\">";
+  svg += "<text class=\"label\" x=\"2\" y=\"" + Num(axes.Y(axes.rssiHigh) + 4) + "\">" +
+         std::to_string(axes.rssiHigh) + "</text>";
+  svg += "<text class=\"label\" x=\"2\" y=\"" + Num(axes.Y(axes.rssiLow)) + "\">" +
+         std::to_string(axes.rssiLow) + " dBm</text>";
+  AppendTimeAxis(svg, axes, axes.height);
+  std::string line;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i > 0 && all[i].first - all[i - 1].last > silence) {
+      if (line.find(' ') != std::string::npos) {
+        svg += "<polyline class=\"trace\" points=\"" + line + "\"/>";
+      }
+      line.clear();
+    }
+    const double mid = (static_cast<double>(all[i].minRssi) + all[i].maxRssi) / 2;
+    if (!line.empty()) line += ' ';
+    line += Num(axes.X((all[i].first + all[i].last) / 2)) + "," + Num(axes.Y(mid));
+  }
+  if (line.find(' ') != std::string::npos) {
+    svg += "<polyline class=\"trace\" points=\"" + line + "\"/>";
+  }
+  const auto appendPoints = [&](const BucketSeries& buckets, const char* kind) {
+    for (const TimeBucket& b : buckets.Buckets()) {
+      const double x = axes.X((b.first + b.last) / 2);
+      if (b.maxRssi != b.minRssi) {
+        svg += "<line class=\"range\" x1=\"" + Num(x) + "\" y1=\"" + Num(axes.Y(b.minRssi)) +
+               "\" x2=\"" + Num(x) + "\" y2=\"" + Num(axes.Y(b.maxRssi)) + "\"/>";
+      }
+      svg += std::string("<circle class=\"") + kind + "\" cx=\"" + Num(x) + "\" cy=\"" +
+             Num(axes.Y((static_cast<double>(b.minRssi) + b.maxRssi) / 2)) +
+             "\" r=\"1.8\" data-count=\"" + std::to_string(b.count) + "\"/>";
+    }
+  };
+  appendPoints(series.adverts, "adv");
+  appendPoints(series.scanResponses, "rsp");
+  svg += "</svg>";
+  return svg;
+}
+
+std::string IndexLabel(int index) {
+  return index == kIndexNone ? "no index" : "index " + std::to_string(index);
+}
+
+// One strip per filter index: bars of the reports it passed per time bucket.
+std::string FilterStrips(const ReportPageRecorder& recorder, const Axes& axes) {
+  const std::map<int, BucketSeries>& filters = recorder.Filters();
+  std::string html;
+  if (filters.empty()) {
+    return "<p class=\"note\">The source did not say which filter index passed each "
+           "report.</p>";
+  }
+  // "no index" last: the reports no filter index passed.
+  std::vector<int> order;
+  for (const auto& [index, series] : filters) {
+    if (index != kIndexNone) order.push_back(index);
+  }
+  if (filters.count(kIndexNone) != 0) order.push_back(kIndexNone);
+  uint64_t peak = 1;
+  for (const auto& entry : filters) {
+    for (const TimeBucket& b : entry.second.Buckets()) peak = std::max(peak, b.count);
+  }
+  const double height = kStripHeight * static_cast<double>(order.size()) + kMarginBottom;
+  html +=
+      "<svg class=\"filters\" width=\"" + Num(kChartWidth) + "\" height=\"" + Num(height) + "\">";
+  for (size_t row = 0; row < order.size(); ++row) {
+    const BucketSeries& series = filters.at(order[row]);
+    const double base = kStripHeight * static_cast<double>(row + 1) - 3;
+    html += "<g class=\"strip\" data-index=\"" + std::to_string(order[row]) + "\" data-reports=\"" +
+            std::to_string(series.Count()) + "\">";
+    html += "<text class=\"label\" x=\"2\" y=\"" + Num(base) + "\">" + IndexLabel(order[row]) +
+            "</text>";
+    for (const TimeBucket& b : series.Buckets()) {
+      const double barHeight =
+          (kStripHeight - 6) * static_cast<double>(b.count) / static_cast<double>(peak);
+      const double x0 = axes.X(b.first);
+      const double x1 = std::max(axes.X(b.last), x0 + 1);
+      html += std::string("<rect class=\"bar") + (order[row] == kIndexNone ? " none" : "") +
+              "\" x=\"" + Num(x0) + "\" y=\"" + Num(base - barHeight) + "\" width=\"" +
+              Num(x1 - x0) + "\" height=\"" + Num(std::max(barHeight, 0.5)) + "\"/>";
+    }
+    html += "</g>";
+  }
+  AppendTimeAxis(html, axes, height);
+  html += "</svg><ul>";
+  for (const int index : order) {
+    html += "<li>" + IndexLabel(index) + ": " + std::to_string(filters.at(index).Count()) +
+            " reports</li>";
+  }
+  return html + "</ul>";
+}
+
+std::string OptionalNumber(const std::optional<double>& value, int decimals) {
+  return value ? Fixed(*value, decimals) : "n/a";
+}
+
+std::string Cell(const std::string& text, const std::string& sortKey = {}, bool numeric = false) {
+  std::string cell = numeric ? "<td class=\"num\"" : "<td";
+  if (!sortKey.empty()) cell += " data-sort=\"" + HtmlEscape(sortKey) + "\"";
+  return cell + ">" + HtmlEscape(text) + "</td>";
+}
+
+std::string DeviceTable(const std::vector<PageDeviceRow>& rows) {
+  struct Column {
+    const char* key;
+    const char* title;
+    bool numeric;
+  };
+  static const Column kColumns[] = {
+      {"address", "Address", false},   {"type", "Type", false},
+      {"name", "Name", false},         {"count", "Reports", true},
+      {"rssi-min", "RSSI min", true},  {"rssi", "RSSI avg", true},
+      {"rssi-max", "RSSI max", true},  {"first", "First seen (s)", true},
+      {"last", "Last seen (s)", true}, {"interval", "Interval (ms)", true}};
+  std::string html = "<table id=\"devices\"><thead><tr>";
+  for (const Column& column : kColumns) {
+    html += std::string("<th data-key=\"") + column.key + "\"" +
+            (column.numeric ? " data-type=\"num\"" : "") + ">" + column.title + "</th>";
+  }
+  html += "</tr></thead><tbody>";
+  for (const PageDeviceRow& row : rows) {
+    const auto rssi = [](const std::optional<int>& v) {
+      return v ? std::to_string(*v) : std::string("n/a");
+    };
+    html += "<tr data-address=\"" + HtmlEscape(row.address) + "\">";
+    html += Cell(row.address) + Cell(row.addressType) + Cell(row.name);
+    html += Cell(std::to_string(row.reports), std::to_string(row.reports), true);
+    html += Cell(rssi(row.minRssi), rssi(row.minRssi), true);
+    html += Cell(OptionalNumber(row.avgRssi, 1), OptionalNumber(row.avgRssi, 3), true);
+    html += Cell(rssi(row.maxRssi), rssi(row.maxRssi), true);
+    html += Cell(Fixed(row.firstSeen, 3), Seconds(row.firstSeen), true);
+    html += Cell(Fixed(row.lastSeen, 3), Seconds(row.lastSeen), true);
+    html += Cell(OptionalNumber(row.intervalMs, 1), OptionalNumber(row.intervalMs, 3), true);
+    html += "</tr>";
+  }
+  return html + "</tbody></table>";
+}
+
+// The RSSI range every chart shares, so that charts compare at a glance.
+Axes SharedAxes(const ReportPageRecorder& recorder) {
+  Axes axes;
+  axes.t0 = recorder.First();
+  axes.t1 = recorder.Last() > recorder.First() ? recorder.Last() : recorder.First() + 1;
+  bool any = false;
+  int low = 0, high = 0;
+  for (const auto& entry : recorder.Devices()) {
+    for (const BucketSeries* series : {&entry.second.adverts, &entry.second.scanResponses}) {
+      for (const TimeBucket& b : series->Buckets()) {
+        low = any ? std::min(low, b.minRssi) : b.minRssi;
+        high = any ? std::max(high, b.maxRssi) : b.maxRssi;
+        any = true;
+      }
+    }
+  }
+  if (any) {
+    axes.rssiLow = (low / 10 - (low % 10 != 0 ? 1 : 0)) * 10;  // Down to a multiple of 10.
+    axes.rssiHigh = std::max(axes.rssiLow + 10, (high / 10 + (high % 10 > 0 ? 1 : 0)) * 10);
+  }
+  return axes;
+}
+
+std::string Charts(const ReportPageData& data, const ReportPageRecorder& recorder,
+                   const Axes& axes) {
+  std::map<std::string, std::string> names;
+  for (const PageDeviceRow& row : data.devices) names[row.address] = row.name;
+  std::string html;
+  size_t number = 0;
+  for (const auto& [address, series] : recorder.Devices()) {
+    ++number;
+    const auto name = names.find(address);
+    html += "<section class=\"device\" id=\"device-" + std::to_string(number) +
+            "\" data-address=\"" + HtmlEscape(address) + "\"><h3>" + HtmlEscape(address);
+    if (name != names.end() && !name->second.empty()) html += " " + HtmlEscape(name->second);
+    html += " <span class=\"note\">" + std::to_string(series.reports) + " reports";
+    if (series.scanResponses.Count() != 0) {
+      html += ", " + std::to_string(series.scanResponses.Count()) + " scan responses (orange)";
+    }
+    if (series.rssiNotAvailable != 0) {
+      html += ", " + std::to_string(series.rssiNotAvailable) + " without RSSI";
+    }
+    html += "</span></h3>" + DeviceChart(series, axes) + "</section>";
+  }
+  if (recorder.NotCharted() != 0) {
+    html += "<p class=\"note\">" + std::to_string(recorder.NotCharted()) +
+            " reports of devices past the first " + std::to_string(kMaxChartedDevices) +
+            " are in the table, not charted.</p>";
+  }
+  return html;
+}
+
+}  // namespace
+
+void BucketSeries::Add(double seconds, int rssi) {
+  ++count_;
+  const TimeBucket point{seconds, seconds, rssi, rssi, 1};
+  if (width_ > 0 && !buckets_.empty() && SameBucket(buckets_.back().first, seconds, width_)) {
+    Merge(buckets_.back(), point);
+  } else {
+    buckets_.push_back(point);
+  }
+  if (buckets_.size() > kMaxPointsPerSeries) Coarsen();
+}
+
+void BucketSeries::Coarsen() {
+  while (buckets_.size() > kMaxPointsPerSeries) {
+    if (width_ == 0) {
+      const double span = buckets_.back().last - buckets_.front().first;
+      width_ = span > 0 ? 2 * span / static_cast<double>(kMaxPointsPerSeries) : 1e-6;
+    } else {
+      width_ *= 2;
+    }
+    std::vector<TimeBucket> merged;
+    merged.reserve(buckets_.size());
+    for (const TimeBucket& bucket : buckets_) {
+      if (!merged.empty() && SameBucket(merged.back().first, bucket.first, width_)) {
+        Merge(merged.back(), bucket);
+      } else {
+        merged.push_back(bucket);
+      }
+    }
+    buckets_ = std::move(merged);
+  }
+}
+
+void ReportPageRecorder::Add(const PageReport& report) {
+  first_ = reports_ == 0 ? report.seconds : std::min(first_, report.seconds);
+  last_ = reports_ == 0 ? report.seconds : std::max(last_, report.seconds);
+  ++reports_;
+  if (report.filterIndex != kIndexUnknown) filters_[report.filterIndex].Add(report.seconds, 0);
+  auto device = devices_.find(report.address);
+  if (device == devices_.end()) {
+    if (devices_.size() >= kMaxChartedDevices) {
+      ++notCharted_;
+      return;
+    }
+    device = devices_.emplace(report.address, DeviceSeries{}).first;
+  }
+  DeviceSeries& series = device->second;
+  ++series.reports;
+  if (report.rssi == kRssiNotAvailable) {
+    ++series.rssiNotAvailable;
+    return;
+  }
+  (report.scanResponse ? series.scanResponses : series.adverts).Add(report.seconds, report.rssi);
+}
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\n':
+      case '\t':
+        out += c;  // Lines of the findings' text.
+        break;
+      default:
+        // Bytes of 0x80 and above are our own UTF-8: the radio's reach here escaped.
+        if (byte < 0x20 || byte == 0x7F) {
+          char hex[5];
+          std::snprintf(hex, sizeof(hex), "\\x%02x", byte);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+const char* ReportPageScript() { return kScript; }
+
+std::string RenderReportPage(const ReportPageData& data, const ReportPageRecorder& recorder) {
+  const Axes axes = SharedAxes(recorder);
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'; script-src '";
+  html += kScriptHash;
+  html += "'\"><title>" + HtmlEscape(data.title) + "</title><style>" + kStyle +
+          "</style></head><body>\n<h1>" + HtmlEscape(data.title) +
+          "</h1>\n<table class=\"header\">";
+  for (const auto& [label, value] : data.header) {
+    html += "<tr><th>" + HtmlEscape(label) + "</th><td>" + HtmlEscape(value) + "</td></tr>";
+  }
+  html += "</table>\n<h2>Filters</h2>";
+  if (data.filtersTyped.empty() && data.filtersSent.empty()) {
+    html += "<p class=\"note\">none: every report passes</p>";
+  } else {
+    html += "<table class=\"filters-given\"><tr><th>as typed</th><td>";
+    for (const std::string& typed : data.filtersTyped) html += HtmlEscape(typed) + "<br>";
+    html += "</td></tr><tr><th>as sent</th><td><code>";
+    for (const std::string& sent : data.filtersSent) html += HtmlEscape(sent) + "<br>";
+    html += "</code></td></tr></table>";
+  }
+  html += "\n<h2>Devices</h2><p class=\"note\">" + std::to_string(data.devices.size()) +
+          " devices; click a column to sort.</p>" + DeviceTable(data.devices);
+  html += "\n<h2>What each filter index passed</h2>" + FilterStrips(recorder, axes);
+  html +=
+      "\n<h2>RSSI over time</h2><p class=\"note\">Blue: advertising PDUs; orange: scan "
+      "responses; a vertical bar is the RSSI range of merged reports; the line breaks "
+      "where the device was not heard.</p>" +
+      Charts(data, recorder, axes);
+  for (const auto& [title, text] : data.findings) {
+    html += "\n<h2>" + HtmlEscape(title) + "</h2><pre>" + HtmlEscape(text) + "</pre>";
+  }
+  html += "\n<script>";
+  html += kScript;
+  html += "</script>\n</body></html>\n";
+  return html;
+}
+
+}  // namespace scantool

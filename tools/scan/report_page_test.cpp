@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: Apache-2.0
+// The report page's bounded series, its escaping and its structure, on
+// hand-made reports; tools/e2e checks the page of the capture in a browser.
+
+#include "report_page.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace scantool {
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(BucketSeries, OnePointPerReportUntilTheCapThenBoundedMinMaxBuckets) {
+  for (const size_t reports : {size_t{1}, kMaxPointsPerSeries, kMaxPointsPerSeries + 1,
+                               size_t{100000}}) {
+    BucketSeries series;
+    for (size_t i = 0; i < reports; ++i) {
+      // A saw-tooth RSSI from -90 to -31: every bucket's range stays inside it.
+      series.Add(static_cast<double>(i) * 0.1, -90 + static_cast<int>(i % 60));
+    }
+    EXPECT_EQ(series.Count(), reports);
+    EXPECT_LE(series.Buckets().size(), kMaxPointsPerSeries) << reports;
+    EXPECT_EQ(series.Decimated(), reports > kMaxPointsPerSeries) << reports;
+    if (!series.Decimated()) {
+      EXPECT_EQ(series.Buckets().size(), reports);
+    }
+    uint64_t counted = 0;
+    int low = 0, high = -200;
+    for (const TimeBucket& b : series.Buckets()) {
+      counted += b.count;
+      EXPECT_LE(b.first, b.last);
+      low = std::min(low, b.minRssi);
+      high = std::max(high, b.maxRssi);
+    }
+    EXPECT_EQ(counted, reports);
+    EXPECT_EQ(low, -90);
+    EXPECT_EQ(high, reports >= 60 ? -31 : -90 + static_cast<int>(reports) - 1);
+  }
+}
+
+TEST(ReportPageRecorder, CountsEveryReportChartsOnlyThoseWithAnRssi) {
+  ReportPageRecorder recorder;
+  recorder.Add({"AA:00:00:00:00:01", 1.0, -60, false, 3});
+  recorder.Add({"AA:00:00:00:00:01", 1.5, kRssiNotAvailable, true, 3});
+  recorder.Add({"AA:00:00:00:00:01", 2.0, -62, true, kIndexNone});
+  recorder.Add({"AA:00:00:00:00:02", 4.0, -70, false, kIndexUnknown});
+  const ReportPageRecorder::DeviceSeries& first = recorder.Devices().at("AA:00:00:00:00:01");
+  EXPECT_EQ(first.reports, 3U);
+  EXPECT_EQ(first.rssiNotAvailable, 1U);
+  EXPECT_EQ(first.adverts.Count(), 1U);
+  EXPECT_EQ(first.scanResponses.Count(), 1U);
+  EXPECT_EQ(recorder.Filters().at(3).Count(), 2U);
+  EXPECT_EQ(recorder.Filters().at(kIndexNone).Count(), 1U);
+  EXPECT_EQ(recorder.Filters().size(), 2U) << "an unknown index is no strip";
+  EXPECT_DOUBLE_EQ(recorder.First(), 1.0);
+  EXPECT_DOUBLE_EQ(recorder.Last(), 4.0);
+}
+
+TEST(ReportPageRecorder, ChartsABoundedNumberOfDevices) {
+  ReportPageRecorder recorder;
+  for (size_t i = 0; i < kMaxChartedDevices + 5; ++i) {
+    recorder.Add({"device " + std::to_string(i), 0.0, -50, false, kIndexUnknown});
+  }
+  EXPECT_EQ(recorder.Devices().size(), kMaxChartedDevices);
+  EXPECT_EQ(recorder.NotCharted(), 5U);
+  EXPECT_EQ(recorder.Reports(), kMaxChartedDevices + 5);
+}
+
+TEST(HtmlEscape, MarkupAndControlBytesNeverPassRaw) {
+  const struct {
+    std::string in, out;
+  } kCases[] = {
+      {"plain name", "plain name"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"a&b\"c'd", "a&amp;b&quot;c&#39;d"},
+      {std::string("\x1b[31m\x07", 6) + "x", "\\x1b[31m\\x07x"},
+      {std::string("nul\0z", 5), "nul\\x00z"},
+      {"two\nlines", "two\nlines"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(HtmlEscape(c.in), c.out) << c.in;
+}
+
+TEST(RenderReportPage, HostileTextStaysTextAndOnlyThePagesScriptRemains) {
+  const std::string hostile = "<script>document.title='pwned'</script><img src=x onerror=x()>";
+  ReportPageData data;
+  data.header = {{"scanned", hostile}};
+  data.filtersTyped = {"--name " + hostile};
+  PageDeviceRow row;
+  row.address = "C0:11:22:33:44:55";
+  row.name = hostile;
+  row.reports = 2;
+  data.devices = {row};
+  data.findings = {{"explain", hostile}};
+  ReportPageRecorder recorder;
+  recorder.Add({row.address, 0.5, -40, false, 1});
+  recorder.Add({row.address, 0.7, -44, true, 1});
+  const std::string page = RenderReportPage(data, recorder);
+  EXPECT_EQ(Occurrences(page, "<script"), 1U) << "only the table sort's script";
+  EXPECT_EQ(Occurrences(page, "<img"), 0U);
+  EXPECT_NE(page.find("&lt;script&gt;document.title=&#39;pwned&#39;"), std::string::npos);
+  EXPECT_NE(page.find("Content-Security-Policy"), std::string::npos);
+  EXPECT_NE(page.find(ReportPageScript()), std::string::npos);
+  // One point per report, the scan response told apart.
+  EXPECT_EQ(Occurrences(page, "<circle class=\"adv\""), 1U);
+  EXPECT_EQ(Occurrences(page, "<circle class=\"rsp\""), 1U);
+  EXPECT_NE(page.find("data-index=\"1\" data-reports=\"2\""), std::string::npos);
+}
+
+TEST(RenderReportPage, ALongSilenceBreaksTheLine) {
+  ReportPageData data;
+  ReportPageRecorder recorder;
+  for (const double t : {0.0, 0.1, 0.2, 0.3, 30.0, 30.1, 30.2}) {
+    recorder.Add({"AA:BB:CC:DD:EE:FF", t, -50, false, kIndexUnknown});
+  }
+  const std::string page = RenderReportPage(data, recorder);
+  EXPECT_EQ(Occurrences(page, "<polyline class=\"trace\""), 2U);
+  EXPECT_NE(page.find("did not say which filter index"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace scantool
