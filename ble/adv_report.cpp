@@ -85,15 +85,12 @@ Bytes EncodeReportEvent(const AdvReport& report) {
     AppendLe16(out, report.eventType);
     out.push_back(report.addressType);
     out.insert(out.end(), report.address.begin(), report.address.end());
-    const uint8_t middle[] = {report.primaryPhy,
-                              report.secondaryPhy,
-                              report.sid,
+    const uint8_t middle[] = {report.primaryPhy, report.secondaryPhy, report.sid,
                               static_cast<uint8_t>(report.txPower),
-                              static_cast<uint8_t>(report.rssi),
-                              static_cast<uint8_t>(report.periodicInterval),
-                              static_cast<uint8_t>(report.periodicInterval >> 8),
-                              report.directAddressType};
+                              static_cast<uint8_t>(report.rssi)};
     out.insert(out.end(), std::begin(middle), std::end(middle));
+    AppendLe16(out, report.periodicInterval);
+    out.push_back(report.directAddressType);
     out.insert(out.end(), report.directAddress.begin(), report.directAddress.end());
     out.push_back(static_cast<uint8_t>(dataSize));
     out.insert(out.end(), dataBegin, dataBegin + dataSize);

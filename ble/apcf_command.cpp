@@ -18,8 +18,7 @@ constexpr size_t kParametersLongSize = 15;   // With them.
 constexpr size_t kAddressEntrySize = 7;      // Address and its type.
 
 bool HasApcfOpcode(const uint8_t* data, size_t size) {
-  return data != nullptr && size >= 3 && data[0] == kH4Command && data[1] == (kApcfOpcode & 0xFF) &&
-         data[2] == (kApcfOpcode >> 8);
+  return data != nullptr && size >= 3 && data[0] == kH4Command && LoadLe16(data + 1) == kApcfOpcode;
 }
 
 // Splits parameters into a pattern and a mask of equal halves.
@@ -212,13 +211,12 @@ namespace {
 
 // The H4 header and the action and index of an add; the length is set by Finish.
 Bytes StartAdd(uint8_t subCommand, uint8_t filterIndex) {
-  return {kH4Command,
-          static_cast<uint8_t>(kApcfOpcode & 0xFF),
-          static_cast<uint8_t>(kApcfOpcode >> 8),
-          0,
-          subCommand,
-          static_cast<uint8_t>(ApcfAction::kAdd),
-          filterIndex};
+  Bytes command = {kH4Command};
+  AppendLe16(command, kApcfOpcode);
+  for (const uint8_t byte :
+       {uint8_t{0}, subCommand, static_cast<uint8_t>(ApcfAction::kAdd), filterIndex})
+    command.push_back(byte);
+  return command;
 }
 
 Bytes Finish(Bytes command) {

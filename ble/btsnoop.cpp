@@ -87,7 +87,7 @@ BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
     if (IsSentCommand(packet, flags)) {
       capture.commands.push_back({timestamp, std::move(packet), capture.records});
     } else if (IsVendorCommandComplete(packet, flags)) {
-      capture.answers.push_back({timestamp, static_cast<uint16_t>(packet[4] | packet[5] << 8),
+      capture.answers.push_back({timestamp, LoadLe16(packet.data() + 4),
                                  Bytes(packet.begin() + 6, packet.end()), capture.records});
     } else {
       for (Bytes& event : SplitReportEvent(packet.data(), packet.size())) {

@@ -6,6 +6,7 @@
 
 #include "apcf_command.h"
 #include "btsnoop.h"
+#include "bytes.h"
 #include "filter_set.h"
 #include "scenario.h"
 #include "vendor_capabilities.h"
@@ -51,7 +52,7 @@ void TakeAnswers(const std::vector<CapturedAnswer>& answers, Scenario& scenario)
     table.Apply(decoded);
     const Bytes& r = answer.returnParameters;
     if (decoded.kind == HciCommandKind::kApcfReadFeatures && r.size() >= 4 && r[0] == 0) {
-      scenario.extendedFeatures = static_cast<uint16_t>(r[2] | r[3] << 8);
+      scenario.extendedFeatures = LoadLe16(r.data() + 2);
       continue;
     }
     const bool tableAnswer = decoded.kind == HciCommandKind::kApcfAdd ||

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bytes.h"
 #include "hub_envelope.h"
 #include "tavro_ble.pb.h"
 #include "vendor_capabilities.h"
@@ -122,14 +123,10 @@ Bytes CommandComplete(uint16_t opcode, const Bytes& returnParameters) {
   constexpr uint8_t kH4Event = 0x04;
   constexpr uint8_t kCommandComplete = 0x0E;
   constexpr uint8_t kCommandPackets = 0x01;
-  Bytes event;
-  event.reserve(6 + returnParameters.size());
-  for (const uint8_t byte :
-       {kH4Event, kCommandComplete, static_cast<uint8_t>(3 + returnParameters.size()),
-        kCommandPackets, static_cast<uint8_t>(opcode & 0xFF), static_cast<uint8_t>(opcode >> 8)}) {
-    event.push_back(byte);
-  }
-  for (const uint8_t byte : returnParameters) event.push_back(byte);
+  Bytes event = {kH4Event, kCommandComplete, static_cast<uint8_t>(3 + returnParameters.size()),
+                 kCommandPackets};
+  AppendLe16(event, opcode);
+  event.insert(event.end(), returnParameters.begin(), returnParameters.end());
   return event;
 }
 
@@ -233,8 +230,7 @@ std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload)
     ApplySentCaptureCommands(answers);
     return answers;
   }
-  if (raw.size() == 4 && raw[1] == (kVendorCapabilitiesOpcode & 0xFF) &&
-      raw[2] == (kVendorCapabilitiesOpcode >> 8) && raw[3] == 0) {
+  if (raw.size() == 4 && LoadLe16(raw.data() + 1) == kVendorCapabilitiesOpcode && raw[3] == 0) {
     controllerEvents_.push_back(CommandComplete(
         kVendorCapabilitiesOpcode,
         VendorCapabilitiesAnswer(*options_.scenario, filters_.Capacity().filterIndexes)));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "filter_conditions.h"
+#include "bytes.h"
 #include "hex_text.h"
 #include "scan_numbers.h"
 
@@ -44,7 +45,8 @@ std::string FillManufacturer(const std::string& value, ApcfCondition& condition)
   }
   condition.kind = ApcfKind::kManufacturerData;
   // The company id leads the structure's content, least significant byte first.
-  condition.pattern = {static_cast<uint8_t>(*company & 0xFF), static_cast<uint8_t>(*company >> 8)};
+  condition.pattern.clear();
+  ble::AppendLe16(condition.pattern, static_cast<uint16_t>(*company));
   condition.pattern.insert(condition.pattern.end(), data.begin(), data.end());
   condition.mask = {0xFF, 0xFF};
   condition.mask.insert(condition.mask.end(), mask.begin(), mask.end());
