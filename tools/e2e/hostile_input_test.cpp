@@ -146,7 +146,7 @@ const char kTwoDevices[] = R"({"loop": false, "period_ms": 300, "devices": [
 
 struct Fixtures {
   std::string fifo, cut, claims4GiB, centuries, hostileName, bigJson, goodTrace, twoDevices,
-      unknownKey, captureCopy, linkToJson, hardLinkA, sameA;
+      unknownKey, notJson, captureCopy, linkToJson, hardLinkA, sameA;
   size_t cutAt = 0;  // The byte offset of the record both captures break in.
 };
 
@@ -178,6 +178,7 @@ const Fixtures& Files() {
     f.twoDevices = Write("two.json", kTwoDevices);
     f.unknownKey = Write("colour.json", R"({"devices": [
         {"address": "C0:00:00:00:00:01"}, {"address": "C0:00:00:00:00:02", "colour": "red"}]})");
+    f.notJson = Write("not.json", "# a comment is not JSON\n");
     f.captureCopy = Write("c.btsnoop", capture);
     f.linkToJson = Dir() + "link.json";
     symlink(f.twoDevices.c_str(), f.linkToJson.c_str());
@@ -242,6 +243,19 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"unknown_option", {"--frobnicate"}, 2, {"error: The following argument was not expected"}},
       {"missing_value", {"--speed"}, 2, {"error: --speed: 1 required"}},
       {"speed_max_is_a_word", {"--speed", "MAX"}, 2, {"error: --speed 'MAX'", ", or max"}},
+      {"speed_negative", {"--speed", "-1"}, 2, {"error: --speed '-1': expected a factor"}},
+      // Filters, modes and faults the tool does not know.
+      {"uuid_not_hex", {"--uuid16", "XYZ"}, 2, {"error: filter 'XYZ': expected a UUID"}},
+      {"uuid_mask_size", {"--uuid16", "180D/FF"}, 2, {"the mask must have the UUID's size"}},
+      {"empty_name", {"--name", ""}, 2, {"error: filter '': a name prefix holds 1 to 29 bytes"}},
+      {"service_data_mask_size",
+       {"--service-data", "FEAA:1234:FF"},
+       2,
+       {"error: filter 'FEAA:1234:FF': the mask must be hex of the pattern's size"}},
+      {"filter_index_beyond_a_byte", {"--name", "A@300"}, 2, {"after '@' must be 0..255"}},
+      {"scan_mode_word", {"--scan-mode", "fast"}, 2, {"error: --scan-mode 'fast': expected"}},
+      {"unknown_fault", {"--fault", "melt"}, 2, {"error: unknown fault 'melt'"}},
+      {"raw_too_short", {"--raw", "0102"}, 2, {"error: --raw '0102': expected at least 3 bytes"}},
       // Timing that once ended at once or ran away.
       {"duration_beyond_the_clock",
        {"-q", "--count", "5", "--duration", "1e10"},
@@ -301,6 +315,19 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        2,
        {"error: --trace-pcap '" + f.hardLinkA + "' is the same file as --trace-json '" + f.sameA}},
       // Scenario files.
+      {"scenario_missing",
+       {"--scenario", "/nonexistent/scenario.json"},
+       2,
+       {"error: scenario /nonexistent/scenario.json: No such file or directory"}},
+      {"trace_pcap_missing_dir",
+       {"--trace-pcap", "/nonexistent/link.pcapng"},
+       2,
+       {"error: --trace-pcap '/nonexistent/link.pcapng': No such file or directory"}},
+      {"scenario_not_json", {"--scenario", f.notJson}, 2, {": scenario: not valid JSON"}},
+      {"scenario_short_address",
+       {"--scenario", SSC_SCENARIO_DIR "/bad_address.json"},
+       2,
+       {"bad_address.json: devices[0].address: expected an address like C0:11:22:33:44:55"}},
       {"scenario_device",
        {"--scenario", "/dev/zero"},
        2,
