@@ -5,6 +5,8 @@
 -- Decodes HCI command 0xFD57 (OGF 0x3F, OCF 0x157) and the Command Complete
 -- events that answer it: every sub-command Android's HCI requirements define
 -- for LE_APCF_Command, with the action, filter index, each pattern and its mask.
+-- Also LE_Get_Vendor_Capabilities (0xFD53) and its answer, which says how
+-- many filter indices the controller holds (max_filter).
 --
 -- Load it with `-X lua_script:apcf.lua`, or put it into a Lua plugin folder
 -- (`cmake --install` does). It needs no further setting. The HCI command and
@@ -14,7 +16,7 @@
 -- undecoded. So the plugin
 --  - offers itself in "bthci_cmd.vendor"; that table has no key, so in 4.0
 --    only Decode As can select it there (`-d bthci_cmd.vendor,apcf.vendor`);
---  - stands in front of each chip maker's decoder, taking 0xFD57 and passing
+--  - stands in front of each chip maker's decoder, taking 0xFD57 (and 0xFD53) and passing
 --    every other command on: Wireshark's Broadcom decoder would otherwise
 --    take APCF and report some of it as malformed;
 --  - as a postdissector, finds the APCF commands and events the two above did
@@ -27,6 +29,7 @@ local registered, apcf = pcall(Proto, "apcf", "Android APCF Vendor Command")
 if not registered then return end
 
 local kOpcode = 0xFD57
+local kOpcodeCapabilities = 0xFD53
 local kEventCommandComplete = 0x0E
 
 local subCommandNames = {
@@ -95,6 +98,34 @@ local f = {
   extAdType = ProtoField.bool("apcf.extended_features.ad_type", "AD type filter", 16, nil,
     0x0002),
 }
+
+-- LE_Get_Vendor_Capabilities return parameters after the status, in order,
+-- as the versions added them: up to debug logging (v0.95), address
+-- generation offload (v0.96), A2DP offload and quality report (v0.98),
+-- dynamic audio buffer (v1.00). A later version's octets stay undecoded.
+local capabilityFields = {}
+for i, spec in ipairs({
+  { "max_advt_instances", "Advertising instances (deprecated)", 1, base.DEC },
+  { "rpa_offload", "Private address resolution (deprecated)", 1, base.DEC },
+  { "scan_results_storage", "Scan results storage (bytes)", 2, base.DEC },
+  { "max_irk_list", "IRK list size", 1, base.DEC },
+  { "filtering_support", "APCF filtering support", 1, base.DEC },
+  { "max_filter", "APCF filter indices (max_filter)", 1, base.DEC },
+  { "activity_energy_info", "Activity and energy information support", 1, base.DEC },
+  { "version", "Version supported", 2, base.HEX },
+  { "trackable_advertisers", "Trackable advertisers", 2, base.DEC },
+  { "extended_scan", "Extended scan support", 1, base.DEC },
+  { "debug_logging", "Debug logging support", 1, base.DEC },
+  { "address_generation_offload", "LE address generation offload support", 1, base.DEC },
+  { "a2dp_offload_mask", "A2DP source offload capabilities", 4, base.HEX },
+  { "quality_report", "Bluetooth quality report support", 1, base.DEC },
+  { "dynamic_audio_buffer", "Dynamic audio buffer support", 4, base.HEX },
+}) do
+  local make = ({ [1] = ProtoField.uint8, [2] = ProtoField.uint16, [4] = ProtoField.uint32 })[spec[3]]
+  capabilityFields[i] = { field = make("apcf.capabilities." .. spec[1], spec[2], spec[4]),
+    size = spec[3], name = spec[1] }
+  f["capability_" .. spec[1]] = capabilityFields[i].field
+end
 
 -- One bit of the feature selection (and of the list logic) per filter type.
 local featureBits = {
@@ -409,21 +440,46 @@ local function DecodeCommandComplete(c)
   return string.format("%s, status 0x%02x", text, status)
 end
 
+-- LE_Get_Vendor_Capabilities' Command Complete: status, then the fields the
+-- controller's version has.
+local function DecodeCapabilities(c)
+  local status = c:AddLe(f.status, 1)
+  if not status then return "(empty)" end
+  if status ~= 0 then
+    c:Rest(false)
+    return string.format("status 0x%02x", status)
+  end
+  local values = {}
+  for _, spec in ipairs(capabilityFields) do
+    if c:Remaining() == 0 then break end
+    values[spec.name] = c:AddLe(spec.field, spec.size)
+  end
+  c:Rest(false)
+  local text = string.format("max_filter %s", tostring(values.max_filter or "?"))
+  if values.version then text = string.format("%s, version 0x%04x", text, values.version) end
+  return string.format("%s, status 0x%02x", text, status)
+end
+
 -- Decodes one HCI packet that starts at its opcode (a command: opcode,
 -- length, parameters) or at its event code (a Command Complete: code, length,
 -- allowed packets, opcode, return parameters). Returns the bytes taken, 0 for
 -- a packet that is not APCF.
 local function Dissect(tvb, pinfo, tree)
   local length = tvb:len()
-  local isCommand = length >= 3 and tvb(0, 2):le_uint() == kOpcode
-  local isComplete = not isCommand and length >= 5 and tvb(0, 1):uint() == kEventCommandComplete
-    and tvb(3, 2):le_uint() == kOpcode
+  local opcode = length >= 3 and tvb(0, 2):le_uint() or nil
+  local isCommand = opcode == kOpcode or opcode == kOpcodeCapabilities
+  if not isCommand and length >= 5 and tvb(0, 1):uint() == kEventCommandComplete then
+    opcode = tvb(3, 2):le_uint()
+  end
+  local isComplete = not isCommand and (opcode == kOpcode or opcode == kOpcodeCapabilities)
   if not isCommand and not isComplete then return 0 end
+  local capabilities = opcode == kOpcodeCapabilities
 
   local lengthOffset = isCommand and 2 or 1
   local paramOffset = isCommand and 3 or 5
-  local subtree = tree:add(apcf, tvb(paramOffset), isCommand and "APCF Command"
-    or "APCF Command Complete")
+  local title = capabilities and "LE Get Vendor Capabilities" or "APCF Command"
+  local subtree = tree:add(apcf, tvb(paramOffset), isCommand and title
+    or title .. (capabilities and " Command Complete" or " Complete"))
   local declared = tvb(lengthOffset, 1):uint()
   local present = length - lengthOffset - 1
   if declared ~= present then
@@ -432,6 +488,15 @@ local function Dissect(tvb, pinfo, tree)
   end
 
   local c = NewCursor(tvb, paramOffset, subtree)
+  if capabilities then
+    local summary = isCommand and "" or DecodeCapabilities(c)
+    if isCommand then c:Rest(true) end
+    pinfo.cols.protocol = "HCI_APCF"
+    pinfo.cols.info = isCommand and "Sent LE Get Vendor Capabilities"
+      or "Rcvd LE Get Vendor Capabilities Command Complete: " .. summary
+    if summary ~= "" then subtree:append_text(": " .. summary) end
+    return length
+  end
   local summary = isCommand and DecodeCommand(c) or DecodeCommandComplete(c)
   pinfo.cols.protocol = "HCI_APCF"
   pinfo.cols.info = (isCommand and "Sent APCF " or "Rcvd APCF Command Complete: ") .. summary

@@ -151,8 +151,8 @@ def Command(params, declared=None):
             False)
 
 
-def Complete(returns):
-    body = b"\x01\x57\xfd" + returns
+def Complete(returns, opcode=b"\x57\xfd"):
+    body = b"\x01" + opcode + returns
     return b"\x04\x0e" + bytes([len(body)]) + body, True
 
 
@@ -166,7 +166,11 @@ MALFORMED_FIELDS = ["apcf.subcmd", "apcf.action", "apcf.filter_index", "apcf.com
                     "apcf.tracking_entries", "apcf.status", "apcf.available", "apcf.enable",
                     "apcf.uuid16", "apcf.uuid32", "apcf.uuid128", "apcf.uuid32_mask",
                     "apcf.name", "apcf.service_data", "apcf.extended_features",
-                    "apcf.extended_features.ad_type", "apcf.parameters", "_ws.expert.message"]
+                    "apcf.extended_features.ad_type", "apcf.capabilities.max_filter",
+                    "apcf.capabilities.version", "apcf.capabilities.trackable_advertisers",
+                    "apcf.capabilities.address_generation_offload",
+                    "apcf.capabilities.dynamic_audio_buffer", "apcf.parameters",
+                    "_ws.expert.message"]
 # (name, packet, fields expected, expert message expected or "" for none).
 CASES = [
     ("enable", Command(H("0001")), {"apcf.subcmd": "0x00", "apcf.enable": "0x01"}, ""),
@@ -215,7 +219,20 @@ CASES = [
     ("extended features", Complete(H("00ff0200")),
      {"apcf.subcmd": "0xff", "apcf.extended_features": "0x0002",
       "apcf.extended_features.ad_type": "1"}, ""),
-    ("another vendor command", (H("0153fd00"), False), {"apcf.subcmd": ""}, ""),
+    ("another vendor command", (H("015efd00"), False), {"apcf.subcmd": ""}, ""),
+    ("vendor capabilities", (H("0153fd00"), False),
+     {"apcf.subcmd": "", "apcf.capabilities.max_filter": ""}, ""),
+    # A phone's controller's answer: v1.00's fields and two octets of a later version.
+    ("vendor capabilities answer",
+     Complete(H("000101002800013901050114000101002300000001230000000001"), b"\x53\xfd"),
+     {"apcf.status": "0x00", "apcf.subcmd": "", "apcf.capabilities.max_filter": "57",
+      "apcf.capabilities.version": "0x0105", "apcf.capabilities.trackable_advertisers": "20",
+      "apcf.capabilities.dynamic_audio_buffer": "0x00000023", "apcf.parameters": "0001"}, ""),
+    ("vendor capabilities v0.95", Complete(H("000401e8031001100195000a000101"), b"\x53\xfd"),
+     {"apcf.capabilities.max_filter": "16", "apcf.capabilities.version": "0x0095",
+      "apcf.capabilities.address_generation_offload": "", "apcf.parameters": ""}, ""),
+    ("vendor capabilities failed", Complete(H("01"), b"\x53\xfd"),
+     {"apcf.status": "0x01", "apcf.capabilities.max_filter": ""}, ""),
     ("truncated filtering parameters", Command(H("0100074000")),
      {"apcf.subcmd": "0x01", "apcf.filter_index": "7"}, "APCF parameters truncated"),
     ("truncated address", Command(H("0200026655")), {"apcf.subcmd": "0x02"},
@@ -295,11 +312,15 @@ def SharedCapture(capture):
 
     decoded = {}
     for subcmd, action in Tshark(capture, ["apcf.subcmd", "apcf.action"],
-                                 "apcf && hci_h4.type == 0x01"):
+                                 "apcf.subcmd && hci_h4.type == 0x01"):
         key = (int(subcmd, 16), int(action, 16) if subcmd == "0x01" else None)
         decoded[key] = decoded.get(key, 0) + 1
     Check(decoded == commands, "shared-capture: decoded %r, raw %r" % (decoded, commands))
-    answered = Tshark(capture, ["apcf.status", "apcf.subcmd"], "apcf && hci_h4.type == 0x04")
+    answered = Tshark(capture, ["apcf.status", "apcf.subcmd"], "apcf.subcmd && hci_h4.type == 0x04")
+    # The controller's vendor capabilities, asked once: 57 filter indices.
+    capabilities = Tshark(capture, ["apcf.capabilities.max_filter"],
+                          "apcf && !apcf.subcmd && hci_h4.type == 0x04")
+    Check(capabilities == [["57"]], "shared-capture: vendor capabilities %r" % capabilities)
     Check(len(answered) == completes and all(status == "0x00" and subcmd
                                              for status, subcmd in answered),
           "shared-capture: %d Command Completes decoded of %d" % (len(answered), completes))
