@@ -375,7 +375,7 @@ def InstallForUser(cmake, build, home):
 def Installed(cmake, build, capture):
     with tempfile.TemporaryDirectory() as home:
         InstallForUser(cmake, build, home)
-        rows = Tshark(capture, ["apcf.subcmd"], "apcf && hci_h4.type == 0x01", plugin=[],
+        rows = Tshark(capture, ["apcf.subcmd"], "apcf.subcmd && hci_h4.type == 0x01", plugin=[],
                       home=home)
     commands, _ = RawApcf(ReadBtsnoop(capture))
     Check(len(rows) == sum(commands.values()),
