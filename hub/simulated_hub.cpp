@@ -186,18 +186,22 @@ std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payloa
   // same commands as sent raw; a refused one leaves the table as it was.
   FilterSet table = filters_;
   table.DropScanEntries();
+  std::vector<std::optional<ApcfCondition>> decoded;
   for (const tavro_ble_scan_filter& filter : start.filters()) {
     // A filter without a command adds nothing: the library sends those for
     // records it could not encode.
+    decoded.emplace_back();
     if (!filter.has_hci_cmd()) continue;
     const std::string& bytes = filter.hci_cmd().data();
     const HciCommand command = DecodeHciCommand(Data(bytes), bytes.size());
     if (command.kind == HciCommandKind::kNotApcf) return {StartStatus(kStartBadFilter)};
+    decoded.back() = command.condition;
     const uint8_t status = ApplyCommand(table, command, true);
     if (status == kApcfTableFull) return {StartStatus(kStartTableFull)};
     if (status != kApcfSuccess) return {StartStatus(kStartBadFilter)};
   }
   filters_ = std::move(table);
+  startFilters_ = std::move(decoded);
   scanMode_ = start.settings().scan_mode();
   scanning_ = true;
   scannedOnce_ = true;

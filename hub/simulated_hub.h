@@ -115,6 +115,11 @@ class SimulatedHub {
   // HCI sends since.
   size_t ConditionCount() const { return filters_.Size(); }
   const FilterSet& Filters() const { return filters_; }
+  // The last scan start's filters as decoded, one per filter in the order
+  // sent; none for a filter sent without a command.
+  const std::vector<std::optional<ble::ApcfCondition>>& StartFilters() const {
+    return startFilters_;
+  }
   bool Passes(const ble::AdvertisingData& ad) const { return filters_.Matches(ad); }
   // The HCI events the controller answered commands with since the last
   // call (Command Complete, in H4 framing), oldest first. The link has no
@@ -135,6 +140,7 @@ class SimulatedHub {
   bool scanning_ = false;
   int32_t scanMode_ = 0;
   FilterSet filters_;
+  std::vector<std::optional<ble::ApcfCondition>> startFilters_;
   std::vector<ble::Bytes> controllerEvents_;
   AdvertisingScheduler scheduler_;
   bool scannedOnce_ = false;

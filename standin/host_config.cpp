@@ -2,7 +2,9 @@
 #include "host_config.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace standin {
 
@@ -16,6 +18,7 @@ std::atomic<size_t> g_peakQueued{0};
 std::atomic<uint64_t> g_callbackExceptions{0};
 std::mutex g_tallyMutex;
 FilterTallies g_tallies;
+std::shared_ptr<const HubFilters> g_lastFilters;
 
 HostOptions& Options() {
   static HostOptions options;
@@ -31,6 +34,7 @@ void ConfigureHost(const HostOptions& options) {
   g_callbackExceptions.store(0);
   std::lock_guard<std::mutex> tallyLock(g_tallyMutex);
   g_tallies = {};
+  g_lastFilters.reset();
 }
 
 HostOptions CurrentHostOptions() {
@@ -44,6 +48,7 @@ HostStats CurrentHostStats() {
   stats.callbackExceptions = g_callbackExceptions.load();
   std::lock_guard<std::mutex> lock(g_tallyMutex);
   stats.filters = g_tallies;
+  stats.lastFilters = g_lastFilters;
   return stats;
 }
 
@@ -67,6 +72,12 @@ void NoteFilterTallies(const FilterTallies& tallies) {
   g_tallies.dropped += tallies.dropped;
   g_tallies.ownData += tallies.ownData;
   g_tallies.otherPdu += tallies.otherPdu;
+}
+
+void NoteHubFilters(HubFilters filters) {
+  auto held = std::make_shared<const HubFilters>(std::move(filters));
+  std::lock_guard<std::mutex> lock(g_tallyMutex);
+  g_lastFilters = std::move(held);
 }
 
 }  // namespace standin

@@ -52,6 +52,13 @@ struct HostOptions {
 void ConfigureHost(const HostOptions& options);
 HostOptions CurrentHostOptions();
 
+// The filters a hub held as its connection closed: its table, as it decoded
+// the commands it was sent, and its last scan start's filters in order.
+struct HubFilters {
+  simhub::FilterSet table;
+  std::vector<std::optional<ble::ApcfCondition>> startFilters;
+};
+
 // What the connections' event threads have seen since the last ConfigureHost.
 struct HostStats {
   size_t peakQueued = 0;            // Most envelopes waiting for delivery at once.
@@ -59,6 +66,7 @@ struct HostStats {
   // What the hubs' filters did with their reports, summed over the
   // connections closed so far.
   simhub::FilterTallies filters;
+  std::shared_ptr<const HubFilters> lastFilters;  // Of the last connection closed; null: none.
 };
 HostStats CurrentHostStats();
 
@@ -71,5 +79,6 @@ void NoteQueueDepth(size_t depth);
 void NoteCallbackException();
 // Called once by each connection as it closes.
 void NoteFilterTallies(const simhub::FilterTallies& tallies);
+void NoteHubFilters(HubFilters filters);
 
 }  // namespace standin

@@ -183,6 +183,7 @@ class HostConnection final : public qsh_interface {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->stopping = true;
       standin::NoteFilterTallies(state_->hub.Filters().Tallies());
+      standin::NoteHubFilters({state_->hub.Filters(), state_->hub.StartFilters()});
     }
     state_->wake.notify_all();
     if (thread_.get_id() == std::this_thread::get_id()) {

@@ -94,4 +94,47 @@ TEST(JsonView, HasEveryReportOfTheCaptureByAddressAndKind) {
   EXPECT_EQ(got.perAddress, want.perAddress);
 }
 
+// Every option that adds output beside the reports keeps standard output
+// JSON: each line is one report object, whatever else the run prints.
+TEST(JsonView, StandardOutputHoldsReportObjectsOnlyWithEveryOtherOutput) {
+  const std::string capture = std::string(" --scenario ") + SSC_TEST_CAPTURE + " --speed max";
+  const struct {
+    std::string options;
+    std::string onStderr;  // What the run says there instead.
+  } cases[] = {
+      {capture, "reports from"},
+      {capture + " --explain", "no filter in force"},
+      {capture + " --explain --uuid16 FD82", "every filter matched a report"},
+      {capture + " --explain --uuid16 FD83/00FF", "hint: the mask is written like the UUID"},
+      {capture + " --explain --raw 0157fd07030003180dffff", "raw filter 1"},
+      {capture + " --uuid16 FD83/0000", "warning: filter 1 (--uuid16 FD83/0000) passes"},
+      {capture + " --capture-filters", "reports passed no index"},
+      {capture + " -v --count 5", "scanning"},
+      {" --duration 0.3 --explain --name Nothing", "matched none of"},
+  };
+  const std::string err = testing::TempDir() + "json_view_stderr.txt";
+  for (const auto& c : cases) {
+    const std::string command = std::string(SSC_BLE_SCAN) + " --json" + c.options + " 2>" + err;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string line;
+    for (int ch; (ch = std::fgetc(pipe)) != EOF;) {
+      if (ch != '\n') {
+        line.push_back(static_cast<char>(ch));
+        continue;
+      }
+      const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+      EXPECT_TRUE(object.is_object() && (object.contains("pdu") || object.contains("error")))
+          << c.options << ": " << line;
+      line.clear();
+    }
+    EXPECT_EQ(pclose(pipe), 0) << c.options;
+    EXPECT_EQ(line, "") << c.options;
+    std::ifstream in(err);
+    std::stringstream said;
+    said << in.rdbuf();
+    EXPECT_NE(said.str().find(c.onStderr), std::string::npos) << c.options << "\n" << said.str();
+  }
+}
+
 }  // namespace

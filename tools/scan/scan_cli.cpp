@@ -16,20 +16,14 @@ namespace {
 
 // Builds the scan clients from the filter options; returns an error message.
 std::string BuildClients(const ScanArguments& args, std::vector<ZyntarScanClient>& clients) {
-  const std::pair<const std::vector<std::string>*, FilterOption> groups[] = {
-      {&args.uuids, FilterOption::kUuid},
-      {&args.solicits, FilterOption::kSolicit},
-      {&args.names, FilterOption::kName},
-      {&args.serviceData, FilterOption::kServiceData}};
-  for (const auto& [values, kind] : groups) {
-    for (const std::string& value : *values) {
-      if (clients.size() == 255) return "at most 255 scan clients";
-      ZyntarScanClient client;
-      const std::string error =
-          ParseFilterOption(kind, value, static_cast<uint8_t>(clients.size() + 1), client);
-      if (!error.empty()) return std::string("filter '").append(value).append("': ").append(error);
-      clients.push_back(client);
-    }
+  for (const TypedFilter& typed : TypedFilters(args)) {
+    if (clients.size() == 255) return "at most 255 scan clients";
+    ZyntarScanClient client;
+    const std::string error =
+        ParseFilterOption(typed.kind, typed.text, static_cast<uint8_t>(clients.size() + 1), client);
+    if (!error.empty())
+      return std::string("filter '").append(typed.text).append("': ").append(error);
+    clients.push_back(client);
   }
   return {};
 }
@@ -64,6 +58,19 @@ std::string ParseRaw(const ScanArguments& args, std::vector<std::vector<uint8_t>
 }
 
 }  // namespace
+
+std::vector<TypedFilter> TypedFilters(const ScanArguments& args) {
+  const std::pair<const std::vector<std::string>*, FilterOption> groups[] = {
+      {&args.uuids, FilterOption::kUuid},
+      {&args.solicits, FilterOption::kSolicit},
+      {&args.names, FilterOption::kName},
+      {&args.serviceData, FilterOption::kServiceData}};
+  std::vector<TypedFilter> typed;
+  for (const auto& [values, kind] : groups) {
+    for (const std::string& value : *values) typed.push_back({kind, value});
+  }
+  return typed;
+}
 
 void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp) {
   app.add_option("--duration", args.durationText,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scan_options.h"
 #include "scan_run.h"
 
 namespace scantool {
@@ -24,6 +25,9 @@ struct ScanArguments {
   std::string durationText, countText;
   bool devices = false, json = false;  // The views; neither: a line per report.
 };
+
+// The filter options in the order their clients are built, each as typed.
+std::vector<TypedFilter> TypedFilters(const ScanArguments& args);
 
 // `durationHelp` says what happens without --duration.
 void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp);

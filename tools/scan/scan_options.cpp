@@ -11,6 +11,22 @@ namespace scantool {
 
 namespace {
 
+bool HasHexPrefix(const std::string& text) {
+  return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+// A UUID or mask as written: a 16- or 32-bit one may be written as a number,
+// 0x first; a 128-bit one never is.
+std::optional<ble::Bytes> ParseUuidText(const std::string& text, std::string& error) {
+  if (!HasHexPrefix(text)) return ble::ParseUuid(text);
+  std::optional<ble::Bytes> uuid = ble::ParseUuid(text.substr(2));
+  if (uuid && uuid->size() == 16) {
+    error = "a 128-bit UUID is written without 0x";
+    return std::nullopt;
+  }
+  return uuid;
+}
+
 // Takes "#CLIENT" and "@INDEX" off the end of `value`.
 std::string TakeSuffixes(std::string& value, uint8_t& index, uint8_t& clientId) {
   const size_t hash = value.rfind('#');
@@ -38,11 +54,12 @@ uint64_t LittleEndianValue(const ble::Bytes& bytes) {
 
 std::string FillUuid(const std::string& value, FilterData& filter) {
   const size_t slash = value.find('/');
-  const std::optional<ble::Bytes> uuid = ble::ParseUuid(value.substr(0, slash));
-  if (!uuid) return "expected a UUID of 4, 8 or 32 hex digits";
+  std::string error;
+  const std::optional<ble::Bytes> uuid = ParseUuidText(value.substr(0, slash), error);
+  if (!uuid) return error.empty() ? "expected a UUID of 4, 8 or 32 hex digits" : error;
   std::optional<ble::Bytes> mask;
   if (slash != std::string::npos) {
-    mask = ble::ParseUuid(value.substr(slash + 1));
+    mask = ParseUuidText(value.substr(slash + 1), error);
     if (!mask || mask->size() != uuid->size()) return "the mask must have the UUID's size";
   }
   filter.uuidLen = static_cast<uint8_t>(uuid->size());
@@ -65,20 +82,28 @@ std::string FillUuid(const std::string& value, FilterData& filter) {
 std::string FillServiceData(const std::string& value, FilterData& filter) {
   const size_t first = value.find(':');
   const size_t second = first == std::string::npos ? first : value.find(':', first + 1);
-  const std::optional<ble::Bytes> uuid = ble::ParseUuid(value.substr(0, first));
+  std::string error;
+  const std::optional<ble::Bytes> uuid = ParseUuidText(value.substr(0, first), error);
   if (!uuid || uuid->size() != 2) return "expected a 16-bit service UUID (4 hex digits)";
   filter.serviceUuid16 = static_cast<uint16_t>(LittleEndianValue(*uuid));
   filter.serviceUuidMask16 = 0xFFFF;
   if (first == std::string::npos) return {};
   const std::optional<ble::Bytes> data = ble::ParseHex(
       value.substr(first + 1, second == std::string::npos ? second : second - first - 1));
-  if (!data) return "service data pattern must be hex";
+  if (!data) {
+    return HasHexPrefix(value.substr(first + 1))
+               ? "service data pattern: write its bytes as hex without 0x"
+               : "service data pattern must be hex";
+  }
   if (data->size() > 27) return "service data pattern holds at most 27 bytes";
   ble::Bytes mask(data->size(), 0xFF);
   if (second != std::string::npos) {
     const std::optional<ble::Bytes> given = ble::ParseHex(value.substr(second + 1));
-    if (!given || given->size() != data->size())
-      return "the mask must be hex of the pattern's size";
+    if (!given || given->size() != data->size()) {
+      return HasHexPrefix(value.substr(second + 1))
+                 ? "service data mask: write its bytes as hex without 0x"
+                 : "the mask must be hex of the pattern's size";
+    }
     mask = *given;
   }
   filter.serviceData = *data;
@@ -87,6 +112,14 @@ std::string FillServiceData(const std::string& value, FilterData& filter) {
 }
 
 }  // namespace
+
+size_t SuffixStart(const std::string& text) {
+  std::string value = text;
+  uint8_t index = 0, clientId = 0;
+  // The same cut as the parser's; a suffix it refuses is no suffix here either.
+  if (!TakeSuffixes(value, index, clientId).empty()) return text.size();
+  return value.size();
+}
 
 std::string ParseFilterOption(FilterOption kind, const std::string& text, uint8_t ordinal,
                               ZyntarScanClient& client) {

@@ -14,8 +14,19 @@ namespace scantool {
 
 enum class FilterOption { kUuid, kSolicit, kName, kServiceData };
 
+// A filter option as typed: which one, and its value.
+struct TypedFilter {
+  FilterOption kind = FilterOption::kUuid;
+  std::string text;
+};
+
+// Where the "@INDEX" and "#CLIENT" suffixes of an option's value begin: its
+// size when it has neither.
+size_t SuffixStart(const std::string& text);
+
 // Parses one option value into a record:
-//   uuid, solicit:  UUID[/MASK]             (4, 8 or 32 hex digits, dashes allowed)
+//   uuid, solicit:  UUID[/MASK]             (4, 8 or 32 hex digits, dashes allowed;
+//                                            a 16- or 32-bit one may be led by 0x)
 //   name:           PREFIX
 //   service data:   UUID16[:DATA[:MASK]]    (hex)
 // each optionally followed by @INDEX (filter index) and #CLIENT (client id),

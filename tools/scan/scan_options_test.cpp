@@ -89,6 +89,7 @@ TEST(FilterOptions, GoodInputGivesTheExactRecord) {
       // A mask in writing order too: FF00 keeps the high byte.
       {FilterOption::kUuid, "180D/FF00", {2, 2, 0x180D, 0xFF00}},
       {FilterOption::kUuid, "180d/00f0", {2, 2, 0x180D, 0x00F0}},
+      {FilterOption::kUuid, "0x180D/0xFF00", {2, 2, 0x180D, 0xFF00}},
       {FilterOption::kSolicit,
        "1812@7#9",
        {3, 2, 0x1812, 0xFFFF, 0, 0, {}, {}, 1, "", 0, 0, {}, {}, 7, 9}},
@@ -155,6 +156,9 @@ TEST(FilterOptions, RefusesWhatTheCommandCannotCarry) {
       {FilterOption::kSolicit, "180D#256", "0..255"},
       {FilterOption::kUuid, "180D/FFFFFFFF", "the UUID's size"},
       {FilterOption::kUuid, "18", "4, 8 or 32 hex digits"},
+      {FilterOption::kUuid, "0x6E400001-B5A3-F393-E0A9-E50E24DCCA9E", "without 0x"},
+      {FilterOption::kServiceData, "FEAA:0x1020", "hex without 0x"},
+      {FilterOption::kServiceData, "FEAA:1020:0xFFFF", "hex without 0x"},
       {FilterOption::kName, std::string(30, 'N'), "1 to 29 bytes"},
   };
   for (const auto& c : kCases) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "apcf_command.h"
 #include "report_view.h"
 
 namespace scantool {
@@ -160,6 +161,16 @@ void StopAndClose(ScanState& state) {
   state.view.PrintSummary();
 }
 
+// The raw commands that add an APCF pattern: filters as much as the clients.
+size_t RawFilters(const std::vector<std::vector<uint8_t>>& raw) {
+  size_t filters = 0;
+  for (const std::vector<uint8_t>& command : raw) {
+    const ble::Bytes h4 = ble::RawSendCommand(command.data(), command.size());
+    if (ble::ParseApcfCommand(h4.data(), h4.size())) ++filters;
+  }
+  return filters;
+}
+
 }  // namespace
 
 void HandleSignals() {
@@ -200,8 +211,11 @@ int RunScan(ScanPlan plan) {
     std::fprintf(stderr, "error: the link to the hub did not open (%s)\n", plan.logHint.c_str());
     return kExitFailed;
   }
-  std::fprintf(stderr, "scanning %s with %zu filter(s) %s\n", plan.source.c_str(),
-               plan.clients.size() + plan.vendorFilters.size(), LengthText(plan.length).c_str());
+  const size_t raw = RawFilters(plan.raw);
+  const std::string rawText = raw == 0 ? "" : " (" + std::to_string(raw) + " raw)";
+  std::fprintf(stderr, "scanning %s with %zu filter(s)%s %s\n", plan.source.c_str(),
+               plan.clients.size() + plan.vendorFilters.size() + raw, rawText.c_str(),
+               LengthText(plan.length).c_str());
   for (const std::vector<uint8_t>& command : plan.raw) {
     SendRequestToSsc(command.data(), command.size());
   }

@@ -2,14 +2,14 @@
 #include "explain.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <cctype>
+#include <cstdio>
 #include <tuple>
+#include <utility>
 
 #include "ad_data.h"
 #include "apcf_names.h"
 #include "hex_text.h"
-#include "scan_options.h"
 
 namespace scantool {
 
@@ -21,29 +21,35 @@ using ble::Comparison;
 
 namespace {
 
-std::string Hex(const Bytes& bytes) { return bytes.empty() ? "(none)" : ble::ToHex(bytes); }
+// Devices counted per filter and per correction: past this many, a count
+// stops growing (a capture of a crowded room stays bounded).
+constexpr size_t kMaxDevicesCounted = 1 << 16;
+// Corrections keyed by what reports hold (a name's case, a service UUID).
+constexpr size_t kMaxKeyed = 64;
 
-std::string Quoted(const Bytes& bytes) {
-  return "\"" + Printable(std::string(bytes.begin(), bytes.end())) + "\"";
+// The Bluetooth base UUID, 00000000-0000-1000-8000-00805F9B34FB, as sent
+// (least significant byte first), without the 32 bits that vary.
+constexpr uint8_t kBaseUuidLow[12] = {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00,
+                                      0x00, 0x80, 0x00, 0x10, 0x00, 0x00};
+
+uint64_t DeviceKey(const ble::AdvReport& report) {
+  uint64_t key = 0;
+  for (const uint8_t byte : report.address) key = key << 8 | byte;
+  return key;
 }
+
+struct Counter {
+  uint64_t reports = 0;
+  std::set<uint64_t> devices;
+  void Note(uint64_t device) {
+    ++reports;
+    if (devices.size() < kMaxDevicesCounted) devices.insert(device);
+  }
+  Share Get() const { return {reports, devices.size()}; }
+};
 
 bool IsUuid(const ApcfCondition& c) {
   return c.kind == ApcfKind::kServiceUuid || c.kind == ApcfKind::kSolicitationUuid;
-}
-
-// Where the data of a service data pattern starts: after the UUID of the
-// report's structure, which the pattern is meant to lead with.
-size_t DataStart(const ApcfCondition& c, const Comparison& compared) {
-  return c.kind == ApcfKind::kServiceData ? std::min(compared.uuidSize, c.pattern.size()) : 0;
-}
-
-// True when pattern[from...] agrees under its mask with `content` from `at`.
-bool AgreesFrom(const ApcfCondition& c, size_t from, const Bytes& content, size_t at) {
-  if (at > content.size() || content.size() - at < c.pattern.size() - from) return false;
-  for (size_t i = from; i < c.pattern.size(); ++i) {
-    if (((content[at + i - from] ^ c.pattern[i]) & c.mask[i]) != 0) return false;
-  }
-  return true;
 }
 
 bool AllZero(const Bytes& bytes, size_t from) {
@@ -51,90 +57,284 @@ bool AllZero(const Bytes& bytes, size_t from) {
                                             bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-std::string FieldWanted(const ApcfCondition& c) {
-  if (c.kind == ApcfKind::kLocalName) return "name";
-  if (c.kind == ApcfKind::kServiceData) return "service data";
-  const char* solicited = c.kind == ApcfKind::kSolicitationUuid ? "solicited" : "service";
-  return std::to_string(c.pattern.size() * 8) + "-bit " + solicited + " UUID";
+bool AllFf(const Bytes& bytes, size_t from) {
+  return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(from, bytes.size())),
+                     bytes.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
-std::string SwappedUuidHint(const ApcfCondition& c, const Comparison& compared) {
-  const bool uuid16 = IsUuid(c) && c.pattern.size() == 2;
-  const bool serviceData16 = c.kind == ApcfKind::kServiceData && compared.uuidSize == 2 &&
-                             c.pattern.size() >= 2 && compared.at < 2;
-  if (!uuid16 && !serviceData16) return {};
-  const Bytes& got = compared.content;
-  if (got.size() < 2 || c.pattern[0] == c.pattern[1] || (c.mask[0] & c.mask[1]) == 0) return {};
-  if (((got[0] ^ c.pattern[1]) & c.mask[1]) != 0 || ((got[1] ^ c.pattern[0]) & c.mask[0]) != 0) {
-    return {};
-  }
-  const std::string reported = ble::FormatUuid(Bytes(got.begin(), got.begin() + 2));
-  const std::string asked = ble::FormatUuid(Bytes(c.pattern.begin(), c.pattern.begin() + 2));
-  return "16-bit UUID in the wrong byte order: the report has " + reported + ", the filter " +
-         asked + "; write UUIDs most significant byte first (" + reported +
-         "), they are sent least significant first";
+Bytes Reversed(const Bytes& bytes) { return Bytes(bytes.rbegin(), bytes.rend()); }
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t to = SIZE_MAX) {
+  from = std::min(from, bytes.size());
+  to = std::min(to, bytes.size());
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)));
 }
 
-std::string NameHint(const ApcfCondition& c, const Comparison& compared) {
-  if (c.kind != ApcfKind::kLocalName || compared.outcome != CompareOutcome::kTooShort) return {};
-  std::string hint = "the name pattern " + Quoted(c.pattern) + " (" +
-                     std::to_string(c.pattern.size()) + " bytes) is longer than the advertised " +
-                     ble::ComparedFieldName(compared.field) + " " + Quoted(compared.content) +
-                     " (" + std::to_string(compared.content.size()) +
-                     "); a pattern matches only a prefix of the name";
-  return hint;
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
-std::string ServiceUuidHint(const ApcfCondition& c, const Comparison& compared) {
-  const size_t u = compared.uuidSize;
-  if (c.kind != ApcfKind::kServiceData || u == 0 || compared.content.size() < u) return {};
-  const Bytes uuid(compared.content.begin(),
-                   compared.content.begin() + static_cast<std::ptrdiff_t>(u));
-  const std::string named = ble::ToHex(uuid) + " (" + ble::FormatUuid(uuid) + ")";
-  // The UUID leads the pattern, then comes again at the start of its data.
-  if (c.pattern.size() >= 2 * u && AgreesFrom(c, u, compared.content, 0) &&
-      std::equal(uuid.begin(), uuid.end(), c.pattern.begin() + static_cast<std::ptrdiff_t>(u))) {
-    return "the service data pattern repeats the service UUID: its data starts with " + named +
-           " again; the UUID is compared already, leave it out of the data";
-  }
-  if (AgreesFrom(c, 0, compared.content, u)) {
-    return "the service data pattern omits the service UUID: service data is compared UUID "
-           "first, so start the pattern with " +
-           named;
-  }
-  return {};
+std::string Quoted(const Bytes& bytes) {
+  return "\"" + Printable(std::string(bytes.begin(), bytes.end())) + "\"";
 }
 
-std::string MaskHint(const ApcfCondition& c, const Comparison& compared) {
-  if (c.kind == ApcfKind::kLocalName) return {};
-  const size_t from = DataStart(c, compared);
-  const char* which = from != 0 ? "data mask" : "mask";
-  if (AllZero(c.mask, from)) {
-    return std::string("the ") + which +
-           " is all 0x00, which compares no byte (a mask bit of 1 compares that bit): it only "
-           "asks the report for " +
-           FieldWanted(c) + " of at least " + std::to_string(c.pattern.size()) + " bytes";
-  }
-  const bool someZero = std::any_of(c.mask.begin() + static_cast<std::ptrdiff_t>(from),
-                                    c.mask.end(), [](uint8_t b) { return b == 0; });
-  if (!someZero || compared.outcome != CompareOutcome::kDiffers) return {};
-  ApcfCondition inverted = c;
-  for (size_t i = from; i < inverted.mask.size(); ++i) inverted.mask[i] ^= 0xFF;
-  if (!AgreesFrom(inverted, 0, compared.content, 0)) return {};
-  return std::string("0x00 ") + which + " bytes are ignored and 0xFF bytes compared: with the " +
-         which + " inverted (" +
-         ble::ToHex(Bytes(inverted.mask.begin() + static_cast<std::ptrdiff_t>(from),
-                          inverted.mask.end())) +
-         ") this report would match";
+std::string Hex(const Bytes& bytes) { return bytes.empty() ? "(none)" : ble::ToHex(bytes); }
+
+// Where the data of a service data pattern starts: after its 16-bit UUID,
+// the one UUID size an option writes.
+constexpr size_t kServiceDataUuid = 2;
+
+std::string Counted(uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-std::string HintFor(const ApcfCondition& c, const Comparison& compared) {
-  for (const auto hint : {SwappedUuidHint, NameHint, ServiceUuidHint, MaskHint}) {
-    std::string text = hint(c, compared);
-    if (!text.empty()) return text;
-  }
-  return {};
+std::string ShareText(const Share& share) {
+  return Counted(share.reports, "report") + " of " + Counted(share.devices, "device");
 }
+
+// --- The condition as the options write it --------------------------------
+
+const char* UuidOption(ApcfKind kind, size_t size) {
+  if (kind == ApcfKind::kSolicitationUuid) return "--solicit";
+  return size == 2 ? "--uuid16" : size == 4 ? "--uuid32" : "--uuid128";
+}
+
+// The option that sends `c` as a scan filter, without its suffixes; empty
+// when none does.
+std::string OptionFor(const ApcfCondition& c) {
+  switch (c.kind) {
+    case ApcfKind::kServiceUuid:
+    case ApcfKind::kSolicitationUuid: {
+      const size_t n = c.pattern.size();
+      if (n != 2 && n != 4 && n != 16) return {};
+      std::string text = std::string(UuidOption(c.kind, n)) + " " + ble::FormatUuid(c.pattern);
+      if (!AllFf(c.mask, 0)) text += "/" + ble::FormatUuid(c.mask);
+      return text;
+    }
+    case ApcfKind::kLocalName: {
+      if (c.pattern.empty() || c.pattern.size() > 29) return {};
+      const std::string name(c.pattern.begin(), c.pattern.end());
+      // Only a name that pastes back as itself.
+      if (Printable(name) != name || name.find_first_of("@# ") != std::string::npos) return {};
+      return "--name " + name;
+    }
+    case ApcfKind::kServiceData: {
+      if (c.pattern.size() < kServiceDataUuid || c.mask[0] != 0xFF || c.mask[1] != 0xFF) return {};
+      std::string text = "--service-data " + ble::FormatUuid(Slice(c.pattern, 0, 2));
+      if (c.pattern.size() > kServiceDataUuid) text += ":" + ble::ToHex(Slice(c.pattern, 2));
+      if (!AllFf(c.mask, kServiceDataUuid)) text += ":" + ble::ToHex(Slice(c.mask, 2));
+      return text;
+    }
+    default:
+      return {};
+  }
+}
+
+std::string OptionName(const TableEntry& entry) {
+  switch (entry.source.option) {
+    case FilterOption::kUuid:
+      return UuidOption(ApcfKind::kServiceUuid, entry.condition.pattern.size());
+    case FilterOption::kSolicit:
+      return "--solicit";
+    case FilterOption::kName:
+      return "--name";
+    case FilterOption::kServiceData:
+      return "--service-data";
+  }
+  return "--uuid";
+}
+
+std::string Suffix(const TableEntry& entry) {
+  if (entry.source.kind == FilterSource::Kind::kOption ||
+      entry.source.kind == FilterSource::Kind::kVendor) {
+    return entry.source.text.substr(SuffixStart(entry.source.text));
+  }
+  return "@" + std::to_string(entry.condition.filterIndex);
+}
+
+// The condition in the bytes the hub holds.
+std::string WireForm(const ApcfCondition& c) {
+  const std::string kind = ble::ApcfKindWords(c.kind);
+  if (c.kind == ApcfKind::kLocalName) return kind + " " + Quoted(c.pattern);
+  return kind + " pattern " + Hex(c.pattern) + " mask " + Hex(c.mask);
+}
+
+// "filter 2 (--uuid16 FD83/00FF)", "raw filter 1 (--raw ...)", or the
+// condition as held for a filter of no option.
+std::string Label(const TableEntry& entry) {
+  switch (entry.source.kind) {
+    case FilterSource::Kind::kOption:
+      return "filter " + std::to_string(entry.source.number) + " (" + OptionName(entry) + " " +
+             entry.source.text + ")";
+    case FilterSource::Kind::kVendor:
+      return "filter " + std::to_string(entry.source.number) + " (" + entry.source.vendorOption +
+             " " + entry.source.text + ")";
+    case FilterSource::Kind::kRaw:
+      return "raw filter " + std::to_string(entry.source.number) + " (--raw " + entry.source.text +
+             ": " + WireForm(entry.condition) + ")";
+    case FilterSource::Kind::kOther:
+      break;
+  }
+  return "filter (" + WireForm(entry.condition) + ")";
+}
+
+// A value the report holds, in the form the filter is written in: UUIDs in
+// reading order, service data as UUID:DATA, names quoted.
+std::string Readable(const ApcfCondition& c, const Comparison& compared) {
+  if (c.kind == ApcfKind::kLocalName) return Quoted(compared.content);
+  if (IsUuid(c)) return ble::FormatUuid(compared.content);
+  if (c.kind == ApcfKind::kServiceData && compared.uuidSize != 0 &&
+      compared.content.size() >= compared.uuidSize) {
+    const Bytes uuid = Slice(compared.content, 0, compared.uuidSize);
+    const Bytes data = Slice(compared.content, compared.uuidSize);
+    return ble::FormatUuid(uuid) + (data.empty() ? "" : ":" + ble::ToHex(data));
+  }
+  return Hex(compared.content);
+}
+
+// The mask part that decides whether anything is compared.
+size_t MaskFrom(const ApcfCondition& c) {
+  return c.kind == ApcfKind::kServiceData && c.pattern.size() > kServiceDataUuid ? kServiceDataUuid
+                                                                                 : 0;
+}
+
+bool ComparesNothing(const ApcfCondition& c) {
+  return c.kind != ApcfKind::kLocalName && c.kind != ApcfKind::kBroadcasterAddress &&
+         AllZero(c.mask, MaskFrom(c));
+}
+
+// The mask as the user wrote it, for the warning.
+std::string MaskText(const TableEntry& entry) {
+  const ApcfCondition& c = entry.condition;
+  if (IsUuid(c)) return ble::FormatUuid(c.mask);
+  return ble::ToHex(Slice(c.mask, MaskFrom(c)));
+}
+
+// --- Corrections ----------------------------------------------------------
+
+struct Candidate {
+  ApcfCondition condition;
+  std::string why;
+  Counter counter;
+};
+
+// The corrections of `c` that the common mistakes suggest; each is counted
+// over the reports and offered only when it matches.
+std::vector<Candidate> Corrections(const ApcfCondition& c) {
+  std::vector<Candidate> out;
+  const auto add = [&](ApcfCondition fixed, std::string why) {
+    if (fixed.pattern == c.pattern && fixed.mask == c.mask && fixed.kind == c.kind) return;
+    for (const Candidate& held : out) {
+      if (held.condition.pattern == fixed.pattern && held.condition.mask == fixed.mask &&
+          held.condition.kind == fixed.kind) {
+        return;
+      }
+    }
+    out.push_back({std::move(fixed), std::move(why), {}});
+  };
+  const size_t n = c.pattern.size();
+  if (IsUuid(c) && (n == 2 || n == 4 || n == 16)) {
+    const std::string bits = std::to_string(n * 8) + "-bit UUID";
+    ApcfCondition reversed = c;
+    reversed.pattern = Reversed(c.pattern);
+    reversed.mask = Reversed(c.mask);
+    add(reversed, bits + " in the wrong byte order: the report has " +
+                      ble::FormatUuid(reversed.pattern) + ", the filter " +
+                      ble::FormatUuid(c.pattern) +
+                      "; write UUIDs most significant byte first, as they are read (they are "
+                      "sent least significant first)");
+    if (n != 16 && !AllFf(c.mask, 0) && !AllZero(c.mask, 0)) {
+      ApcfCondition mask = c;
+      mask.mask = Reversed(c.mask);
+      add(mask, "the mask is written like the UUID, most significant byte first: " +
+                    ble::FormatUuid(c.mask) + " compares " + ble::FormatUuid(c.pattern) +
+                    "'s bits where it has 1s, " + ble::FormatUuid(mask.mask) +
+                    " the other byte order");
+      ApcfCondition inverted = c;
+      for (uint8_t& b : inverted.mask) b = static_cast<uint8_t>(~b);
+      add(inverted,
+          "a mask bit of 1 compares that bit and 0 ignores it: " + ble::FormatUuid(c.mask) +
+              " ignores what " + ble::FormatUuid(inverted.mask) + " compares");
+    }
+    if (n == 16 &&
+        std::equal(std::begin(kBaseUuidLow), std::end(kBaseUuidLow), c.pattern.begin()) &&
+        AllFf(c.mask, 0)) {
+      const bool is16 = c.pattern[14] == 0 && c.pattern[15] == 0;
+      ApcfCondition shortForm = c;
+      shortForm.pattern = Slice(c.pattern, 12, is16 ? 14 : 16);
+      shortForm.mask.assign(shortForm.pattern.size(), 0xFF);
+      add(shortForm, ble::FormatUuid(c.pattern) + " is the " + (is16 ? "16" : "32") + "-bit UUID " +
+                         ble::FormatUuid(shortForm.pattern) +
+                         " in the Bluetooth base UUID's 128-bit form; advertisers send it in its "
+                         "short form, and a filter compares UUIDs of its own size only");
+    }
+    if (n == 4 && c.pattern[2] == 0 && c.pattern[3] == 0 && AllFf(c.mask, 0)) {
+      ApcfCondition shortForm = c;
+      shortForm.pattern = Slice(c.pattern, 0, 2);
+      shortForm.mask = {0xFF, 0xFF};
+      add(shortForm, ble::FormatUuid(c.pattern) + " is the 16-bit UUID " +
+                         ble::FormatUuid(shortForm.pattern) +
+                         " written as 32 bits; a filter compares UUIDs of its own size only");
+    }
+  }
+  if (c.kind == ApcfKind::kServiceData && n >= kServiceDataUuid) {
+    const Bytes uuid = Slice(c.pattern, 0, 2);
+    if (uuid[0] != uuid[1] && (c.mask[0] & c.mask[1]) != 0) {
+      ApcfCondition swapped = c;
+      std::swap(swapped.pattern[0], swapped.pattern[1]);
+      std::swap(swapped.mask[0], swapped.mask[1]);
+      add(swapped, "16-bit UUID in the wrong byte order: the report has " +
+                       ble::FormatUuid(Slice(swapped.pattern, 0, 2)) + ", the filter " +
+                       ble::FormatUuid(uuid) +
+                       "; write UUIDs most significant byte first, as they are read (they are "
+                       "sent least significant first)");
+    }
+    if (n >= 2 * kServiceDataUuid) {
+      const Bytes lead = Slice(c.pattern, 2, 4);
+      if (lead == uuid || lead == Reversed(uuid)) {
+        ApcfCondition dropped = c;
+        dropped.pattern.erase(dropped.pattern.begin() + 2, dropped.pattern.begin() + 4);
+        dropped.mask.erase(dropped.mask.begin() + 2, dropped.mask.begin() + 4);
+        add(dropped, "the service data pattern repeats the service UUID: its data starts with " +
+                         ble::ToHex(lead) + " (" + ble::FormatUuid(uuid) +
+                         (lead == uuid ? ", as sent" : ", as read") +
+                         ") again; the UUID is compared already, leave it out of the data");
+      }
+    }
+    if (n > kServiceDataUuid && !AllFf(c.mask, 2) && !AllZero(c.mask, 2)) {
+      ApcfCondition inverted = c;
+      for (size_t i = 2; i < n; ++i) inverted.mask[i] = static_cast<uint8_t>(~c.mask[i]);
+      add(inverted,
+          "0x00 data mask bytes are ignored and 0xFF bytes compared: with the data mask "
+          "inverted (" +
+              ble::ToHex(Slice(inverted.mask, 2)) + ") it matches");
+    }
+  }
+  if (c.kind == ApcfKind::kLocalName) {
+    const std::string name(c.pattern.begin(), c.pattern.end());
+    if (name.size() > 2 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
+      const std::optional<Bytes> bytes = ble::ParseHex(name.substr(2));
+      if (bytes && !bytes->empty()) {
+        ApcfCondition text = c;
+        text.pattern = *bytes;
+        text.mask.assign(bytes->size(), 0xFF);
+        add(text, "a name is compared as text, not read as hex after 0x");
+      }
+    }
+    // Each shorter prefix: the one a report advertises is offered (LongestAdvertised).
+    for (size_t k = n > 0 ? n - 1 : 0; k > 0; --k) {
+      ApcfCondition prefix = c;
+      prefix.pattern.resize(k);
+      prefix.mask.resize(k);
+      add(prefix, "");
+    }
+  }
+  return out;
+}
+
+// --- Nearest misses -------------------------------------------------------
 
 // Pattern bytes the content fails: those differing under the mask, and
 // those it lacks.
@@ -149,148 +349,498 @@ size_t Distance(const ApcfCondition& c, const Comparison& compared) {
   return distance;
 }
 
-struct Heard {
-  std::string address;
-  ble::AdvertisingData ad;
+struct Ranked {
+  bool uncaught;  // No correction matches the report.
+  size_t distance;
+  size_t reach;  // Negated `at`: a later first difference is nearer.
+  uint64_t order;
+  NearMiss miss;
+  bool operator<(const Ranked& o) const {
+    return std::tie(uncaught, distance, reach, order) <
+           std::tie(o.uncaught, o.distance, o.reach, o.order);
+  }
 };
 
-std::vector<NearMiss> NearestMisses(const ApcfCondition& c, const std::vector<Heard>& heard,
-                                    size_t limit) {
-  struct Ranked {
-    bool noHint;
-    size_t distance;
-    size_t reach;  // Negated `at`: a later first difference is nearer.
-    size_t order;
-    NearMiss miss;
-  };
-  std::vector<Ranked> ranked;
-  std::set<std::tuple<std::string, ble::ComparedField, Bytes>> seen;
-  for (const Heard& report : heard) {
-    for (Comparison& compared : ble::CompareCondition(c, report.ad)) {
-      if (!seen.insert({report.address, compared.field, compared.content}).second) continue;
-      std::string hint = HintFor(c, compared);
-      const size_t distance = Distance(c, compared);
-      ranked.push_back({hint.empty(), distance, SIZE_MAX - compared.at, ranked.size(),
-                        NearMiss{report.address, std::move(compared), std::move(hint)}});
+// Keeps the best `limit`, one per device, field and content.
+void Keep(std::vector<Ranked>& kept, Ranked ranked, size_t limit) {
+  for (const Ranked& held : kept) {
+    if (held.miss.address == ranked.miss.address &&
+        held.miss.comparison.field == ranked.miss.comparison.field &&
+        held.miss.comparison.content == ranked.miss.comparison.content) {
+      return;
     }
   }
-  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    return std::tie(a.noHint, a.distance, a.reach, a.order) <
-           std::tie(b.noHint, b.distance, b.reach, b.order);
-  });
-  std::vector<NearMiss> nearest;
-  for (size_t i = 0; i < ranked.size() && i < limit; ++i)
-    nearest.push_back(std::move(ranked[i].miss));
-  return nearest;
+  if (kept.size() == limit && !(ranked < kept.back())) return;
+  kept.insert(std::upper_bound(kept.begin(), kept.end(), ranked), std::move(ranked));
+  if (kept.size() > limit) kept.pop_back();
 }
 
-std::string DescribeCondition(const ApcfCondition& c) {
-  if (c.kind == ApcfKind::kLocalName)
-    return std::string(ble::ApcfKindWords(c.kind)) + " " + Quoted(c.pattern);
-  return std::string(ble::ApcfKindWords(c.kind)) + " pattern " + Hex(c.pattern) + " mask " +
-         Hex(c.mask);
-}
-
-std::string DescribeMiss(const ApcfCondition& c, const NearMiss& miss) {
-  const Comparison& compared = miss.comparison;
-  std::string line = "    " + miss.address + " " + ble::ComparedFieldName(compared.field) + " ";
-  line += c.kind == ApcfKind::kLocalName ? Quoted(compared.content) : Hex(compared.content);
-  char detail[96];
-  if (compared.outcome == CompareOutcome::kDiffers) {
-    const uint8_t mask = c.kind == ApcfKind::kLocalName ? 0xFF : c.mask[compared.at];
-    std::snprintf(detail, sizeof(detail),
-                  ": byte %zu differs (pattern %02x, mask %02x, report %02x)", compared.at,
-                  c.pattern[compared.at], mask, compared.content[compared.at]);
-  } else {
-    std::snprintf(detail, sizeof(detail), ": ends at byte %zu of the pattern's %zu", compared.at,
-                  c.pattern.size());
+bool AgreesFrom(const ApcfCondition& c, const Bytes& content, size_t at) {
+  if (at > content.size() || content.size() - at < c.pattern.size()) return false;
+  for (size_t i = 0; i < c.pattern.size(); ++i) {
+    if (((content[at + i] ^ c.pattern[i]) & c.mask[i]) != 0) return false;
   }
-  line += detail;
-  line += "\n";
-  if (!miss.hint.empty()) line += "      hint: " + miss.hint + "\n";
-  return line;
+  return true;
 }
 
 }  // namespace
 
-std::vector<FilterExplanation> ExplainFilters(const std::vector<ZyntarScanClient>& clients,
-                                              const std::vector<ble::AdvReport>& reports,
-                                              size_t nearest) {
-  std::vector<Heard> heard;
-  heard.reserve(reports.size());
-  for (const ble::AdvReport& report : reports) {
-    heard.push_back({ble::FormatAddress(report.address),
-                     ble::ParseAdvertisingData(report.data.data(), report.data.size())});
+// --- Tying the hub's table to the options ---------------------------------
+
+std::vector<TableIndex> TieFilters(const simhub::FilterSet& table,
+                                   const std::vector<std::optional<ApcfCondition>>& startFilters,
+                                   const std::vector<TypedFilter>& typed,
+                                   const std::vector<TypedVendorFilter>& vendor,
+                                   const std::vector<std::string>& raw) {
+  std::vector<bool> startUsed(startFilters.size(), false);
+  std::vector<std::optional<ApcfCondition>> vendorConditions;
+  for (const TypedVendorFilter& filter : vendor) vendorConditions.push_back(filter.condition);
+  std::vector<bool> vendorUsed(vendor.size(), false);
+  std::vector<std::optional<ApcfCondition>> rawConditions;
+  for (const std::string& hex : raw) {
+    const std::optional<Bytes> bytes = ble::ParseHex(hex);
+    const Bytes h4 = bytes ? ble::RawSendCommand(bytes->data(), bytes->size()) : Bytes{};
+    rawConditions.push_back(ble::ParseApcfCommand(h4.data(), h4.size()));
   }
-  std::vector<std::optional<ApcfCondition>> conditions;
-  std::map<uint8_t, std::vector<ApcfCondition>> byIndex;  // The hub's groups.
-  for (const ZyntarScanClient& client : clients) {
-    conditions.push_back(ClientCondition(client));
-    if (conditions.back()) byIndex[client.filterIndex].push_back(*conditions.back());
-  }
-  std::vector<FilterExplanation> explanations;
-  for (size_t i = 0; i < clients.size(); ++i) {
-    if (!conditions[i]) continue;
-    const ApcfCondition& c = *conditions[i];
-    const std::vector<ApcfCondition>& group = byIndex[c.filterIndex];
-    const bool groupMatches = std::any_of(heard.begin(), heard.end(), [&group](const Heard& h) {
-      return ble::AllConditionsMatch(group, h.ad);
-    });
-    if (groupMatches) continue;
-    FilterExplanation explanation;
-    explanation.client = i;
-    explanation.condition = c;
-    for (size_t j = 0; j < clients.size(); ++j) {
-      if (j != i && conditions[j] && conditions[j]->filterIndex == c.filterIndex) {
-        explanation.partners.push_back(j);
+  std::vector<bool> rawUsed(raw.size(), false);
+  const auto take = [](const std::vector<std::optional<ApcfCondition>>& from,
+                       std::vector<bool>& used,
+                       const ApcfCondition& held) -> std::optional<size_t> {
+    for (size_t i = 0; i < from.size(); ++i) {
+      if (!used[i] && from[i] && from[i]->filterIndex == held.filterIndex &&
+          ble::SameEntry(*from[i], held)) {
+        used[i] = true;
+        return i;
       }
     }
-    explanation.matchedAlone =
-        static_cast<size_t>(std::count_if(heard.begin(), heard.end(), [&c](const Heard& h) {
-          return ble::ConditionMatches(c, h.ad);
-        }));
-    if (explanation.matchedAlone == 0) {
-      explanation.nearest = NearestMisses(c, heard, nearest);
-      if (explanation.nearest.empty() && !IsUuid(c)) {
-        // Nothing to compare with: the filter's own mask may still say why.
-        explanation.hint = MaskHint(c, Comparison{});
-      } else if (explanation.nearest.empty() && AllZero(c.mask, 0)) {
-        explanation.hint =
-            "the mask is all 0x00, which compares no byte: this filter matches "
-            "any " +
-            FieldWanted(c) + ", and no report has one";
+    return std::nullopt;
+  };
+  std::vector<TableIndex> tied;
+  for (unsigned index = 0; index < 256; ++index) {
+    const auto i = static_cast<uint8_t>(index);
+    const std::vector<ApcfCondition>& held = table.ConditionsOf(i);
+    const ble::ApcfFilterParameters* parameters = table.ParametersOf(i);
+    if (held.empty() && parameters == nullptr) continue;
+    TableIndex entry;
+    entry.index = i;
+    if (parameters != nullptr) entry.parameters = *parameters;
+    for (const ApcfCondition& condition : held) {
+      FilterSource source;
+      if (const std::optional<size_t> k = take(startFilters, startUsed, condition);
+          k && *k < typed.size()) {
+        source = {FilterSource::Kind::kOption, typed[*k].kind, {}, typed[*k].text, *k + 1};
+      } else if (const std::optional<size_t> v = take(vendorConditions, vendorUsed, condition)) {
+        source = {FilterSource::Kind::kVendor, FilterOption::kUuid, vendor[*v].option,
+                  vendor[*v].text, typed.size() + *v + 1};
+      } else if (const std::optional<size_t> r = take(rawConditions, rawUsed, condition)) {
+        source = {FilterSource::Kind::kRaw, FilterOption::kUuid, {}, raw[*r], *r + 1};
       }
+      entry.entries.push_back({condition, std::move(source)});
     }
-    explanations.push_back(std::move(explanation));
+    tied.push_back(std::move(entry));
   }
-  return explanations;
+  return tied;
 }
 
-std::string FormatExplanations(const std::vector<FilterExplanation>& explanations,
-                               const std::vector<ZyntarScanClient>& clients, size_t reports) {
+// --- The check ------------------------------------------------------------
+
+struct EntryState {
+  Counter alone;
+  std::vector<Candidate> candidates;
+  // Corrections keyed by what a report holds: a name as the report writes
+  // it (its case, or its start before the pattern), or a service data UUID
+  // a pattern without one lacks; each key counts the reports that its
+  // correction matches.
+  std::map<Bytes, Counter> keyed;
+  // The longest prefix of a name pattern that some report's name is, and
+  // which name it is.
+  size_t advertised = 0;
+  ble::ComparedField advertisedField = ble::ComparedField::kCompleteName;
+  std::vector<Ranked> nearest;
+};
+
+struct IndexState {
+  simhub::FilterSet set;  // This index alone, to judge by the hub's rule.
+  Counter passed;
+  std::vector<EntryState> entries;
+};
+
+struct FilterCheck::State {
+  size_t nearest = 3;
+  uint64_t reports = 0;
+  std::set<uint64_t> devices;
+  std::vector<IndexState> indexes;
+};
+
+FilterCheck::FilterCheck(std::vector<TableIndex> table, size_t nearest)
+    : table_(std::move(table)), state_(std::make_unique<State>()) {
+  state_->nearest = nearest;
+  for (const TableIndex& index : table_) {
+    IndexState state;
+    state.set.Clear();
+    if (index.parameters) {
+      ble::HciCommand set;
+      set.kind = ble::HciCommandKind::kApcfAdd;
+      set.subCommand = static_cast<uint8_t>(ble::ApcfSubCommand::kFilterParameters);
+      set.filterIndex = index.index;
+      set.parameters = index.parameters;
+      state.set.Apply(set);
+    }
+    for (const TableEntry& entry : index.entries) {
+      state.set.Add(entry.condition);
+      EntryState entryState;
+      entryState.candidates = Corrections(entry.condition);
+      state.entries.push_back(std::move(entryState));
+    }
+    state_->indexes.push_back(std::move(state));
+  }
+}
+
+FilterCheck::~FilterCheck() = default;
+
+Share FilterCheck::Heard() const { return {state_->reports, state_->devices.size()}; }
+
+namespace {
+
+// Names of the report a name pattern misses only by case or by where it
+// starts: each is the report's own name up to the end of the pattern.
+void NoteNameKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryState& state,
+                  uint64_t device) {
+  const std::string pattern = Upper(std::string(c.pattern.begin(), c.pattern.end()));
+  if (pattern.empty()) return;
+  std::set<Bytes> keys;
+  for (const std::optional<std::string>* name : {&ad.completeName, &ad.shortName}) {
+    if (!*name) continue;
+    const std::string upper = Upper(**name);
+    for (size_t at = upper.find(pattern); at != std::string::npos;
+         at = upper.find(pattern, at + 1)) {
+      const Bytes key((*name)->begin(),
+                      (*name)->begin() + static_cast<std::ptrdiff_t>(at + pattern.size()));
+      if (key != c.pattern) keys.insert(key);
+    }
+  }
+  for (const Bytes& key : keys) {
+    const auto found = state.keyed.find(key);
+    if (found != state.keyed.end()) {
+      found->second.Note(device);
+    } else if (state.keyed.size() < kMaxKeyed) {
+      state.keyed[key].Note(device);
+    }
+  }
+}
+
+// Service UUIDs before which a pattern without one would match.
+void NoteUuidKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryState& state,
+                  uint64_t device) {
+  std::set<Bytes> keys;
+  for (const ble::AdStructure& s : ad.structures) {
+    const size_t u = s.type == ble::kAdServiceData16    ? 2
+                     : s.type == ble::kAdServiceData32  ? 4
+                     : s.type == ble::kAdServiceData128 ? 16
+                                                        : 0;
+    if (u != 0 && AgreesFrom(c, s.content, u)) keys.insert(Slice(s.content, 0, u));
+  }
+  for (const Bytes& key : keys) {
+    const auto found = state.keyed.find(key);
+    if (found != state.keyed.end()) {
+      found->second.Note(device);
+    } else if (state.keyed.size() < kMaxKeyed) {
+      state.keyed[key].Note(device);
+    }
+  }
+}
+
+bool AddressMatches(const ApcfCondition& c, const ble::AdvReport& report) {
+  if (c.addressType != 2 && (report.addressType & 0x01) != c.addressType) return false;
+  return c.pattern.size() == report.address.size() &&
+         std::equal(report.address.begin(), report.address.end(), c.pattern.begin());
+}
+
+}  // namespace
+
+void FilterCheck::Take(const ble::AdvReport& report) {
+  const ble::AdvertisingData ad = ble::ParseAdvertisingData(report.data.data(), report.data.size());
+  const uint64_t device = DeviceKey(report);
+  const uint64_t order = state_->reports++;
+  if (state_->devices.size() < kMaxDevicesCounted) state_->devices.insert(device);
+  std::string address;
+  for (size_t i = 0; i < table_.size(); ++i) {
+    IndexState& index = state_->indexes[i];
+    const simhub::ReportView view{ad, &report.address, report.addressType, report.rssi};
+    if (index.set.Passes(view)) index.passed.Note(device);
+    for (size_t j = 0; j < index.entries.size(); ++j) {
+      const TableEntry& entry = table_[i].entries[j];
+      const ApcfCondition& c = entry.condition;
+      EntryState& state = index.entries[j];
+      const bool matched = c.kind == ApcfKind::kBroadcasterAddress ? AddressMatches(c, report)
+                                                                   : ble::ConditionMatches(c, ad);
+      if (matched) state.alone.Note(device);
+      bool caught = false;
+      for (Candidate& candidate : state.candidates) {
+        if (ble::ConditionMatches(candidate.condition, ad)) {
+          candidate.counter.Note(device);
+          caught = caught || !candidate.why.empty();
+        }
+      }
+      if (matched) continue;
+      if (c.kind == ApcfKind::kLocalName) NoteNameKeys(c, ad, state, device);
+      if (c.kind == ApcfKind::kServiceData && entry.source.kind != FilterSource::Kind::kOption) {
+        NoteUuidKeys(c, ad, state, device);
+      }
+      for (Comparison& compared : ble::CompareCondition(c, ad)) {
+        if (c.kind == ApcfKind::kLocalName && compared.outcome == CompareOutcome::kTooShort &&
+            compared.content.size() > state.advertised) {
+          state.advertised = compared.content.size();
+          state.advertisedField = compared.field;
+        }
+        if (state_->nearest == 0) continue;
+        if (address.empty()) address = ble::FormatAddress(report.address);
+        const size_t distance = Distance(c, compared);
+        const size_t reach = SIZE_MAX - compared.at;
+        Keep(state.nearest, {!caught, distance, reach, order, {address, std::move(compared)}},
+             state_->nearest);
+      }
+    }
+  }
+}
+
+namespace {
+
+std::string Corrected(const TableEntry& entry, const ApcfCondition& fixed) {
+  const std::string option = OptionFor(fixed);
+  if (option.empty()) return {};
+  return option + Suffix(entry);
+}
+
+void AddHint(std::vector<Hint>& hints, std::string text, std::string option, Share share) {
+  if (share.reports == 0) return;
+  hints.push_back({std::move(text), std::move(option), share});
+}
+
+// The hints of an entry that matched nothing, each tried on the reports.
+std::vector<Hint> HintsOf(const TableEntry& entry, const EntryState& state) {
+  const ApcfCondition& c = entry.condition;
+  std::vector<Hint> hints;
+  for (const Candidate& candidate : state.candidates) {
+    if (candidate.why.empty()) continue;
+    AddHint(hints, candidate.why, Corrected(entry, candidate.condition), candidate.counter.Get());
+  }
+  if (c.kind == ApcfKind::kLocalName && state.advertised != 0) {
+    for (const Candidate& candidate : state.candidates) {
+      if (candidate.why.empty() && candidate.condition.pattern.size() == state.advertised) {
+        const Bytes& name = candidate.condition.pattern;
+        AddHint(hints,
+                "the name pattern " + Quoted(c.pattern) + " (" + std::to_string(c.pattern.size()) +
+                    " bytes) is longer than the advertised " +
+                    ble::ComparedFieldName(state.advertisedField) + " " + Quoted(name) + " (" +
+                    std::to_string(name.size()) + "); a pattern matches only a prefix of the name",
+                Corrected(entry, candidate.condition), candidate.counter.Get());
+      }
+    }
+  }
+  for (const auto& [key, counter] : state.keyed) {
+    ApcfCondition fixed = c;
+    std::string text;
+    if (c.kind == ApcfKind::kLocalName) {
+      fixed.pattern = key;
+      fixed.mask.assign(key.size(), 0xFF);
+      const bool caseOnly = key.size() == c.pattern.size();
+      text = caseOnly ? "names are compared byte for byte, case included: the report has " +
+                            Quoted(key) + ", the filter " + Quoted(c.pattern)
+                      : "a name pattern matches the start of the name: " + Quoted(c.pattern) +
+                            " comes later in " + Quoted(key);
+    } else {
+      fixed.pattern.insert(fixed.pattern.begin(), key.begin(), key.end());
+      fixed.mask.insert(fixed.mask.begin(), key.size(), 0xFF);
+      text =
+          "the service data pattern omits the service UUID: service data is compared UUID "
+          "first, so start the pattern with " +
+          ble::ToHex(key) + " (" + ble::FormatUuid(key) + ")";
+    }
+    AddHint(hints, std::move(text), Corrected(entry, fixed), counter.Get());
+  }
+  std::stable_sort(hints.begin(), hints.end(),
+                   [](const Hint& a, const Hint& b) { return a.share.reports > b.share.reports; });
+  return hints;
+}
+
+std::string FieldWanted(const ApcfCondition& c) {
+  if (c.kind == ApcfKind::kLocalName) return "name";
+  if (c.kind == ApcfKind::kServiceData) return "service data";
+  if (c.kind == ApcfKind::kManufacturerData) return "manufacturer data";
+  if (c.kind == ApcfKind::kBroadcasterAddress) return "the address " + Hex(Reversed(c.pattern));
+  if (c.kind == ApcfKind::kAdType) return "an AD structure of type " + std::to_string(c.adType);
+  const char* solicited = c.kind == ApcfKind::kSolicitationUuid ? "solicited" : "service";
+  return std::to_string(c.pattern.size() * 8) + "-bit " + solicited + " UUID";
+}
+
+// What the filter's own mask says, seen without a report.
+std::string MaskNote(const ApcfCondition& c, bool nothingToCompare) {
+  if (!ComparesNothing(c)) return {};
+  if (nothingToCompare && IsUuid(c)) {
+    return "the mask is all 0x00, which compares no byte: this filter matches any " +
+           FieldWanted(c) + ", and no report has one";
+  }
+  return std::string("the ") + (MaskFrom(c) != 0 ? "data mask" : "mask") +
+         " is all 0x00, which compares no byte (a mask bit of 1 compares that bit): it only "
+         "asks the report for " +
+         FieldWanted(c) + " of at least " + std::to_string(c.pattern.size()) + " bytes";
+}
+
+}  // namespace
+
+std::vector<IndexResult> FilterCheck::Results() const {
+  std::vector<IndexResult> results;
+  const Share heard = Heard();
+  for (size_t i = 0; i < table_.size(); ++i) {
+    const IndexState& index = state_->indexes[i];
+    IndexResult result;
+    result.passed = index.passed.Get();
+    for (size_t j = 0; j < index.entries.size(); ++j) {
+      const EntryState& state = index.entries[j];
+      EntryResult entry;
+      entry.alone = state.alone.Get();
+      for (const Ranked& ranked : state.nearest) entry.nearest.push_back(ranked.miss);
+      if (entry.alone.reports == 0) {
+        entry.hints = HintsOf(table_[i].entries[j], state);
+        const std::string note = MaskNote(table_[i].entries[j].condition, entry.nearest.empty());
+        if (!note.empty()) entry.hints.push_back({note, {}, {}});
+      }
+      result.entries.push_back(std::move(entry));
+    }
+    if (result.passed.reports != 0) {
+      for (const TableEntry& entry : table_[i].entries) {
+        if (!ComparesNothing(entry.condition)) continue;
+        const char* which = MaskFrom(entry.condition) != 0 ? "the data mask " : "the mask ";
+        result.wide = which + MaskText(entry) + " compares nothing";
+        break;
+      }
+      if (result.wide.empty() && heard.devices > 2 && result.passed.devices * 2 > heard.devices) {
+        result.wide = "it passes most of the scenario's devices";
+      }
+    }
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+namespace {
+
+std::string IndexLabel(const TableIndex& index) {
+  std::string label;
+  for (const TableEntry& entry : index.entries)
+    label += (label.empty() ? "" : " and ") + Label(entry);
+  if (label.empty()) label = "filter index " + std::to_string(index.index);
+  return label;
+}
+
+std::string DescribeMiss(const TableEntry& entry, const NearMiss& miss) {
+  const ApcfCondition& c = entry.condition;
+  const Comparison& compared = miss.comparison;
+  std::string line = "    " + miss.address + " " + ble::ComparedFieldName(compared.field) + " " +
+                     Readable(c, compared);
+  const bool readable = IsUuid(c) || (c.kind == ApcfKind::kServiceData && compared.uuidSize != 0);
+  char detail[128];
+  if (compared.outcome == CompareOutcome::kDiffers) {
+    const uint8_t mask = c.kind == ApcfKind::kLocalName ? 0xFF : c.mask[compared.at];
+    std::snprintf(detail, sizeof(detail), "byte %zu differs (pattern %02x, mask %02x, report %02x)",
+                  compared.at, c.pattern[compared.at], mask, compared.content[compared.at]);
+  } else {
+    std::snprintf(detail, sizeof(detail), "ends at byte %zu of the pattern's %zu", compared.at,
+                  c.pattern.size());
+  }
+  if (readable) {
+    line += " (on the wire " + Hex(compared.content) + ": " + detail + ")";
+  } else {
+    line += std::string(": ") + detail;
+  }
+  return line + "\n";
+}
+
+std::string HintLine(const Hint& hint, const char* indent) {
+  std::string line = std::string(indent) + "hint: " + hint.text;
+  if (!hint.option.empty()) line += ": " + hint.option + " matches " + ShareText(hint.share);
+  return line + "\n";
+}
+
+// The first filter index above those in use and those typed.
+uint8_t FreeIndex(const std::vector<TableIndex>& table) {
+  std::set<unsigned> used;
+  for (const TableIndex& index : table) used.insert(index.index);
+  for (unsigned i = 1; i < 256; ++i) {
+    if (used.count(i) == 0) return static_cast<uint8_t>(i);
+  }
+  return 0;
+}
+
+// The entry's option with its own filter index.
+std::string OwnIndex(const TableEntry& entry, uint8_t index) {
+  if (entry.source.kind != FilterSource::Kind::kOption) return {};
+  const std::string& text = entry.source.text;
+  const size_t suffix = SuffixStart(text);
+  const size_t hash = text.find('#', suffix);
+  return OptionName(entry) + " " + text.substr(0, suffix) + "@" + std::to_string(index) +
+         (hash == std::string::npos ? "" : text.substr(hash));
+}
+
+}  // namespace
+
+std::string FormatWarnings(const FilterCheck& check, const std::vector<IndexResult>& results) {
   std::string text;
-  for (const FilterExplanation& e : explanations) {
-    const ZyntarScanClient& client = clients[e.client];
-    text += "filter " + std::to_string(e.client + 1) + " (" + DescribeCondition(e.condition) +
-            ", filter index " + std::to_string(client.filterIndex) + ", client " +
-            std::to_string(client.clientId) + ") matched none of " + std::to_string(reports) +
-            " reports\n";
-    if (e.matchedAlone != 0) {
-      std::string others;
-      for (const size_t j : e.partners)
-        others += (others.empty() ? "" : ", ") + std::to_string(j + 1);
-      text += "  alone it matches " + std::to_string(e.matchedAlone) +
-              " reports, but under filter index " + std::to_string(client.filterIndex) +
-              " a report must also match filter(s) " + others + ", and none does\n";
-      continue;
+  const Share heard = check.Heard();
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].wide.empty()) continue;
+    const Share& passed = results[i].passed;
+    text += "warning: " + IndexLabel(check.Table()[i]) + " passes " +
+            std::to_string(passed.reports) + " of " + Counted(heard.reports, "report") + ", " +
+            std::to_string(passed.devices) + " of " + Counted(heard.devices, "device") + ": " +
+            results[i].wide + "\n";
+  }
+  return text;
+}
+
+std::string FormatExplanations(const FilterCheck& check, const std::vector<IndexResult>& results) {
+  std::string text;
+  const Share heard = check.Heard();
+  const uint8_t freeIndex = FreeIndex(check.Table());
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].passed.reports != 0) continue;
+    const TableIndex& index = check.Table()[i];
+    for (size_t j = 0; j < index.entries.size(); ++j) {
+      const TableEntry& entry = index.entries[j];
+      const EntryResult& e = results[i].entries[j];
+      text += Label(entry) + ", filter index " + std::to_string(index.index) +
+              ", matched none of " + Counted(heard.reports, "report") + "\n";
+      if (entry.source.kind == FilterSource::Kind::kOption &&
+          entry.condition.kind != ApcfKind::kLocalName) {
+        text += "  sent as " + WireForm(entry.condition) + " (the bytes on the wire)\n";
+      }
+      if (e.alone.reports != 0) {
+        std::string others;
+        for (size_t k = 0; k < index.entries.size(); ++k) {
+          if (k != j) others += (others.empty() ? "" : ", ") + Label(index.entries[k]);
+        }
+        text += "  alone it matches " + ShareText(e.alone) + ", but under filter index " +
+                std::to_string(index.index) + " a report must also match " +
+                (others.empty() ? "the index's other features" : others) + ", and none does\n";
+        const std::string own = OwnIndex(entry, freeIndex);
+        if (!own.empty() && freeIndex != 0) {
+          text += HintLine({"filter index " + std::to_string(index.index) +
+                                " is used twice, and its filters must all match: give this one "
+                                "its own index",
+                            own, e.alone},
+                           "  ");
+        }
+        continue;
+      }
+      if (e.nearest.empty()) {
+        text += "  no report has " + FieldWanted(entry.condition) + " to compare with\n";
+      } else {
+        text += "  nearest:\n";
+        for (const NearMiss& miss : e.nearest) text += DescribeMiss(entry, miss);
+      }
+      for (const Hint& hint : e.hints) text += HintLine(hint, "  ");
     }
-    if (e.nearest.empty()) {
-      text += "  no report has " + FieldWanted(e.condition) + " to compare with\n";
-      if (!e.hint.empty()) text += "  hint: " + e.hint + "\n";
-      continue;
-    }
-    text += "  nearest:\n";
-    for (const NearMiss& miss : e.nearest) text += DescribeMiss(e.condition, miss);
   }
   return text;
 }

@@ -1,54 +1,129 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// --explain: why a scan client's filter matched nothing. Each client's
-// filter, as the library encodes it, is compared with reports by the hub's
-// matching rule (ble/apcf_match.h), and the nearest misses are shown with
-// the byte that fails and, where the cause is a common one, a hint.
+// --explain and the warnings about filters that catch too much: what the
+// hub's filters do with a scenario's reports. The filters are the hub's
+// table as it decoded what the library sent (the scan start's filters, the
+// raw commands), each tied to the option it came from, so that values are
+// shown as the user typed them, the bytes on the wire beside.
 //
-// Depends on the codecs alone: given the reports a scan heard, it explains
-// on the phone as it does on the workstation. The workstation's tool gives it
-// the simulated hub's scenario, the reports the hub heard; the phone's tool
-// only sees the reports its filters let through, so it does not offer it.
+// Reports are taken one at a time, and what is kept is bounded: counts, the
+// nearest few misses of each filter, and the counts of the corrections the
+// hints propose, each tried on every report, so that a hint is printed only
+// when its corrected filter matches reports, with how many.
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "SscBleClient.h"
 #include "adv_report.h"
 #include "apcf_command.h"
 #include "apcf_match.h"
-#include "filter_conditions.h"
+#include "filter_set.h"
+#include "scan_options.h"
 
 namespace scantool {
+
+// Where a filter of the hub's table came from.
+struct FilterSource {
+  enum class Kind : uint8_t { kOption, kVendor, kRaw, kOther };
+  Kind kind = Kind::kOther;                   // kOther: a capture's command, or one not known.
+  FilterOption option = FilterOption::kUuid;  // kOption.
+  std::string vendorOption;                   // kVendor: "--manufacturer", "--address".
+  std::string text;                           // The option's value, or the raw hex, as typed.
+  size_t number = 0;                          // 1, 2, ... among the options, or the raw commands.
+};
+
+struct TableEntry {
+  ble::ApcfCondition condition;  // As the hub decoded it.
+  FilterSource source;
+};
+
+struct TableIndex {
+  uint8_t index = 0;
+  std::optional<ble::ApcfFilterParameters> parameters;
+  std::vector<TableEntry> entries;
+};
+
+// A --manufacturer or --address filter as typed, and the condition sent for it.
+struct TypedVendorFilter {
+  std::string option;  // "--manufacturer", "--address".
+  std::string text;
+  ble::ApcfCondition condition;
+};
+
+// The hub's table with each entry tied to its source: `startFilters` are
+// the scan start's filters as the hub decoded them, one per `typed` option
+// in order; `vendor` the filters sent as APCF commands after it; `raw` the
+// --raw commands' hex as typed.
+std::vector<TableIndex> TieFilters(
+    const simhub::FilterSet& table,
+    const std::vector<std::optional<ble::ApcfCondition>>& startFilters,
+    const std::vector<TypedFilter>& typed, const std::vector<TypedVendorFilter>& vendor,
+    const std::vector<std::string>& raw);
+
+struct Share {
+  uint64_t reports = 0;
+  uint64_t devices = 0;
+};
+
+// A likely cause: `option` is the corrected filter, tried on the reports
+// (`share` of them match it); empty for a note that proposes none.
+struct Hint {
+  std::string text;
+  std::string option;
+  Share share;
+};
 
 struct NearMiss {
   std::string address;         // "C0:11:22:33:44:55".
   ble::Comparison comparison;  // The report's nearest piece and how it fails.
-  std::string hint;            // A common cause, when it is one.
 };
 
-struct FilterExplanation {
-  size_t client = 0;  // Position in the scan's client list.
-  ble::ApcfCondition condition;
-  size_t matchedAlone = 0;        // Reports the client's condition matches by itself.
-  std::vector<size_t> partners;   // Other clients under the same filter index.
-  std::string hint;               // Of the filter itself, seen without a report.
+struct EntryResult {
+  Share alone;                    // Reports the entry matches by itself.
   std::vector<NearMiss> nearest;  // Nearest first; empty when no report has the field.
+  std::vector<Hint> hints;        // Most reports first.
 };
 
-// One explanation per client whose filter index matched none of `reports`
-// (clients sent without a command are left out), at most `nearest` misses
-// each, one per device and content.
-std::vector<FilterExplanation> ExplainFilters(const std::vector<ZyntarScanClient>& clients,
-                                              const std::vector<ble::AdvReport>& reports,
-                                              size_t nearest = 3);
+struct IndexResult {
+  Share passed;                      // By the index, as the hub's rule decides.
+  std::vector<EntryResult> entries;  // Beside TableIndex::entries.
+  std::string wide;                  // Why the index catches too much; empty: it does not.
+};
 
-// The explanations as text for a terminal, `reports` the number compared
-// with; empty when there are none.
-std::string FormatExplanations(const std::vector<FilterExplanation>& explanations,
-                               const std::vector<ZyntarScanClient>& clients, size_t reports);
+class FilterCheck {
+ public:
+  // At most `nearest` misses per entry, one per device and content.
+  explicit FilterCheck(std::vector<TableIndex> table, size_t nearest = 3);
+  ~FilterCheck();
+  FilterCheck(const FilterCheck&) = delete;
+  FilterCheck& operator=(const FilterCheck&) = delete;
+
+  // One report the hub heard, in the timeline's order.
+  void Take(const ble::AdvReport& report);
+
+  const std::vector<TableIndex>& Table() const { return table_; }
+  Share Heard() const;
+  // Beside Table().
+  std::vector<IndexResult> Results() const;
+
+ private:
+  struct State;
+  std::vector<TableIndex> table_;
+  std::unique_ptr<State> state_;
+};
+
+// One "warning: ..." line per index that catches too much; empty for none.
+std::string FormatWarnings(const FilterCheck& check, const std::vector<IndexResult>& results);
+
+// For each entry of an index that passed nothing, why; empty when every
+// index passed a report.
+std::string FormatExplanations(const FilterCheck& check, const std::vector<IndexResult>& results);
 
 }  // namespace scantool

@@ -1,46 +1,253 @@
 // SPDX-License-Identifier: Apache-2.0
-// --explain: which filters are explained, the nearest misses and their
-// hints, and that the conditions explained are the ones the library sends.
+// --explain and the wide-filter warnings, on filters as the library sends
+// them and the hub decodes them: the common mistakes against the test
+// capture, each hint's corrected option tried again through the library,
+// and the older hints on small fixtures.
 
 #include "explain.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ad_data.h"
+#include "hex_text.h"
 #include "messages.h"
 #include "open_link_on_fake.h"
-#include "scan_options.h"
+#include "scenario.h"
 
 namespace scantool {
 namespace {
 
 using ble::Bytes;
 
+// A client no option writes: service data without its UUID in front.
+ZyntarScanClient RawServiceData(const Bytes& data) {
+  ZyntarScanClient client{};
+  client.clientId = 9;
+  client.filterIndex = 9;
+  client.filterData.filterType = 6;
+  client.filterData.serviceData = data;
+  client.filterData.serviceDataMask = Bytes(data.size(), 0xFF);
+  return client;
+}
+
+// The hub's table after the library sent the scan start for `typed` (then
+// `extra`), its filters decoded as the hub decodes them, and `raw` applied
+// before it as the hub applies a raw command.
+std::vector<TableIndex> Sent(const std::vector<TypedFilter>& typed,
+                             const std::vector<ZyntarScanClient>& extra = {},
+                             const std::vector<std::string>& raw = {}) {
+  std::vector<ZyntarScanClient> clients;
+  for (const TypedFilter& t : typed) {
+    ZyntarScanClient client{};
+    EXPECT_EQ(ParseFilterOption(t.kind, t.text, static_cast<uint8_t>(clients.size() + 1), client),
+              "")
+        << t.text;
+    clients.push_back(client);
+  }
+  clients.insert(clients.end(), extra.begin(), extra.end());
+  simhub::FilterSet table;
+  for (const std::string& hex : raw) {
+    const Bytes bytes = *ble::ParseHex(hex);
+    const Bytes h4 = ble::RawSendCommand(bytes.data(), bytes.size());
+    table.Apply(ble::DecodeHciCommand(h4.data(), h4.size()));
+  }
+  fake::FakeConnection* connection = OpenLinkOnFake();
+  EXPECT_NE(connection, nullptr);
+  if (connection == nullptr) return {};
+  SendScanDataToSsc(0, 0, clients);
+  const auto start = testmsg::DecodePayload<tavro_ble_scan_start_cmd>(
+      testmsg::DecodeRequest(connection->Requests().back().bytes));
+  std::vector<std::optional<ble::ApcfCondition>> decoded;
+  for (const tavro_ble_scan_filter& filter : start.filters()) {
+    const std::string& packet = filter.hci_cmd().data();
+    const ble::HciCommand command =
+        ble::DecodeHciCommand(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+    decoded.push_back(command.condition);
+    if (command.condition) table.Add(*command.condition, true);
+  }
+  return TieFilters(table, decoded, typed, {}, raw);
+}
+
+const simhub::Scenario& Capture() {
+  static const std::shared_ptr<const simhub::Scenario> scenario =
+      simhub::LoadScenario(SSC_TEST_CAPTURE).scenario;
+  return *scenario;
+}
+
+void TakeAll(FilterCheck& check, const std::vector<ble::AdvReport>& reports) {
+  for (const ble::AdvReport& report : reports) check.Take(report);
+}
+
+void TakeCapture(FilterCheck& check) {
+  for (const simhub::TimedReport& timed : Capture().reports) {
+    TakeAll(check, ble::ParseReportEvent(timed.event.data(), timed.event.size()));
+  }
+}
+
+// "--uuid16 FD83/FF00" back into what it types.
+TypedFilter Parse(const std::string& option) {
+  const size_t space = option.find(' ');
+  const std::string name = option.substr(0, space);
+  const FilterOption kind = name == "--name"           ? FilterOption::kName
+                            : name == "--service-data" ? FilterOption::kServiceData
+                            : name == "--solicit"      ? FilterOption::kSolicit
+                                                       : FilterOption::kUuid;
+  return {kind, option.substr(space + 1)};
+}
+
+struct CaptureCase {
+  const char* label;
+  std::vector<TypedFilter> typed;
+  std::string hint;    // How the first hint of the first filter begins.
+  std::string option;  // The corrected option it offers.
+  uint64_t reports;    // And the reports that matches.
+};
+
+class CaptureMistake : public testing::TestWithParam<CaptureCase> {};
+
+// Each mistake matches nothing; its hint names the cause and a corrected
+// option; that option, sent through the library, passes as many reports.
+TEST_P(CaptureMistake, HintNamesTheCauseAndACorrectionThatMatches) {
+  const CaptureCase& c = GetParam();
+  FilterCheck check(Sent(c.typed));
+  TakeCapture(check);
+  const std::vector<IndexResult> results = check.Results();
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results[0].passed.reports, 0u);
+  ASSERT_FALSE(results[0].entries.empty());
+  const EntryResult& entry = results[0].entries[0];
+  const std::string text = FormatExplanations(check, results);
+  std::vector<Hint> hints = entry.hints;
+  if (entry.alone.reports != 0) {
+    // A filter index used twice: the hint is the explanation's own line.
+    const size_t at = text.find("  hint: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + 8, c.hint.size()), c.hint) << text;
+    EXPECT_NE(text.find(c.option + " matches " + std::to_string(c.reports) + " report"),
+              std::string::npos)
+        << text;
+  } else {
+    ASSERT_FALSE(hints.empty()) << text;
+    EXPECT_EQ(hints[0].text.substr(0, c.hint.size()), c.hint) << text;
+    EXPECT_EQ(hints[0].option, c.option) << text;
+    EXPECT_EQ(hints[0].share.reports, c.reports) << text;
+    EXPECT_NE(text.find("hint: " + hints[0].text + ": " + c.option + " matches "),
+              std::string::npos)
+        << text;
+  }
+  FilterCheck corrected(Sent({Parse(c.option)}));
+  TakeCapture(corrected);
+  EXPECT_EQ(corrected.Results().at(0).passed.reports, c.reports) << c.option;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureMistake,
+    testing::Values(
+        CaptureCase{"mask_in_wire_order",
+                    {{FilterOption::kUuid, "FD83/00FF"}},
+                    "the mask is written like the UUID, most significant byte first",
+                    "--uuid16 FD83/FF00",
+                    970},
+        CaptureCase{"uuid128_byte_reversed",
+                    {{FilterOption::kUuid, "A4D087A7-B4D1-7989-2D45-371C1000D12D"}},
+                    "128-bit UUID in the wrong byte order: the report has "
+                    "2DD10010-1C37-452D-8979-D1B4A787D0A4",
+                    "--uuid128 2DD10010-1C37-452D-8979-D1B4A787D0A4",
+                    374},
+        CaptureCase{"uuid16_byte_swapped_with_0x",
+                    {{FilterOption::kUuid, "0x82FD"}},
+                    "16-bit UUID in the wrong byte order: the report has FD82, the filter 82FD",
+                    "--uuid16 FD82",
+                    896},
+        CaptureCase{"uuid16_in_base_uuid_form",
+                    {{FilterOption::kUuid, "0000FD82-0000-1000-8000-00805F9B34FB"}},
+                    "0000FD82-0000-1000-8000-00805F9B34FB is the 16-bit UUID FD82 in the "
+                    "Bluetooth base UUID's 128-bit form",
+                    "--uuid16 FD82",
+                    896},
+        CaptureCase{"uuid16_written_as_32_bits",
+                    {{FilterOption::kUuid, "0000FD82"}},
+                    "0000FD82 is the 16-bit UUID FD82 written as 32 bits",
+                    "--uuid16 FD82",
+                    896},
+        CaptureCase{"service_data_repeats_uuid_as_read",
+                    {{FilterOption::kServiceData, "FE2C:FE2C0050"}},
+                    "the service data pattern repeats the service UUID: its data starts with "
+                    "fe2c (FE2C, as read)",
+                    "--service-data FE2C:0050",
+                    896},
+        CaptureCase{"service_data_repeats_uuid_as_sent",
+                    {{FilterOption::kServiceData, "FE2C:2CFE0050"}},
+                    "the service data pattern repeats the service UUID: its data starts with "
+                    "2cfe (FE2C, as sent)",
+                    "--service-data FE2C:0050",
+                    896},
+        CaptureCase{"service_data_uuid_byte_swapped",
+                    {{FilterOption::kServiceData, "2CFE:0050@4"}},
+                    "16-bit UUID in the wrong byte order: the report has FE2C, the filter 2CFE",
+                    "--service-data FE2C:0050@4",
+                    896},
+        CaptureCase{"name_case",
+                    {{FilterOption::kName, "power"}},
+                    "names are compared byte for byte, case included: the report has \"POWER\"",
+                    "--name POWER",
+                    712},
+        CaptureCase{"name_not_a_prefix",
+                    {{FilterOption::kName, "0084"}},
+                    "a name pattern matches the start of the name: \"0084\" comes later in "
+                    "\"POWER-0084\"",
+                    "--name POWER-0084",
+                    712},
+        CaptureCase{"name_longer_than_advertised",
+                    {{FilterOption::kName, "POWER-0084-XYZ"}},
+                    "the name pattern \"POWER-0084-XYZ\" (14 bytes) is longer than the advertised "
+                    "complete name \"POWER-0084\" (10)",
+                    "--name POWER-0084",
+                    712},
+        CaptureCase{"name_as_hex",
+                    {{FilterOption::kName, "0x504F574552"}},
+                    "a name is compared as text, not read as hex after 0x",
+                    "--name POWER",
+                    712},
+        CaptureCase{"filter_index_used_twice",
+                    {{FilterOption::kUuid, "FD82"}, {FilterOption::kName, "POWER@1"}},
+                    "filter index 1 is used twice, and its filters must all match",
+                    "--uuid16 FD82@2",
+                    896}),
+    [](const testing::TestParamInfo<CaptureCase>& param) {
+      return std::string(param.param.label);
+    });
+
+// Filters that catch too much are named with their share, and the others are not.
+TEST(FilterWarnings, MasksThatCompareNothingAndFiltersThatPassMostDevices) {
+  const struct {
+    std::vector<TypedFilter> typed;
+    std::string warning;
+  } cases[] = {
+      {{{FilterOption::kUuid, "FD83/0000"}},
+       "warning: filter 1 (--uuid16 FD83/0000) passes 2823 of 7426 reports, 12 of 35 devices: "
+       "the mask 0000 compares nothing\n"},
+      {{{FilterOption::kServiceData, "FE2C:0051:0000"}},
+       "warning: filter 1 (--service-data FE2C:0051:0000) passes 1011 of 7426 reports, 5 of 35 "
+       "devices: the data mask 0000 compares nothing\n"},
+      {{{FilterOption::kUuid, "FD82"}, {FilterOption::kServiceData, "FE2C:0050"}}, ""},
+  };
+  for (const auto& c : cases) {
+    FilterCheck check(Sent(c.typed), 0);
+    TakeCapture(check);
+    EXPECT_EQ(FormatWarnings(check, check.Results()), c.warning) << c.typed[0].text;
+  }
+}
+
 ble::AdvReport Report(uint8_t last, std::initializer_list<std::pair<uint8_t, Bytes>> structures) {
   ble::AdvReport report;
   report.address = {last, 0x44, 0x33, 0x22, 0x11, 0xC0};
   for (const auto& [type, content] : structures) ble::AppendAdStructure(report.data, type, content);
   return report;
-}
-
-ZyntarScanClient Client(FilterOption kind, const std::string& text) {
-  ZyntarScanClient client{};
-  EXPECT_EQ(ParseFilterOption(kind, text, 1, client), "") << text;
-  return client;
-}
-
-// Service data without its UUID in front: a type the options do not write.
-ZyntarScanClient RawServiceData(const Bytes& data) {
-  ZyntarScanClient client{};
-  client.clientId = 1;
-  client.filterIndex = 1;
-  client.filterData.filterType = 6;
-  client.filterData.serviceData = data;
-  client.filterData.serviceDataMask = Bytes(data.size(), 0xFF);
-  return client;
 }
 
 const ble::AdvReport kHeartRate = Report(
@@ -50,201 +257,207 @@ const ble::AdvReport kThermo = Report(3, {{ble::kAdShortName, {'T', 'h', 'e', 'r
 const ble::AdvReport kUart =
     Report(4, {{ble::kAdComplete128, Bytes(16, 0x6E)}, {ble::kAdCompleteName, {'U'}}});
 
+TEST(FilterWarnings, MostDevicesOfASmallScenario) {
+  FilterCheck check(Sent({{FilterOption::kName, "HRM"}, {FilterOption::kName, "U"}}), 0);
+  TakeAll(check, {kHeartRate, kBeacon, kUart, Report(5, {{ble::kAdCompleteName, {'U', '2'}}}),
+                  Report(6, {{ble::kAdShortName, {'U', '3'}}})});
+  EXPECT_EQ(FormatWarnings(check, check.Results()),
+            "warning: filter 2 (--name U) passes 3 of 5 reports, 3 of 5 devices: it passes most "
+            "of the scenario's devices\n");
+}
+
 struct HintCase {
   const char* label;
-  ZyntarScanClient client;
+  std::vector<TypedFilter> typed;
+  std::vector<ZyntarScanClient> extra;
   std::vector<ble::AdvReport> reports;
-  // The nearest miss: its field, the first byte it fails, the hint.
-  const char* field;  // Null: no report has the field; `hint` is the filter's.
+  // The nearest miss: its field, the first byte it fails, the first hint.
+  const char* field;  // Null: no report has the field.
   size_t at;
   std::string hint;
+  std::string option;  // The hint's corrected option; empty for a note.
 };
 
 class ExplainHint : public testing::TestWithParam<HintCase> {};
 
 TEST_P(ExplainHint, NearestMissAndHint) {
   const HintCase& c = GetParam();
-  const std::vector<FilterExplanation> explained = ExplainFilters({c.client}, c.reports);
-  ASSERT_EQ(explained.size(), 1u);
-  const FilterExplanation& e = explained[0];
-  EXPECT_EQ(e.matchedAlone, 0u);
+  FilterCheck check(Sent(c.typed, c.extra));
+  TakeAll(check, c.reports);
+  const std::vector<IndexResult> results = check.Results();
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results[0].entries.size(), 1u);
+  const EntryResult& e = results[0].entries[0];
+  EXPECT_EQ(e.alone.reports, 0u);
   if (c.field == nullptr) {
     EXPECT_TRUE(e.nearest.empty());
-    EXPECT_EQ(e.hint, c.hint);
+  } else {
+    ASSERT_FALSE(e.nearest.empty());
+    EXPECT_STREQ(ble::ComparedFieldName(e.nearest[0].comparison.field), c.field);
+    EXPECT_EQ(e.nearest[0].comparison.at, c.at);
+  }
+  if (c.hint.empty()) {
+    EXPECT_TRUE(e.hints.empty()) << e.hints[0].text;
     return;
   }
-  ASSERT_FALSE(e.nearest.empty());
-  EXPECT_STREQ(ble::ComparedFieldName(e.nearest[0].comparison.field), c.field);
-  EXPECT_EQ(e.nearest[0].comparison.at, c.at);
-  EXPECT_EQ(e.nearest[0].hint, c.hint);
+  ASSERT_FALSE(e.hints.empty());
+  EXPECT_EQ(e.hints[0].text, c.hint);
+  EXPECT_EQ(e.hints[0].option, c.option);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExplainHint,
     testing::Values(
         HintCase{"uuid16_byte_swapped",
-                 Client(FilterOption::kUuid, "0D18"),
+                 {{FilterOption::kUuid, "0D18"}},
+                 {},
                  {kBeacon, kHeartRate},
                  "16-bit service UUID",
                  0,
                  "16-bit UUID in the wrong byte order: the report has 180D, the filter 0D18; "
-                 "write UUIDs most significant byte first (180D), they are sent least "
-                 "significant first"},
+                 "write UUIDs most significant byte first, as they are read (they are sent "
+                 "least significant first)",
+                 "--uuid16 180D"},
         HintCase{"service_data_uuid_byte_swapped",
-                 Client(FilterOption::kServiceData, "AAFE:10"),
+                 {{FilterOption::kServiceData, "AAFE:10"}},
+                 {},
                  {kBeacon},
                  "service data",
                  0,
                  "16-bit UUID in the wrong byte order: the report has FEAA, the filter AAFE; "
-                 "write UUIDs most significant byte first (FEAA), they are sent least "
-                 "significant first"},
+                 "write UUIDs most significant byte first, as they are read (they are sent "
+                 "least significant first)",
+                 "--service-data FEAA:10"},
         HintCase{"data_mask_inverted",
-                 Client(FilterOption::kServiceData, "FEAA:1000:00FF"),
+                 {{FilterOption::kServiceData, "FEAA:1000:00FF"}},
+                 {},
                  {kBeacon},
                  "service data",
                  3,
                  "0x00 data mask bytes are ignored and 0xFF bytes compared: with the data mask "
-                 "inverted (ff00) this report would match"},
+                 "inverted (ff00) it matches",
+                 "--service-data FEAA:1000:ff00"},
         HintCase{"data_mask_all_zero",
-                 Client(FilterOption::kServiceData, "FEAA:10F4030000:0000000000"),
+                 {{FilterOption::kServiceData, "FEAA:10F4030000:0000000000"}},
+                 {},
                  {kBeacon},
                  "service data",
                  5,
                  "the data mask is all 0x00, which compares no byte (a mask bit of 1 compares "
-                 "that bit): it only asks the report for service data of at least 7 bytes"},
+                 "that bit): it only asks the report for service data of at least 7 bytes",
+                 ""},
         HintCase{"uuid_mask_all_zero_nothing_to_compare",
-                 Client(FilterOption::kUuid, "1234/0000"),
+                 {{FilterOption::kUuid, "1234/0000"}},
+                 {},
                  {kUart},
                  nullptr,
                  0,
                  "the mask is all 0x00, which compares no byte: this filter matches any 16-bit "
-                 "service UUID, and no report has one"},
+                 "service UUID, and no report has one",
+                 ""},
         HintCase{"name_longer_than_advertised",
-                 Client(FilterOption::kName, "Thermometer"),
+                 {{FilterOption::kName, "Thermometer"}},
+                 {},
                  {kHeartRate, kThermo},
                  "shortened name",
                  6,
                  "the name pattern \"Thermometer\" (11 bytes) is longer than the advertised "
-                 "shortened name \"Thermo\" (6); a pattern matches only a prefix of the name"},
+                 "shortened name \"Thermo\" (6); a pattern matches only a prefix of the name",
+                 "--name Thermo"},
         HintCase{"service_data_omits_uuid",
-                 RawServiceData({0x10, 0xF4}),
+                 {},
+                 {RawServiceData({0x10, 0xF4})},
                  {kBeacon},
                  "service data",
                  0,
                  "the service data pattern omits the service UUID: service data is compared UUID "
-                 "first, so start the pattern with aafe (FEAA)"},
+                 "first, so start the pattern with aafe (FEAA)",
+                 "--service-data FEAA:10f4@9"},
         HintCase{"service_data_repeats_uuid",
-                 Client(FilterOption::kServiceData, "FEAA:AAFE10"),
+                 {{FilterOption::kServiceData, "FEAA:AAFE10"}},
+                 {},
                  {kBeacon},
                  "service data",
                  2,
                  "the service data pattern repeats the service UUID: its data starts with aafe "
-                 "(FEAA) again; the UUID is compared already, leave it out of the data"},
+                 "(FEAA, as sent) again; the UUID is compared already, leave it out of the data",
+                 "--service-data FEAA:10"},
         HintCase{"plain_miss_has_no_hint",
-                 Client(FilterOption::kUuid, "2A0D"),
+                 {{FilterOption::kUuid, "2A0D"}},
+                 {},
                  {kHeartRate},
                  "16-bit service UUID",
                  1,
+                 "",
                  ""}),
     [](const testing::TestParamInfo<HintCase>& param) { return std::string(param.param.label); });
 
 TEST(Explain, OnlyFilterIndexesThatMatchedNothing) {
   // Filter index 1 holds a UUID and a name that no report has together; index
   // 2 matches the heart-rate sensor.
-  const std::vector<ZyntarScanClient> clients = {Client(FilterOption::kUuid, "180D@1"),
-                                                 Client(FilterOption::kName, "U@1"),
-                                                 Client(FilterOption::kName, "HR@2")};
-  const std::vector<FilterExplanation> explained =
-      ExplainFilters(clients, {kHeartRate, kBeacon, kUart});
-  ASSERT_EQ(explained.size(), 2u);
-  EXPECT_EQ(explained[0].client, 0u);
-  EXPECT_EQ(explained[0].matchedAlone, 1u);
-  EXPECT_EQ(explained[0].partners, std::vector<size_t>{1});
-  EXPECT_TRUE(explained[0].nearest.empty());
-  EXPECT_EQ(explained[1].client, 1u);
-  EXPECT_EQ(explained[1].matchedAlone, 1u);
-  EXPECT_EQ(FormatExplanations({explained[0]}, clients, 3),
-            "filter 1 (service UUID pattern 0d18 mask ffff, filter index 1, client 1) matched "
-            "none of 3 reports\n"
-            "  alone it matches 1 reports, but under filter index 1 a report must also match "
-            "filter(s) 2, and none does\n");
+  FilterCheck check(Sent({{FilterOption::kUuid, "180D@1"},
+                          {FilterOption::kName, "U@1"},
+                          {FilterOption::kName, "HR@2"}}));
+  TakeAll(check, {kHeartRate, kBeacon, kUart});
+  const std::vector<IndexResult> results = check.Results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].passed.reports, 0u);
+  EXPECT_EQ(results[0].entries[0].alone.reports, 1u);
+  EXPECT_EQ(results[1].passed.reports, 1u);
+  EXPECT_EQ(FormatExplanations(check, results),
+            "filter 1 (--uuid16 180D@1), filter index 1, matched none of 3 reports\n"
+            "  sent as service UUID pattern 0d18 mask ffff (the bytes on the wire)\n"
+            "  alone it matches 1 report of 1 device, but under filter index 1 a report must "
+            "also match filter 2 (--name U@1), and none does\n"
+            "  hint: filter index 1 is used twice, and its filters must all match: give this one "
+            "its own index: --uuid16 180D@3 matches 1 report of 1 device\n"
+            "filter 2 (--name U@1), filter index 1, matched none of 3 reports\n"
+            "  alone it matches 1 report of 1 device, but under filter index 1 a report must "
+            "also match filter 1 (--uuid16 180D@1), and none does\n"
+            "  hint: filter index 1 is used twice, and its filters must all match: give this one "
+            "its own index: --name U@3 matches 1 report of 1 device\n");
 }
 
-TEST(Explain, NearestOncePerDeviceAndContentHintsFirst) {
-  const ZyntarScanClient client = Client(FilterOption::kUuid, "0D18");
-  const std::vector<FilterExplanation> explained =
-      ExplainFilters({client}, {kBeacon, kHeartRate, kHeartRate, kBeacon}, 2);
-  ASSERT_EQ(explained.size(), 1u);
-  const std::vector<NearMiss>& nearest = explained[0].nearest;
+TEST(Explain, NearestOncePerDeviceAndContentCaughtByAHintFirst) {
+  FilterCheck check(Sent({{FilterOption::kUuid, "0D18"}}), 2);
+  TakeAll(check, {kBeacon, kHeartRate, kHeartRate, kBeacon});
+  const std::vector<IndexResult> results = check.Results();
+  const std::vector<NearMiss>& nearest = results.at(0).entries.at(0).nearest;
   ASSERT_EQ(nearest.size(), 2u);
   EXPECT_EQ(nearest[0].comparison.content, (Bytes{0x0D, 0x18}));
-  EXPECT_FALSE(nearest[0].hint.empty());
   EXPECT_EQ(nearest[1].address, "C0:11:22:33:44:01");  // Its other UUID, 180F.
   EXPECT_EQ(nearest[1].comparison.content, (Bytes{0x0F, 0x18}));
-  const std::string text = FormatExplanations(explained, {client}, 4);
+  const std::string text = FormatExplanations(check, results);
   const std::string head =
-      "filter 1 (service UUID pattern 180d mask ffff, filter index 1, client 1) matched "
-      "none of 4 reports\n"
+      "filter 1 (--uuid16 0D18), filter index 1, matched none of 4 reports\n"
+      "  sent as service UUID pattern 180d mask ffff (the bytes on the wire)\n"
       "  nearest:\n"
-      "    C0:11:22:33:44:01 16-bit service UUID 0d18: byte 0 differs (pattern 18, mask ff, "
-      "report 0d)\n"
-      "      hint: 16-bit UUID";
-  EXPECT_EQ(text.substr(0, head.size()), head);
+      "    C0:11:22:33:44:01 16-bit service UUID 180D (on the wire 0d18: byte 0 differs "
+      "(pattern 18, mask ff, report 0d))\n";
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  EXPECT_NE(text.find("--uuid16 180D matches 2 reports of 1 device\n"), std::string::npos) << text;
 }
 
-TEST(Explain, FilterSentWithoutACommandIsNotExplained) {
-  ZyntarScanClient client = Client(FilterOption::kUuid, "180D");
+// A raw APCF filter is a filter like the others: named by its hex, decoded,
+// and its hint a scan filter option that matches.
+TEST(Explain, RawFilterDecodedAndExplained) {
+  // Service UUID 0x0D18 (the bytes 180d as sent) under index 3.
+  FilterCheck check(Sent({}, {}, {"0157fd07030003180dffff"}));
+  TakeAll(check, {kHeartRate, kBeacon});
+  const std::string text = FormatExplanations(check, check.Results());
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "raw filter 1 (--raw 0157fd07030003180dffff: service UUID pattern 180d mask ffff), "
+            "filter index 3, matched none of 2 reports")
+      << text;
+  EXPECT_NE(text.find(": --uuid16 180D@3 matches 1 report of 1 device\n"), std::string::npos)
+      << text;
+}
+
+TEST(Explain, FilterSentWithoutACommandIsNotInTheTable) {
+  ZyntarScanClient client{};
+  ASSERT_EQ(ParseFilterOption(FilterOption::kUuid, "180D", 1, client), "");
   client.filterData.uuidLen = 3;  // The library sends this filter empty.
-  EXPECT_TRUE(ExplainFilters({client}, {kBeacon}).empty());
-}
-
-// The conditions explained are the ones the library encodes: each client's
-// ClientCondition against its APCF command in the scan start the library sends.
-TEST(Explain, ClientConditionIsWhatTheLibrarySends) {
-  std::vector<ZyntarScanClient> clients = {
-      Client(FilterOption::kUuid, "180D/FF0F@3#9"),
-      Client(FilterOption::kUuid, "12345678"),
-      Client(FilterOption::kSolicit,
-             "6E400001-B5A3-F393-E0A9-E50E24DCCA9E/"
-             "FFFFFFFF-0000-FFFF-0000-FFFFFFFFFFFF"),
-      Client(FilterOption::kName, "HRM"),
-      Client(FilterOption::kServiceData, "FEAA"),
-      Client(FilterOption::kServiceData, "FEAA:10F4:F0FF"),
-      RawServiceData({0xAA, 0xFE, 0x10}),
-  };
-  ZyntarScanClient longName = Client(FilterOption::kName, "N");
-  longName.filterData.localName.assign(40, 'n');  // More than a command holds.
-  clients.push_back(longName);
-  ZyntarScanClient shortMask = RawServiceData(Bytes(30, 0x42));  // Capped, mask padded.
-  shortMask.filterData.serviceDataMask = {0x0F};
-  clients.push_back(shortMask);
-  ZyntarScanClient maskless = Client(FilterOption::kServiceData, "FEAA:10F4");
-  maskless.filterData.serviceDataMask.clear();  // Data then goes unsent.
-  maskless.filterData.serviceUuidMask16 = 0;    // Stands for 0xFFFF.
-  clients.push_back(maskless);
-  ZyntarScanClient zeroMask = Client(FilterOption::kUuid, "180D/0000");
-  clients.push_back(zeroMask);
-
-  fake::FakeConnection* connection = OpenLinkOnFake();
-  ASSERT_NE(connection, nullptr);
-  SendScanDataToSsc(0, 0, clients);
-  const std::vector<fake::SentRequest> sent = connection->Requests();
-  ASSERT_EQ(sent.size(), 2u);
-  const auto start =
-      testmsg::DecodePayload<tavro_ble_scan_start_cmd>(testmsg::DecodeRequest(sent.back().bytes));
-  ASSERT_EQ(start.filters_size(), static_cast<int>(clients.size()));
-  for (size_t i = 0; i < clients.size(); ++i) {
-    const std::string& packet = start.filters(static_cast<int>(i)).hci_cmd().data();
-    const ble::HciCommand command =
-        ble::DecodeHciCommand(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
-    ASSERT_TRUE(command.condition) << "client " << i;
-    const std::optional<ble::ApcfCondition> ours = ClientCondition(clients[i]);
-    ASSERT_TRUE(ours) << "client " << i;
-    EXPECT_EQ(ours->kind, command.condition->kind) << "client " << i;
-    EXPECT_EQ(ours->filterIndex, command.condition->filterIndex) << "client " << i;
-    EXPECT_EQ(ours->pattern, command.condition->pattern) << "client " << i;
-    EXPECT_EQ(ours->mask, command.condition->mask) << "client " << i;
-  }
+  EXPECT_TRUE(Sent({}, {client}).empty());
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
                  "SSC_LOG_LEVEL, else 1 (errors only)");
   app.add_flag("--explain", args.explain,
                "at the end, why each filter that matched nothing missed the scenario's reports");
+  app.add_flag("--allow-wide-filters", args.allowWide,
+               "no warning for a filter whose mask compares nothing or that passes most of the "
+               "scenario's devices");
   app.add_option("--hub-filters", args.hubFiltersText,
                  "filter indices the hub's controller holds, 1 to 256 (default: the scenario's)");
   app.add_option("--hub-filter-entries", args.hubFilterEntriesText,

@@ -21,6 +21,7 @@ struct HubArguments {
   std::string traceJson, traceBtsnoop, tracePcap;
   bool quiet = false;
   bool explain = false;         // Explains filters that matched nothing against the scenario.
+  bool allowWide = false;       // No warning for filters that catch too much.
   int verbosity = 0;            // -v given this many times.
   bool captureFilters = false;  // Replay a capture's own APCF commands (capture_filters.h).
 };

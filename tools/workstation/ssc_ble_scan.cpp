@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,19 +22,49 @@
 
 namespace {
 
-// The hub heard every report of the scenario: those are what a filter that
-// matched nothing is explained against.
-void Explain(const std::vector<ZyntarScanClient>& clients, const simhub::Scenario& scenario) {
-  std::vector<ble::AdvReport> heard;
-  heard.reserve(scenario.reports.size());
+// The --manufacturer and --address filters as typed, beside what the plan sends for them.
+std::vector<scantool::TypedVendorFilter> TypedVendor(const scantool::ScanArguments& args,
+                                                     const scantool::ScanPlan& plan) {
+  std::vector<scantool::TypedVendorFilter> vendor;
+  for (size_t i = 0; i < plan.vendorFilters.size(); ++i) {
+    const bool manufacturer = i < args.manufacturers.size();
+    vendor.push_back(
+        {manufacturer ? "--manufacturer" : "--address",
+         manufacturer ? args.manufacturers[i] : args.addresses[i - args.manufacturers.size()],
+         plan.vendorFilters[i]});
+  }
+  return vendor;
+}
+
+// What the hub's filters did with every report of the scenario: the
+// warnings about filters that catch too much, and with --explain why each
+// filter that matched nothing missed. With --json standard output keeps the
+// reports alone, and this goes to standard error.
+void CheckFilters(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& hubArgs,
+                  const std::vector<scantool::TypedVendorFilter>& vendor,
+                  const simhub::Scenario& scenario) {
+  const std::shared_ptr<const standin::HubFilters> held = standin::CurrentHostStats().lastFilters;
+  if (!held || (!hubArgs.explain && hubArgs.allowWide)) return;
+  scantool::FilterCheck check(
+      scantool::TieFilters(held->table, held->startFilters, scantool::TypedFilters(scanArgs),
+                           vendor, scanArgs.raw),
+      hubArgs.explain ? 3 : 0);
+  std::FILE* out = scanArgs.json ? stderr : stdout;
+  if (check.Table().empty()) {
+    if (hubArgs.explain) std::fputs("no filter in force: every report passes\n", out);
+    return;
+  }
   for (const simhub::TimedReport& timed : scenario.reports) {
-    for (ble::AdvReport& report : ble::ParseReportEvent(timed.event.data(), timed.event.size())) {
-      heard.push_back(std::move(report));
+    for (const ble::AdvReport& report :
+         ble::ParseReportEvent(timed.event.data(), timed.event.size())) {
+      check.Take(report);
     }
   }
-  const std::string text =
-      scantool::FormatExplanations(scantool::ExplainFilters(clients, heard), clients, heard.size());
-  std::fputs(text.empty() ? "every filter matched a report\n" : text.c_str(), stdout);
+  const std::vector<scantool::IndexResult> results = check.Results();
+  if (!hubArgs.allowWide) std::fputs(scantool::FormatWarnings(check, results).c_str(), stderr);
+  if (!hubArgs.explain) return;
+  const std::string text = scantool::FormatExplanations(check, results);
+  std::fputs(text.empty() ? "every filter matched a report\n" : text.c_str(), out);
 }
 
 int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& hubArgs) {
@@ -72,10 +103,9 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   }
   plan.source = hubArgs.scenario + " (" + std::to_string(scenario.reports.size()) + " reports" +
                 (scenario.loopPeriodUs != 0 ? ", looping" : "") + ")";
-  const std::vector<ZyntarScanClient> clients =
-      hubArgs.explain ? plan.clients : std::vector<ZyntarScanClient>{};
+  const std::vector<scantool::TypedVendorFilter> vendor = TypedVendor(scanArgs, plan);
   const int status = scantool::RunScan(std::move(plan));
-  if (hubArgs.explain && status == 0) Explain(clients, scenario);
+  if (status == 0) CheckFilters(scanArgs, hubArgs, vendor, scenario);
   if (hubArgs.captureFilters) {
     scantool::PrintFilterTallies(standin::CurrentHostStats().filters,
                                  simhub::ControllerTableSizes(options.hub),
