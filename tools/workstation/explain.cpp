@@ -502,6 +502,18 @@ Share FilterCheck::Heard() const { return {state_->reports, state_->devices.size
 
 namespace {
 
+// Counts the report under each key; past kMaxKeyed keys, new ones are not kept.
+void NoteKeys(const std::set<Bytes>& keys, EntryState& state, uint64_t device) {
+  for (const Bytes& key : keys) {
+    const auto found = state.keyed.find(key);
+    if (found != state.keyed.end()) {
+      found->second.Note(device);
+    } else if (state.keyed.size() < kMaxKeyed) {
+      state.keyed[key].Note(device);
+    }
+  }
+}
+
 // Names of the report a name pattern misses only by case or by where it
 // starts: each is the report's own name up to the end of the pattern.
 void NoteNameKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryState& state,
@@ -519,14 +531,7 @@ void NoteNameKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryS
       if (key != c.pattern) keys.insert(key);
     }
   }
-  for (const Bytes& key : keys) {
-    const auto found = state.keyed.find(key);
-    if (found != state.keyed.end()) {
-      found->second.Note(device);
-    } else if (state.keyed.size() < kMaxKeyed) {
-      state.keyed[key].Note(device);
-    }
-  }
+  NoteKeys(keys, state, device);
 }
 
 // Service UUIDs before which a pattern without one would match.
@@ -540,14 +545,7 @@ void NoteUuidKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryS
                                                         : 0;
     if (u != 0 && AgreesFrom(c, s.content, u)) keys.insert(Slice(s.content, 0, u));
   }
-  for (const Bytes& key : keys) {
-    const auto found = state.keyed.find(key);
-    if (found != state.keyed.end()) {
-      found->second.Note(device);
-    } else if (state.keyed.size() < kMaxKeyed) {
-      state.keyed[key].Note(device);
-    }
-  }
+  NoteKeys(keys, state, device);
 }
 
 bool AddressMatches(const ApcfCondition& c, const ble::AdvReport& report) {
