@@ -390,6 +390,14 @@ TEST(HubCapacity, FromOptionsOverScenarioOverDefault) {
   EXPECT_EQ(SimulatedHub().Filters().Capacity().EntriesOf(ApcfKind::kAdType),
             kApcfMaxConditionsPerKind);
   EXPECT_FALSE(LoadScenarioJson(R"({"hub_filters": 0, "devices": []})").scenario);
+  const ScenarioLoad features = LoadScenarioJson(R"({"hub_extended_features": 7, "devices": []})");
+  ASSERT_TRUE(features.scenario) << features.error;
+  SimulatedHub hub({features.scenario});
+  hub.HandleRequest(HciSend("0157fd01 ff"));
+  const std::vector<Bytes> answer = hub.TakeControllerEvents();
+  ASSERT_EQ(answer.size(), 1U);
+  EXPECT_EQ(ToHex(answer[0]), ToHex(Hex("040e07 01 57fd 00 ff 0700")));
+  EXPECT_FALSE(LoadScenarioJson(R"({"hub_extended_features": 65536, "devices": []})").scenario);
 }
 
 // LE Get Vendor Capabilities: the filter count this controller holds, in

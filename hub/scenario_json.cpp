@@ -169,7 +169,9 @@ constexpr uint64_t kMaxScenarioReports = 200000;
 
 ScenarioLoad ParseJsonScenario(const json& root) {
   if (!root.is_object()) Fail("scenario", "expected a JSON object");
-  CheckKeys(root, {"name", "period_ms", "loop", "devices", "hub_filters", "hub_filter_entries"},
+  CheckKeys(root,
+            {"name", "period_ms", "loop", "devices", "hub_filters", "hub_filter_entries",
+             "hub_extended_features"},
             "scenario");
   const std::string name = root.contains("name") ? StringField(root, "name", "scenario") : "json";
   const auto periodMs =
@@ -201,11 +203,15 @@ ScenarioLoad ParseJsonScenario(const json& root) {
       static_cast<size_t>(IntField(root, "hub_filters", "scenario", 1, 255, 0));
   const auto entriesPerFeature =
       static_cast<size_t>(IntField(root, "hub_filter_entries", "scenario", 1, 255, 0));
+  // What read extended features answers; -1: the model's own.
+  const int64_t extendedFeatures =
+      IntField(root, "hub_extended_features", "scenario", 0, 0xFFFF, -1);
   std::shared_ptr<const Scenario> built = BuildScenario(name, advertisers, periodMs, loop);
-  if (filterIndexes == 0 && entriesPerFeature == 0) return {built, {}, {}};
+  if (filterIndexes == 0 && entriesPerFeature == 0 && extendedFeatures < 0) return {built, {}, {}};
   auto sized = std::make_shared<Scenario>(*built);
   sized->filterIndexes = filterIndexes;
   sized->entriesPerFeature = entriesPerFeature;
+  if (extendedFeatures >= 0) sized->extendedFeatures = static_cast<uint16_t>(extendedFeatures);
   return {sized, {}, {}};
 }
 
