@@ -20,6 +20,7 @@
 #include "alloc_counter.h"
 #include "bench_platform.h"
 #include "bench_support.h"
+#include "host_log.h"
 #include "library_link.h"
 #include "sensors_log.h"
 #include "workload.h"
@@ -113,6 +114,8 @@ void EventPath(benchmark::State& state, Logging logging, bench::CallbackKind kin
   const bool full = logging == Logging::kFull;
   std::unique_ptr<bench::DiscardedStderr> logFile;  // Full logging writes here.
   if (full) logFile = std::make_unique<bench::DiscardedStderr>();
+  // The stand-in shows errors only by default; full logging writes every line.
+  hostlog::SetLevelCap(full ? sensors_log::VERBOSE : sensors_log::ERROR);
   uint32_t blocks = 0;
   const uint8_t* data = Bytes(envelope);
   const size_t size = envelope.size();

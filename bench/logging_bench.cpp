@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
+#include "host_log.h"
 #include "sensors_log.h"
 
 namespace {
@@ -55,6 +56,7 @@ void ToDiscardedFile(benchmark::State& state, Emit emit) {
 }
 
 void LogEmitted(benchmark::State& state) {
+  hostlog::SetLevelCap(sensors_log::VERBOSE);  // The stand-in shows errors only by default.
   sensors_log::set_tag("tavro_ble");
   sensors_log::set_level(sensors_log::VERBOSE);
   sensors_log::set_stderr_logging(true);
