@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,10 +56,11 @@ std::string ReadAll(const std::string& path) {
 }
 
 // Runs the tool; sends `signal` after `termAfterMs` when that is not 0, and
-// again every `termAfterMs` up to `terms` times. Killed
-// after 20 s, which counts as a hang.
+// again every `termAfterMs` up to `terms` times; `fileSizeLimit` bytes, when
+// not 0, is the largest file it may write (as `ulimit -f`). Killed after
+// 20 s, which counts as a hang.
 Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int terms = 1,
-                int signal = SIGTERM) {
+                int signal = SIGTERM, rlim_t fileSizeLimit = 0) {
   const std::string out = Dir() + "stdout";
   const std::string err = Dir() + "stderr";
   const auto begin = Clock::now();
@@ -68,6 +70,10 @@ Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int t
     const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(outFd, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
+    if (fileSizeLimit != 0) {
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv{const_cast<char*>(SSC_BLE_SCAN)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -144,9 +150,12 @@ const char kTwoDevices[] = R"({"loop": false, "period_ms": 300, "devices": [
     {"address": "C0:00:00:00:00:0A", "name": "Alpha", "rssi": -50},
     {"address": "C0:00:00:00:00:0B", "name": "Beta", "uuids": ["180D"]}]})";
 
+// Less than the traces of three reports take, more than their output.
+constexpr rlim_t kTraceLimit = 2048;
+
 struct Fixtures {
   std::string fifo, cut, claims4GiB, centuries, hostileName, bigJson, goodTrace, twoDevices,
-      unknownKey, notJson, captureCopy, linkToJson, hardLinkA, sameA;
+      unknownKey, notJson, limitedTrace, captureCopy, linkToJson, hardLinkA, sameA;
   size_t cutAt = 0;  // The byte offset of the record both captures break in.
 };
 
@@ -179,6 +188,7 @@ const Fixtures& Files() {
     f.unknownKey = Write("colour.json", R"({"devices": [
         {"address": "C0:00:00:00:00:01"}, {"address": "C0:00:00:00:00:02", "colour": "red"}]})");
     f.notJson = Write("not.json", "# a comment is not JSON\n");
+    f.limitedTrace = Dir() + "limited.jsonl";
     f.captureCopy = Write("c.btsnoop", capture);
     f.linkToJson = Dir() + "link.json";
     symlink(f.twoDevices.c_str(), f.linkToJson.c_str());
@@ -202,6 +212,7 @@ struct Case {
   int terms = 1;                    // this many times, termAfterMs apart.
   std::string errLacks = "\x01";    // Not in standard error.
   int signal = SIGTERM;             // The signal sent.
+  rlim_t fileSizeLimit = 0;         // Bytes a file may hold; 0: no limit.
 };
 
 // 17 clients, each its own filter index: one more than the hub's table holds.
@@ -314,6 +325,19 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        {"--trace-pcap", f.hardLinkA, "--trace-json", f.sameA},
        2,
        {"error: --trace-pcap '" + f.hardLinkA + "' is the same file as --trace-json '" + f.sameA}},
+      // A file-size limit fails the trace's write like a full disk: the scan
+      // still stops and closes cleanly, with its summary.
+      {"file_size_limit",
+       {"--count", "3", "--trace-json", f.limitedTrace},
+       1,
+       {"error: trace " + f.limitedTrace + ": write failed: File too large"},
+       "\n3 reports from 3 devices",
+       0,
+       "\x01",
+       1,
+       "\x01",
+       SIGTERM,
+       kTraceLimit},
       // Scenario files.
       {"scenario_missing",
        {"--scenario", "/nonexistent/scenario.json"},
@@ -447,7 +471,7 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms, c.signal);
+    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms, c.signal, c.fileSizeLimit);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& text : c.errHas)
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
@@ -471,6 +495,47 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       EXPECT_LT(run.seconds, 10.0);
     }
   }
+}
+
+// Past a file-size limit each trace ends on its last whole record: a JSON
+// line, a btsnoop record, a pcapng block.
+TEST(HostileInput, AFileSizeLimitLeavesWholeRecords) {
+  Files();  // Makes the folder.
+  const std::string json = Dir() + "cut.jsonl";
+  const std::string btsnoop = Dir() + "cut_trace.btsnoop";
+  const std::string pcapng = Dir() + "cut.pcapng";
+  const Outcome run = RunTool({"--count", "40", "--speed", "max", "--trace-json", json,
+                               "--trace-btsnoop", btsnoop, "--trace-pcap", pcapng},
+                              0, 1, SIGTERM, kTraceLimit);
+  EXPECT_EQ(run.status, 1) << run.err;
+  for (const std::string& path : {json, btsnoop, pcapng}) {
+    EXPECT_NE(run.err.find("error: trace " + path + ": write failed: File too large"),
+              std::string::npos)
+        << run.err;
+  }
+  const std::string lines = ReadAll(json);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), '\n') << "a JSON line cut short";
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
+  }
+  const std::string snoop = ReadAll(btsnoop);
+  size_t at = 16;
+  while (at + 24 <= snoop.size()) at += 24 + Be32(snoop, at + 4);
+  EXPECT_EQ(at, snoop.size()) << "a btsnoop record cut short";
+  EXPECT_GT(at, 16U);
+  const std::string blocks = ReadAll(pcapng);
+  at = 0;
+  while (at + 12 <= blocks.size()) {
+    uint32_t length = 0;  // Little-endian, as the writer's section says.
+    for (size_t i = 0; i < 4; ++i) {
+      length |= uint32_t{static_cast<uint8_t>(blocks[at + 4 + i])} << (8 * i);
+    }
+    if (length < 12) break;
+    at += length;
+  }
+  EXPECT_EQ(at, blocks.size()) << "a pcapng block cut short";
 }
 
 // The summary's report count for `address`, or -1 when it has no line.

@@ -179,6 +179,9 @@ void HandleSignals() {
   action.sa_flags = SA_RESTART;  // Output to a pipe is not cut short by EINTR.
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+  // Past a file-size limit a write fails with EFBIG, reported like any other
+  // failed write, instead of the process dying mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void NoteScanStartStatus(uint32_t status) {

@@ -65,7 +65,7 @@ struct ScanPlan {
 };
 
 // The first SIGINT or SIGTERM ends the scan cleanly; a second ends the
-// process at once.
+// process at once. SIGXFSZ is ignored: a write past a file-size limit fails.
 void HandleSignals();
 
 // Told by the source of the reports, from any thread, while RunScan runs:
