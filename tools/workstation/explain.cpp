@@ -2,6 +2,7 @@
 #include "explain.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <tuple>
@@ -32,9 +33,9 @@ constexpr size_t kMaxKeyed = 64;
 constexpr uint8_t kBaseUuidLow[12] = {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00,
                                       0x00, 0x80, 0x00, 0x10, 0x00, 0x00};
 
-uint64_t DeviceKey(const ble::AdvReport& report) {
+uint64_t DeviceKey(const std::array<uint8_t, 6>& address) {
   uint64_t key = 0;
-  for (const uint8_t byte : report.address) key = key << 8 | byte;
+  for (const uint8_t byte : address) key = key << 8 | byte;
   return key;
 }
 
@@ -460,7 +461,11 @@ struct EntryState {
 };
 
 struct IndexState {
-  simhub::FilterSet set;  // This index alone, to judge by the hub's rule.
+  // This index alone, to judge as the hub does: by its rule, an
+  // advertiser's PDUs as one.
+  simhub::FilterSet set;
+  simhub::AdvertiserPairing pairing;
+  std::vector<simhub::JudgedReport> judged;
   Counter passed;
   std::vector<EntryState> entries;
 };
@@ -548,7 +553,7 @@ void NoteUuidKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryS
   NoteKeys(keys, state, device);
 }
 
-bool AddressMatches(const ApcfCondition& c, const ble::AdvReport& report) {
+bool AddressMatches(const ApcfCondition& c, const simhub::TimedReport& report) {
   if (c.addressType != 2 && (report.addressType & 0x01) != c.addressType) return false;
   return c.pattern.size() == report.address.size() &&
          std::equal(report.address.begin(), report.address.end(), c.pattern.begin());
@@ -556,16 +561,29 @@ bool AddressMatches(const ApcfCondition& c, const ble::AdvReport& report) {
 
 }  // namespace
 
-void FilterCheck::Take(const ble::AdvReport& report) {
-  const ble::AdvertisingData ad = ble::ParseAdvertisingData(report.data.data(), report.data.size());
-  const uint64_t device = DeviceKey(report);
+namespace {
+
+void CountPassed(IndexState& index) {
+  for (const simhub::JudgedReport& judged : index.judged) {
+    if (judged.reason != simhub::PassReason::kDropped) {
+      index.passed.Note(DeviceKey(judged.report->address));
+    }
+  }
+  index.judged.clear();
+}
+
+}  // namespace
+
+void FilterCheck::Take(const simhub::TimedReport& report) {
+  const ble::AdvertisingData& ad = report.ad;
+  const uint64_t device = DeviceKey(report.address);
   const uint64_t order = state_->reports++;
   if (state_->devices.size() < kMaxDevicesCounted) state_->devices.insert(device);
   std::string address;
   for (size_t i = 0; i < table_.size(); ++i) {
     IndexState& index = state_->indexes[i];
-    const simhub::ReportView view{ad, &report.address, report.addressType, report.rssi};
-    if (index.set.Passes(view)) index.passed.Note(device);
+    index.pairing.Take(report, report.offsetUs, index.set, index.judged);
+    CountPassed(index);
     for (size_t j = 0; j < index.entries.size(); ++j) {
       const TableEntry& entry = table_[i].entries[j];
       const ApcfCondition& c = entry.condition;
@@ -691,7 +709,10 @@ std::vector<IndexResult> FilterCheck::Results() const {
   std::vector<IndexResult> results;
   const Share heard = Heard();
   for (size_t i = 0; i < table_.size(); ++i) {
-    const IndexState& index = state_->indexes[i];
+    IndexState& index = state_->indexes[i];
+    // The PDUs still waiting for their advertiser's other one are judged now.
+    index.pairing.Flush(index.set, index.judged);
+    CountPassed(index);
     IndexResult result;
     result.passed = index.passed.Get();
     for (size_t j = 0; j < index.entries.size(); ++j) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "adv_report.h"
+#include "advertiser_pairing.h"
 #include "apcf_command.h"
 #include "apcf_match.h"
 #include "filter_set.h"
@@ -105,12 +106,14 @@ class FilterCheck {
   FilterCheck(const FilterCheck&) = delete;
   FilterCheck& operator=(const FilterCheck&) = delete;
 
-  // One report the hub heard, in the timeline's order.
-  void Take(const ble::AdvReport& report);
+  // One report the hub heard, in the timeline's order. It must stay valid
+  // until Results: an advertiser's PDU may wait there for its other one (a
+  // bounded few, as in the hub).
+  void Take(const simhub::TimedReport& report);
 
   const std::vector<TableIndex>& Table() const { return table_; }
   Share Heard() const;
-  // Beside Table().
+  // Beside Table(); after the last report.
   std::vector<IndexResult> Results() const;
 
  private:

@@ -78,14 +78,19 @@ const simhub::Scenario& Capture() {
   return *scenario;
 }
 
+// The reports a second apart, as a scenario holds them.
 void TakeAll(FilterCheck& check, const std::vector<ble::AdvReport>& reports) {
-  for (const ble::AdvReport& report : reports) check.Take(report);
+  std::vector<simhub::TimedReport> timed;
+  for (const ble::AdvReport& report : reports) {
+    timed.push_back(
+        simhub::MakeTimedReport(timed.size() * 1000000, ble::EncodeReportEvent(report)));
+  }
+  for (const simhub::TimedReport& report : timed) check.Take(report);
+  check.Results();  // While the reports are held.
 }
 
 void TakeCapture(FilterCheck& check) {
-  for (const simhub::TimedReport& timed : Capture().reports) {
-    TakeAll(check, ble::ParseReportEvent(timed.event.data(), timed.event.size()));
-  }
+  for (const simhub::TimedReport& timed : Capture().reports) check.Take(timed);
 }
 
 // "--uuid16 FD83/FF00" back into what it types.
@@ -139,9 +144,13 @@ TEST_P(CaptureMistake, HintNamesTheCauseAndACorrectionThatMatches) {
               std::string::npos)
         << text;
   }
+  // The reports whose own data match; the hub passes those and, as the
+  // other PDU of a matched advertiser, more.
   FilterCheck corrected(Sent({Parse(c.option)}));
   TakeCapture(corrected);
-  EXPECT_EQ(corrected.Results().at(0).passed.reports, c.reports) << c.option;
+  const std::vector<IndexResult> fixed = corrected.Results();
+  EXPECT_EQ(fixed.at(0).entries.at(0).alone.reports, c.reports) << c.option;
+  EXPECT_GE(fixed.at(0).passed.reports, c.reports) << c.option;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,17 +231,19 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.label);
     });
 
-// Filters that catch too much are named with their share, and the others are not.
+// Filters that catch too much are named with their share of what the hub
+// delivers (an advertiser's scan responses with its matched PDUs), and the
+// others are not.
 TEST(FilterWarnings, MasksThatCompareNothingAndFiltersThatPassMostDevices) {
   const struct {
     std::vector<TypedFilter> typed;
     std::string warning;
   } cases[] = {
       {{{FilterOption::kUuid, "FD83/0000"}},
-       "warning: filter 1 (--uuid16 FD83/0000) passes 2823 of 7426 reports, 12 of 35 devices: "
+       "warning: filter 1 (--uuid16 FD83/0000) passes 4648 of 7426 reports, 12 of 35 devices: "
        "the mask 0000 compares nothing\n"},
       {{{FilterOption::kServiceData, "FE2C:0051:0000"}},
-       "warning: filter 1 (--service-data FE2C:0051:0000) passes 1011 of 7426 reports, 5 of 35 "
+       "warning: filter 1 (--service-data FE2C:0051:0000) passes 1619 of 7426 reports, 5 of 35 "
        "devices: the data mask 0000 compares nothing\n"},
       {{{FilterOption::kUuid, "FD82"}, {FilterOption::kServiceData, "FE2C:0050"}}, ""},
   };

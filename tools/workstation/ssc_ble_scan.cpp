@@ -54,12 +54,7 @@ void CheckFilters(const scantool::ScanArguments& scanArgs, const scantool::HubAr
     if (hubArgs.explain) std::fputs("no filter in force: every report passes\n", out);
     return;
   }
-  for (const simhub::TimedReport& timed : scenario.reports) {
-    for (const ble::AdvReport& report :
-         ble::ParseReportEvent(timed.event.data(), timed.event.size())) {
-      check.Take(report);
-    }
-  }
+  for (const simhub::TimedReport& timed : scenario.reports) check.Take(timed);
   const std::vector<scantool::IndexResult> results = check.Results();
   if (!hubArgs.allowWide) std::fputs(scantool::FormatWarnings(check, results).c_str(), stderr);
   if (!hubArgs.explain) return;
