@@ -19,6 +19,7 @@
 #include "simulated_hub.h"
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
+#include "test_hex.h"
 
 namespace simhub {
 
@@ -45,7 +46,8 @@ uint32_t Be32(const std::string& s, size_t at) {
 }
 
 // Counted straight from the file, without the parsers under test: extended
-// reports, those whose AD holds 16-bit service data for `uuid`, and those
+// reports, those whose AD holds manufacturer data of `company`, those whose
+// AD holds 16-bit service data for `uuid`, and those
 // without it delivered beside such a PDU of their advertiser: a scan response
 // after its advertiser's last advertising PDU held it, a scannable
 // advertising PDU whose scan response holds it and comes within 10 ms,
@@ -54,9 +56,10 @@ struct CaptureCounts {
   size_t reports = 0;
   size_t withServiceData = 0;
   size_t paired = 0;
+  size_t withCompany = 0;
 };
 
-CaptureCounts CountCapture(const std::string& file, uint16_t uuid) {
+CaptureCounts CountCapture(const std::string& file, uint16_t uuid, uint16_t company = 0xFFFF) {
   CaptureCounts counts;
   struct Advertiser {
     bool lastHeld = false;
@@ -80,15 +83,21 @@ CaptureCounts CountCapture(const std::string& file, uint16_t uuid) {
       report += 24 + dataLength;
       ++counts.reports;
       bool holds = false;
+      bool ofCompany = false;
       for (size_t i = 0; i + 1 < ad.size() && ad[i] != 0; i += 1U + static_cast<uint8_t>(ad[i])) {
+        if (ad[i + 1] == '\xFF' && static_cast<uint8_t>(ad[i]) >= 3 && i + 3 < ad.size() &&
+            static_cast<uint8_t>(ad[i + 2]) == (company & 0xFF) &&
+            static_cast<uint8_t>(ad[i + 3]) == (company >> 8)) {
+          ofCompany = true;
+        }
         if (ad[i + 1] == 0x16 && static_cast<uint8_t>(ad[i]) >= 3 && i + 3 < ad.size() &&
             static_cast<uint8_t>(ad[i + 2]) == (uuid & 0xFF) &&
             static_cast<uint8_t>(ad[i + 3]) == (uuid >> 8)) {
           holds = true;
-          break;
         }
       }
       counts.withServiceData += holds ? 1 : 0;
+      counts.withCompany += ofCompany ? 1 : 0;
       Advertiser& advertiser = advertisers[key];
       if ((eventType & 0x08) != 0) {  // A scan response.
         if (advertiser.waiting && holds && stamp - advertiser.waitingSince <= 10000) {
@@ -120,15 +129,29 @@ struct Delivered {
   size_t otherPdu = 0;
 };
 
-Delivered ReplayCount(const std::shared_ptr<const Scenario>& scenario, const Bytes& filterPacket) {
+// With `rawCommands` sent as HCI sends before the scan start, each answered
+// with no event.
+Delivered ReplayCount(const std::shared_ptr<const Scenario>& scenario, const Bytes& filterPacket,
+                      const std::vector<Bytes>& rawCommands = {}) {
   SimulatedHub hub({scenario, 1.0, 8, false});
+  for (const Bytes& command : rawCommands) {
+    tavro_ble_hci_send_cmd hci;
+    hci.set_data(command.data(), command.size());
+    EXPECT_TRUE(hub.HandleRequest(Request(603, hci.SerializeAsString())).empty()) << ToHex(command);
+  }
   tavro_ble_scan_start_cmd start;
   start.mutable_settings()->set_scan_mode(0);
   if (!filterPacket.empty()) {
     start.add_filters()->mutable_hci_cmd()->set_data(filterPacket.data(), filterPacket.size());
   }
   start.set_filter_count(static_cast<uint32_t>(start.filters_size()));
-  hub.HandleRequest(Request(610, start.SerializeAsString()));
+  const std::vector<std::string> started =
+      hub.HandleRequest(Request(610, start.SerializeAsString()));
+  sns_client_event_msg answer;
+  EXPECT_TRUE(!started.empty() && answer.ParseFromString(started[0]));
+  tavro_ble_scan_start_evt status;
+  EXPECT_TRUE(answer.events_size() == 1 && status.ParseFromString(answer.events(0).payload()));
+  EXPECT_EQ(status.status(), kStartOk);
   Delivered delivered;
   const Clock::time_point end = Clock::now() + std::chrono::hours(24);
   while (hub.NextDue()) {
@@ -169,6 +192,23 @@ TEST(CaptureReplay, DeliversEveryReportAndExactlyTheServiceDataAdvertisers) {
   EXPECT_EQ(matched.reports - matched.otherPdu, counts.withServiceData);
   EXPECT_GT(counts.paired, 0U);
   EXPECT_EQ(matched.otherPdu, counts.paired) << "the other PDUs of matched advertisers";
+}
+
+// A manufacturer filter sent raw, as a phone's stack sends one: filtering
+// parameters for index 3 (manufacturer data, immediate), then the pattern.
+TEST(CaptureReplay, AManufacturerFilterSentRawDeliversExactlyThatCompany) {
+  const std::string file = ReadAll(kCapture);
+  ASSERT_FALSE(file.empty()) << kCapture;
+  constexpr uint16_t kMicrosoftId = 0x0006;
+  const CaptureCounts counts = CountCapture(file, 0xFE2C, kMicrosoftId);
+  ASSERT_GT(counts.withCompany, 100U);
+  ASSERT_LT(counts.withCompany, counts.reports);
+
+  const ScenarioLoad load = LoadScenario(kCapture);
+  ASSERT_NE(load.scenario, nullptr) << load.error;
+  const Bytes parameters = Hex("0157fd10 01 00 03 2000 0000 00 80 00 0000 00 80 0000");
+  const Bytes pattern = Hex("0157fd07 06 00 03 0600 ffff");
+  EXPECT_EQ(ReplayCount(load.scenario, {}, {parameters, pattern}).reports, counts.withCompany);
 }
 
 TEST(CaptureReplay, SplitsMultiReportEventsOfBothKinds) {
