@@ -37,9 +37,9 @@ struct VendorCapabilities {
   size_t size = 25;                      // Octets of the return parameters, status included.
 };
 
-// The capabilities of a successful answer (status 0, at least 15 octets);
+// The capabilities of a successful answer `p` (status 0, at least 15 octets);
 // nothing otherwise.
-std::optional<VendorCapabilities> ParseVendorCapabilities(const Bytes& returnParameters);
+std::optional<VendorCapabilities> ParseVendorCapabilities(const Bytes& p);
 
 // The return parameters (status 0 first) of `capabilities`, `size` octets
 // long (15, 16, 21, or 25 and `later`).

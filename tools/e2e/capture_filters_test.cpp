@@ -364,7 +364,7 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   EXPECT_EQ(status, 0);
   std::map<std::string, uint64_t> passed;
   for (const std::string& line : Lines(json)) {
-    const size_t at = line.find("\"passed\":\"");
+    const size_t at = line.find(R"("passed":")");
     ASSERT_NE(at, std::string::npos) << line;
     const std::string reason = line.substr(at + 10, line.find('"', at + 10) - at - 10);
     ++passed[reason];

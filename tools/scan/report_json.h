@@ -15,8 +15,8 @@ namespace scantool {
 // `passed`: why the filters passed it, when the source says. Every key is
 // always present, null where the report has no such field. Pure ASCII:
 // names and other radio bytes are escaped, invalid UTF-8 replaced.
-std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad,
-                       double seconds, const char* passed = nullptr);
+std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
+                       const char* passed = nullptr);
 
 // A report event that holds no advertising report, with its bytes in hex.
 std::string NotAReportJson(const ble::Bytes& bytes, double seconds);
