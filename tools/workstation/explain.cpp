@@ -102,6 +102,13 @@ const char* UuidOption(ApcfKind kind, size_t size) {
   return size == 2 ? "--uuid16" : size == 4 ? "--uuid32" : "--uuid128";
 }
 
+// A company id as --manufacturer writes it, from the bytes as sent.
+std::string CompanyText(const Bytes& content) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "0x%04X", static_cast<unsigned>(content[0] | content[1] << 8));
+  return text;
+}
+
 // The option that sends `c` as a scan filter, without its suffixes; empty
 // when none does.
 std::string OptionFor(const ApcfCondition& c) {
@@ -126,6 +133,13 @@ std::string OptionFor(const ApcfCondition& c) {
       std::string text = "--service-data " + ble::FormatUuid(Slice(c.pattern, 0, 2));
       if (c.pattern.size() > kServiceDataUuid) text += ":" + ble::ToHex(Slice(c.pattern, 2));
       if (!AllFf(c.mask, kServiceDataUuid)) text += ":" + ble::ToHex(Slice(c.mask, 2));
+      return text;
+    }
+    case ApcfKind::kManufacturerData: {
+      if (c.pattern.size() < 2 || c.mask[0] != 0xFF || c.mask[1] != 0xFF) return {};
+      std::string text = "--manufacturer " + CompanyText(c.pattern);
+      if (c.pattern.size() > 2) text += ":" + ble::ToHex(Slice(c.pattern, 2));
+      if (!AllFf(c.mask, 2)) text += ":" + ble::ToHex(Slice(c.mask, 2));
       return text;
     }
     default:
@@ -191,6 +205,10 @@ std::string Readable(const ApcfCondition& c, const Comparison& compared) {
     const Bytes uuid = Slice(compared.content, 0, compared.uuidSize);
     const Bytes data = Slice(compared.content, compared.uuidSize);
     return ble::FormatUuid(uuid) + (data.empty() ? "" : ":" + ble::ToHex(data));
+  }
+  if (c.kind == ApcfKind::kManufacturerData && compared.content.size() >= 2) {
+    const Bytes data = Slice(compared.content, 2);
+    return CompanyText(compared.content) + (data.empty() ? "" : ":" + ble::ToHex(data));
   }
   return Hex(compared.content);
 }
@@ -312,6 +330,14 @@ std::vector<Candidate> Corrections(const ApcfCondition& c) {
           "inverted (" +
               ble::ToHex(Slice(inverted.mask, 2)) + ") it matches");
     }
+  }
+  if (c.kind == ApcfKind::kManufacturerData && n >= 2 && c.pattern[0] != c.pattern[1] &&
+      c.mask[0] == 0xFF && c.mask[1] == 0xFF) {
+    ApcfCondition swapped = c;
+    std::swap(swapped.pattern[0], swapped.pattern[1]);
+    add(swapped, "company id in the wrong byte order: the report has " +
+                     CompanyText(swapped.pattern) + ", the filter " + CompanyText(c.pattern) +
+                     "; a company id is sent least significant byte first");
   }
   if (c.kind == ApcfKind::kLocalName) {
     const std::string name(c.pattern.begin(), c.pattern.end());
@@ -758,7 +784,8 @@ std::string DescribeMiss(const TableEntry& entry, const NearMiss& miss) {
   const Comparison& compared = miss.comparison;
   std::string line = "    " + miss.address + " " + ble::ComparedFieldName(compared.field) + " " +
                      Readable(c, compared);
-  const bool readable = IsUuid(c) || (c.kind == ApcfKind::kServiceData && compared.uuidSize != 0);
+  const bool readable = IsUuid(c) || (c.kind == ApcfKind::kServiceData && compared.uuidSize != 0) ||
+                        (c.kind == ApcfKind::kManufacturerData && compared.content.size() >= 2);
   char detail[128];
   if (compared.outcome == CompareOutcome::kDiffers) {
     const uint8_t mask = c.kind == ApcfKind::kLocalName ? 0xFF : c.mask[compared.at];

@@ -17,6 +17,7 @@
 #include "messages.h"
 #include "open_link_on_fake.h"
 #include "scenario.h"
+#include "vendor_filters.h"
 
 namespace scantool {
 namespace {
@@ -39,7 +40,8 @@ ZyntarScanClient RawServiceData(const Bytes& data) {
 // before it as the hub applies a raw command.
 std::vector<TableIndex> Sent(const std::vector<TypedFilter>& typed,
                              const std::vector<ZyntarScanClient>& extra = {},
-                             const std::vector<std::string>& raw = {}) {
+                             const std::vector<std::string>& raw = {},
+                             const std::vector<std::string>& manufacturers = {}) {
   std::vector<ZyntarScanClient> clients;
   for (const TypedFilter& t : typed) {
     ZyntarScanClient client{};
@@ -69,7 +71,21 @@ std::vector<TableIndex> Sent(const std::vector<TypedFilter>& typed,
     decoded.push_back(command.condition);
     if (command.condition) table.Add(*command.condition, true);
   }
-  return TieFilters(table, decoded, typed, {}, raw);
+  // The --manufacturer filters, sent as the tool sends them after the scan start.
+  std::vector<TypedVendorFilter> vendor;
+  std::vector<ble::ApcfCondition> conditions;
+  for (const std::string& text : manufacturers) {
+    ble::ApcfCondition condition;
+    const auto ordinal = static_cast<uint8_t>(clients.size() + vendor.size() + 1);
+    EXPECT_EQ(ParseVendorFilter(VendorOption::kManufacturer, text, ordinal, condition), "");
+    vendor.push_back({"--manufacturer", text, condition});
+    conditions.push_back(condition);
+  }
+  for (const std::vector<uint8_t>& command : VendorFilterCommands(conditions, clients)) {
+    const Bytes h4 = ble::RawSendCommand(command.data(), command.size());
+    table.Apply(ble::DecodeHciCommand(h4.data(), h4.size()));
+  }
+  return TieFilters(table, decoded, typed, vendor, raw);
 }
 
 const simhub::Scenario& Capture() {
@@ -462,6 +478,31 @@ TEST(Explain, RawFilterDecodedAndExplained) {
       << text;
   EXPECT_NE(text.find(": --uuid16 180D@3 matches 1 report of 1 device\n"), std::string::npos)
       << text;
+}
+
+// A --manufacturer filter, sent as APCF commands after the scan start, is
+// named as typed, its company id written as the option writes it.
+TEST(Explain, ManufacturerFilterAsTyped) {
+  FilterCheck check(Sent({}, {}, {}, {"0x0600"}));
+  TakeCapture(check);
+  const std::vector<IndexResult> results = check.Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].passed.reports, 0u);
+  const std::vector<Hint>& hints = results[0].entries.at(0).hints;
+  ASSERT_FALSE(hints.empty());
+  EXPECT_EQ(hints[0].text,
+            "company id in the wrong byte order: the report has 0x0006, the filter 0x0600; a "
+            "company id is sent least significant byte first");
+  EXPECT_EQ(hints[0].option, "--manufacturer 0x0006");
+  const std::string text = FormatExplanations(check, results);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "filter 1 (--manufacturer 0x0600), filter index 1, matched none of 7426 reports");
+  EXPECT_NE(text.find(" manufacturer data 0x0006:"), std::string::npos) << text;
+  FilterCheck corrected(Sent({}, {}, {}, {"0x0006"}));
+  TakeCapture(corrected);
+  const std::vector<IndexResult> fixed = corrected.Results();
+  EXPECT_GT(hints[0].share.reports, 100u);
+  EXPECT_EQ(fixed.at(0).entries.at(0).alone.reports, hints[0].share.reports);
 }
 
 TEST(Explain, FilterSentWithoutACommandIsNotInTheTable) {
