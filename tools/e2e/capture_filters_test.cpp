@@ -331,6 +331,16 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   EXPECT_EQ(Delivered(out), CountReports(capture, 0).reports) << "as the controller delivered";
   EXPECT_EQ(tallies.passedNoIndex, 0U);
   EXPECT_EQ(tallies.unfiltered, 0U) << "filters are in force before the first report";
+  // The sizes the capture's controller used: its first answer for each
+  // table it answered for, its vendor capabilities' max_filter for the rest.
+  const std::vector<std::string> lines = Lines(out);
+  for (const char* line :
+       {"filter indices          65  the capture's first answer, frame 142",
+        "broadcaster address     65  the capture's first answer, frame 140",
+        "service data            64  the capture's first answer, frame 186",
+        "local name              57  the capture's vendor capabilities, frame 62"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << out;
+  }
   for (const unsigned index : indexes) {
     const auto line = tallies.indexes.find(index);
     ASSERT_NE(line, tallies.indexes.end()) << "index " << index << "\n" << out;
