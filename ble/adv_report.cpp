@@ -124,6 +124,12 @@ std::vector<Bytes> SplitReportEvent(const uint8_t* data, size_t size) {
   return events;
 }
 
+uint64_t AdvertiserKey(const std::array<uint8_t, 6>& address, uint8_t addressType) {
+  uint64_t key = addressType & 0x01;
+  for (const uint8_t byte : address) key = (key << 8) | byte;
+  return key;
+}
+
 std::string FormatAddress(const std::array<uint8_t, 6>& address) {
   char text[18];
   std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", address[5], address[4],

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // LE Advertising Report events decoded from hand-written bytes, each field in
-// its place for legacy and extended reports.
+// its place for legacy and extended reports; the key of an advertiser.
 
 #include "adv_report.h"
 
@@ -8,6 +8,18 @@
 
 namespace ble {
 namespace {
+
+// One advertiser, one key: a random and a public address of the same bytes
+// are two advertisers, as are addresses a byte apart.
+TEST(AdvertiserKey, TellsAddressesAndTheirKindApart) {
+  const std::array<uint8_t, 6> address = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+  std::array<uint8_t, 6> other = address;
+  other[5] = 0x07;
+  EXPECT_EQ(AdvertiserKey(address, 0), AdvertiserKey(address, 2));  // A public identity: public.
+  EXPECT_NE(AdvertiserKey(address, 0), AdvertiserKey(address, 1));
+  EXPECT_NE(AdvertiserKey(address, 1), AdvertiserKey(other, 1));
+  EXPECT_EQ(AdvertiserKey(address, 1), AdvertiserKey(address, 3));  // A random identity: random.
+}
 
 TEST(AdvReportDecode, LegacyReportFieldsInPlace) {
   // ADV_SCAN_IND (2), random address, 3 bytes of data, RSSI -70.

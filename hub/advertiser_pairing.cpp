@@ -3,17 +3,9 @@
 
 #include <algorithm>
 
+#include "adv_report.h"
+
 namespace simhub {
-
-namespace {
-
-uint64_t AdvertiserKey(const TimedReport& report) {
-  uint64_t key = report.addressType & 0x01;
-  for (const uint8_t byte : report.address) key = (key << 8) | byte;
-  return key;
-}
-
-}  // namespace
 
 PassReason AdvertiserPairing::JudgeOne(const TimedReport& report, const TimedReport* other,
                                        FilterSet& filters) {
@@ -24,7 +16,7 @@ PassReason AdvertiserPairing::JudgeOne(const TimedReport& report, const TimedRep
 
 AdvertiserPairing::Advertiser& AdvertiserPairing::AdvertiserOf(const TimedReport& report,
                                                                uint64_t timelineUs) {
-  const uint64_t key = AdvertiserKey(report);
+  const uint64_t key = ble::AdvertiserKey(report.address, report.addressType);
   auto found = advertisers_.find(key);
   if (found == advertisers_.end() && advertisers_.size() >= kMaxPairedAdvertisers) {
     // Forget the advertiser heard least recently; its waiting PDU, if any,

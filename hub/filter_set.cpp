@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "adv_report.h"
+
 namespace simhub {
 
 using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
@@ -31,12 +33,6 @@ bool EntryMatches(const ApcfCondition& condition, const ReportView& report, bool
     return false;
   }
   return std::equal(report.address->begin(), report.address->end(), condition.pattern.begin());
-}
-
-uint64_t AddressKey(const ReportView& report) {
-  uint64_t key = report.addressType & 0x01;
-  for (const uint8_t byte : *report.address) key = (key << 8) | byte;
-  return key;
 }
 
 bool SameServiceData(const std::vector<ServiceData>& a, const std::vector<ServiceData>& b) {
@@ -314,7 +310,8 @@ PassReason FilterSet::Judge(const ReportView& report) {
   PassReason reason = PassReason::kDropped;
   for (const Group& group : groups_) {
     Track* track = nullptr;
-    if (report.address != nullptr) track = &tracks_[{group.index, AddressKey(report)}];
+    if (report.address != nullptr)
+      track = &tracks_[{group.index, AdvertiserKey(*report.address, report.addressType)}];
     // On its own data first; failing that, as one with the advertiser's other PDU.
     bool found = track != nullptr && track->found;
     bool withOther = false;
