@@ -2,10 +2,16 @@
 #include "report_page.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <utility>
+
+#include "device_table.h"
+#include "scan_options.h"
 
 namespace scantool {
 
@@ -58,9 +64,11 @@ const char kStyle[] =
     "text-align:left;white-space:nowrap}th{cursor:pointer;background:#f3f3f3}"
     "th[aria-sort=ascending]::after{content:' \\25B2'}"
     "th[aria-sort=descending]::after{content:' \\25BC'}"
-    "td.num{text-align:right}pre{background:#f7f7f7;padding:.6em;overflow:auto}"
+    "td.num{text-align:right}table.header "
+    "td{white-space:normal}pre{background:#f7f7f7;padding:.6em;overflow:auto}"
     "svg{display:block}.axis{stroke:#999;stroke-width:1}.label{font-size:11px;fill:#555}"
-    ".trace{fill:none;stroke:#4a7fc1;stroke-width:1}.range{stroke:#4a7fc1;stroke-width:1}"
+    ".trace{fill:none;stroke:#4a7fc1;stroke-width:1;stroke-opacity:.45}.range{stroke:#4a7fc1;"
+    "stroke-width:1}"
     "circle.adv{fill:#1f5fae}circle.rsp{fill:#e07b00}.bar{fill:#5a9e5a}.bar.none{fill:#b55}"
     ".note{color:#666}";
 
@@ -246,7 +254,7 @@ std::string Cell(const std::string& text, const std::string& sortKey = {}, bool 
   return cell + ">" + HtmlEscape(text) + "</td>";
 }
 
-std::string DeviceTable(const std::vector<PageDeviceRow>& rows) {
+std::string DeviceTableHtml(const std::vector<PageDeviceRow>& rows) {
   struct Column {
     const char* key;
     const char* title;
@@ -455,7 +463,7 @@ std::string RenderReportPage(const ReportPageData& data, const ReportPageRecorde
     html += "</code></td></tr></table>";
   }
   html += "\n<h2>Devices</h2><p class=\"note\">" + std::to_string(data.devices.size()) +
-          " devices; click a column to sort.</p>" + DeviceTable(data.devices);
+          " devices; click a column to sort.</p>" + DeviceTableHtml(data.devices);
   html += "\n<h2>What each filter index passed</h2>" + FilterStrips(recorder, axes);
   html +=
       "\n<h2>RSSI over time</h2><p class=\"note\">Blue: advertising PDUs; orange: scan "
@@ -469,6 +477,66 @@ std::string RenderReportPage(const ReportPageData& data, const ReportPageRecorde
   html += kScript;
   html += "</script>\n</body></html>\n";
   return html;
+}
+
+std::vector<PageDeviceRow> PageDeviceRows(const DeviceTable& table) {
+  std::vector<PageDeviceRow> rows;
+  for (const auto& [address, stats] : table.Devices()) {
+    PageDeviceRow row;
+    row.address = address;
+    row.addressType = stats.addressType;
+    row.name = stats.name;
+    row.reports = stats.reports;
+    if (stats.reports != 0) {
+      row.minRssi = stats.minRssi;
+      row.maxRssi = stats.maxRssi;
+      row.avgRssi = stats.AverageRssi();
+    }
+    row.firstSeen = stats.firstSeen;
+    row.lastSeen = stats.lastSeen;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string UtcText(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+ReportPageData ScanPageData(const ScanRecord& record, const std::string& source,
+                            std::vector<std::string> filtersTyped, int status) {
+  ReportPageData data;
+  const ReportPageRecorder& recorder = record.recorder;
+  data.header = {{"scanned", source},
+                 {"reports", std::to_string(recorder.Reports()) + " from " +
+                                 std::to_string(record.devices.size()) + " devices"},
+                 {"time span", recorder.Reports() != 0 ? Fixed(recorder.First(), 6) + " s to " +
+                                                             Fixed(recorder.Last(), 6) + " s"
+                                                       : "no report"},
+                 {"started", UtcText(record.started)},
+                 {"ended", UtcText(record.ended)},
+                 {"exit status", std::to_string(status)}};
+  data.filtersTyped = std::move(filtersTyped);
+  data.devices = record.devices;
+  return data;
+}
+
+int WriteReportPage(std::FILE* out, const std::string& path, const ReportPageData& data,
+                    const ReportPageRecorder& recorder, int status) {
+  const std::string page = RenderReportPage(data, recorder);
+  errno = 0;
+  const bool written = std::fwrite(page.data(), 1, page.size(), out) == page.size();
+  const int writeError = errno;
+  const bool closed = std::fclose(out) == 0;
+  if (written && closed) return status;
+  std::fprintf(stderr, "error: --report %s: %s\n", Printable(path).c_str(),
+               std::strerror(written ? errno : writeError));
+  return status != 0 ? status : 1;
 }
 
 }  // namespace scantool

@@ -14,14 +14,18 @@
 // (doubling the bucket width) when a series outgrows it, and at most
 // kMaxChartedDevices devices are charted (the busiest; the table lists all).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace scantool {
+
+class DeviceTable;
 
 constexpr size_t kMaxPointsPerSeries = 1500;
 constexpr size_t kMaxChartedDevices = 200;
@@ -118,6 +122,29 @@ struct ReportPageData {
   // Titled text blocks: the --explain and --verify findings.
   std::vector<std::pair<std::string, std::string>> findings;
 };
+
+// What a scan keeps for its page: filled while it runs (RunScan), written by
+// the tool's main once the checks that follow the scan have run.
+struct ScanRecord {
+  ReportPageRecorder recorder;
+  std::vector<PageDeviceRow> devices;
+  std::chrono::system_clock::time_point started, ended;
+};
+
+// The device table's rows, as the summary prints them.
+std::vector<PageDeviceRow> PageDeviceRows(const DeviceTable& table);
+
+// "2026-12-24 19:37:45 UTC".
+std::string UtcText(std::chrono::system_clock::time_point when);
+
+// The page's header and table for a scan of `source` that ended with `status`.
+ReportPageData ScanPageData(const ScanRecord& record, const std::string& source,
+                            std::vector<std::string> filtersTyped, int status);
+
+// Writes the page into `out` and closes it. Returns the exit status: `status`,
+// or 1 (with an error line naming `path`) when a write failed after a clean scan.
+int WriteReportPage(std::FILE* out, const std::string& path, const ReportPageData& data,
+                    const ReportPageRecorder& recorder, int status);
 
 // Text for HTML: &, <, >, " and ' as entities, control bytes but newline and
 // tab as \xNN. Radio bytes reach here escaped already (\xNN).

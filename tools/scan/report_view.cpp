@@ -140,6 +140,10 @@ void ReportView::Print(const std::vector<uint8_t>& bytes, double seconds, uint64
     const std::string name = Printable(ad.completeName.value_or(ad.shortName.value_or("")));
     const DeviceChange change = devices_.Add(
         {address, ble::AddressTypeName(report.addressType), kind, name, report.rssi, seconds});
+    if (recorder_ != nullptr) {
+      recorder_->Add(
+          {address, seconds, report.rssi, ble::DecodePduKind(report).scanResponse, kIndexUnknown});
+    }
     switch (mode_) {
       case ViewMode::kLines:
         std::fprintf(out_, "%s%s%s\n", Head(when, "", address, report, kind, name).c_str(),

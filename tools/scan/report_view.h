@@ -14,6 +14,7 @@
 
 #include "ad_data.h"
 #include "device_table.h"
+#include "report_page.h"
 
 namespace scantool {
 
@@ -53,6 +54,8 @@ class ReportView {
              const char* passed = nullptr);
   // Redraws the progress line; nothing unless on a terminal, or in JSON.
   void ShowProgress(const Progress& progress);
+  // Each report printed from now on is charted by `recorder` too (null: none).
+  void RecordInto(ReportPageRecorder* recorder) { recorder_ = recorder; }
   uint64_t Reports() const { return reports_; }
   const DeviceTable& Devices() const { return devices_; }
   void PrintSummary();
@@ -66,6 +69,7 @@ class ReportView {
   bool progressShown_ = false;
   uint64_t reports_ = 0;
   DeviceTable devices_;
+  ReportPageRecorder* recorder_ = nullptr;
 };
 
 }  // namespace scantool

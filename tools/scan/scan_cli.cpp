@@ -59,6 +59,22 @@ std::string ParseRaw(const ScanArguments& args, std::vector<std::vector<uint8_t>
 
 }  // namespace
 
+std::vector<std::string> FilterOptionsAsTyped(const ScanArguments& args) {
+  const std::pair<const std::vector<std::string>*, const char*> groups[] = {
+      {&args.uuids, "--uuid"},
+      {&args.solicits, "--solicit"},
+      {&args.names, "--name"},
+      {&args.serviceData, "--service-data"},
+      {&args.manufacturers, "--manufacturer"},
+      {&args.addresses, "--address"},
+      {&args.raw, "--raw"}};
+  std::vector<std::string> typed;
+  for (const auto& [values, option] : groups) {
+    for (const std::string& value : *values) typed.push_back(std::string(option) + " " + value);
+  }
+  return typed;
+}
+
 std::vector<TypedFilter> TypedFilters(const ScanArguments& args) {
   const std::pair<const std::vector<std::string>*, FilterOption> groups[] = {
       {&args.uuids, FilterOption::kUuid},
@@ -94,6 +110,8 @@ void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durat
       "--devices", args.devices, "a line per device when it is new or its name or RSSI changes");
   app.add_flag("--json", args.json, "a JSON object per report on standard output (see README)")
       ->excludes(devices);
+  app.add_option("--report", args.reportPath,
+                 "write an HTML page at the end: devices, RSSI over time, what each filter passed");
 }
 
 std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& seconds) {

@@ -24,10 +24,14 @@ struct ScanArguments {
   // limit", "1e3" as 1 and "010" as octal.
   std::string durationText, countText;
   bool devices = false, json = false;  // The views; neither: a line per report.
+  std::string reportPath;              // --report: the HTML page, written at the end.
 };
 
 // The filter options in the order their clients are built, each as typed.
 std::vector<TypedFilter> TypedFilters(const ScanArguments& args);
+
+// Every filter option as typed ("--uuid 180D@2"), raw commands included.
+std::vector<std::string> FilterOptionsAsTyped(const ScanArguments& args);
 
 // `durationHelp` says what happens without --duration.
 void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp);

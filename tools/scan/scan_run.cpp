@@ -159,6 +159,10 @@ void StopAndClose(ScanState& state) {
   CloseBleSsc();
   std::lock_guard<std::mutex> lock(g_mutex);
   state.view.PrintSummary();
+  if (state.plan.record) {
+    state.plan.record->devices = PageDeviceRows(state.view.Devices());
+    state.plan.record->ended = std::chrono::system_clock::now();
+  }
 }
 
 // The raw commands that add an APCF pattern: filters as much as the clients.
@@ -203,6 +207,10 @@ int RunScan(ScanPlan plan) {
     g_played = false;
   }
   ScanState state(isatty(STDOUT_FILENO) != 0, plan);
+  if (plan.record) {
+    plan.record->started = std::chrono::system_clock::now();
+    state.view.RecordInto(&plan.record->recorder);
+  }
   OpenBleSsc([&state](const std::vector<uint8_t>& report) { OnReport(state, report); });
   if (!interceptEvents) {
     // Nothing to close: a failed open leaves no connection in use, and a

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ struct ScanPlan {
   // timeline. Null, or empty for a report: the time since the scan started.
   std::function<std::optional<ReportStamp>(const std::vector<uint8_t>&)> stamp;
   bool showFrames = false;  // Print each report's frame number.
+  // --report: the scan charts its reports here and leaves its device table
+  // and times; null: no page.
+  std::shared_ptr<ScanRecord> record;
   // The source calls NoteScanStartStatus: without it within a few seconds
   // the scan start counts as unanswered. The phone's hub tells nothing.
   bool startStatusTold = false;

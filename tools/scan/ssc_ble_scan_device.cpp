@@ -7,8 +7,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
+#include "output_files.h"
+#include "report_page.h"
 #include "scan_cli.h"
 #include "scan_numbers.h"
 #include "scan_run.h"
@@ -19,14 +22,28 @@ int Run(const scantool::ScanArguments& scanArgs) {
   scantool::HandleSignals();
   scantool::ScanPlan plan;
   double seconds = 0;
-  const std::string error = scantool::BuildScanPlan(scanArgs, plan, seconds);
+  std::string error = scantool::BuildScanPlan(scanArgs, plan, seconds);
+  // Every file the run writes, opened before the scan: none overwrites another.
+  scantool::OutputFiles files;
+  files.RegisterStandardOutput();
+  files.Register("--report", scanArgs.reportPath, false);
+  if (error.empty()) error = files.CheckAndOpenAll();
   if (!error.empty()) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;
   }
+  std::FILE* reportFile = files.Take("--report");
+  if (reportFile != nullptr) plan.record = std::make_shared<scantool::ScanRecord>();
+  const std::shared_ptr<scantool::ScanRecord> record = plan.record;
   if (seconds > 0) plan.length = scantool::ScanDuration(seconds);
   plan.source = "the sensor hub";
-  return scantool::RunScan(std::move(plan));
+  const int status = scantool::RunScan(std::move(plan));
+  if (reportFile == nullptr) return status;
+  return scantool::WriteReportPage(
+      reportFile, scanArgs.reportPath,
+      scantool::ScanPageData(*record, "the sensor hub", scantool::FilterOptionsAsTyped(scanArgs),
+                             status),
+      record->recorder, status);
 }
 
 int ParseAndRun(int argc, char** argv) {

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "apcf_names.h"
 #include "capture_filters.h"
 #include "explain.h"
+#include "hex_text.h"
 #include "hub_link.h"
 #include "hub_options.h"
 #include "output_files.h"
+#include "report_page.h"
 #include "scan_cli.h"
 #include "scan_length.h"
 #include "scan_run.h"
@@ -38,28 +41,76 @@ std::vector<scantool::TypedVendorFilter> TypedVendor(const scantool::ScanArgumen
 
 // What the hub's filters did with every report of the scenario: the
 // warnings about filters that catch too much, and with --explain why each
-// filter that matched nothing missed. With --json standard output keeps the
-// reports alone, and this goes to standard error.
-void CheckFilters(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& hubArgs,
-                  const std::vector<scantool::TypedVendorFilter>& vendor,
-                  const simhub::Scenario& scenario) {
+// filter that matched nothing missed.
+struct FilterFindings {
+  std::string warnings;
+  std::string explanation;  // Empty without --explain.
+};
+
+FilterFindings CheckFilters(const scantool::ScanArguments& scanArgs,
+                            const scantool::HubArguments& hubArgs,
+                            const std::vector<scantool::TypedVendorFilter>& vendor,
+                            const simhub::Scenario& scenario) {
   const std::shared_ptr<const standin::HubFilters> held = standin::CurrentHostStats().lastFilters;
-  if (!held || (!hubArgs.explain && hubArgs.allowWide)) return;
+  if (!held || (!hubArgs.explain && hubArgs.allowWide)) return {};
   scantool::FilterCheck check(
       scantool::TieFilters(held->table, held->startFilters, scantool::TypedFilters(scanArgs),
                            vendor, scanArgs.raw),
       hubArgs.explain ? 3 : 0);
-  std::FILE* out = scanArgs.json ? stderr : stdout;
   if (check.Table().empty()) {
-    if (hubArgs.explain) std::fputs("no filter in force: every report passes\n", out);
-    return;
+    return {{}, hubArgs.explain ? "no filter in force: every report passes\n" : ""};
   }
   for (const simhub::TimedReport& timed : scenario.reports) check.Take(timed);
   const std::vector<scantool::IndexResult> results = check.Results();
-  if (!hubArgs.allowWide) std::fputs(scantool::FormatWarnings(check, results).c_str(), stderr);
-  if (!hubArgs.explain) return;
-  const std::string text = scantool::FormatExplanations(check, results);
-  std::fputs(text.empty() ? "every filter matched a report\n" : text.c_str(), out);
+  FilterFindings findings;
+  if (!hubArgs.allowWide) findings.warnings = scantool::FormatWarnings(check, results);
+  if (hubArgs.explain) {
+    findings.explanation = scantool::FormatExplanations(check, results);
+    if (findings.explanation.empty()) findings.explanation = "every filter matched a report\n";
+  }
+  return findings;
+}
+
+// The scan start's filters as the hub decoded them, each as its command.
+std::vector<std::string> FiltersAsSent() {
+  std::vector<std::string> sent;
+  const std::shared_ptr<const standin::HubFilters> held = standin::CurrentHostStats().lastFilters;
+  if (!held) return sent;
+  for (const std::optional<ble::ApcfCondition>& condition : held->startFilters) {
+    if (!condition) continue;
+    sent.push_back("index " + std::to_string(condition->filterIndex) + " " +
+                   ble::ApcfKindWords(condition->kind) + ": " +
+                   ble::ToHex(ble::EncodeApcfAdd(*condition)));
+  }
+  return sent;
+}
+
+std::string TableSizesText(const std::vector<simhub::TableSize>& sizes) {
+  std::string text;
+  for (const simhub::TableSize& size : sizes) {
+    const ble::ApcfSubCommandName* name = ble::FindApcfSubCommand(size.subCommand);
+    if (!text.empty()) text += "; ";
+    // Sub-command 0x01 holds the filter indices.
+    const std::string table =
+        size.subCommand == 0x01 ? "filter indices" : (name != nullptr ? name->title : "table");
+    text += table + " " + std::to_string(size.size) + " (" + size.source + ")";
+  }
+  return text;
+}
+
+// --report: the page of the scan, with the hub's side and what the checks
+// after the scan found.
+int WriteReport(std::FILE* out, const scantool::ScanArguments& scanArgs,
+                const scantool::ScanRecord& record, const std::string& source,
+                const simhub::HubOptions& hub, const FilterFindings& findings, int status) {
+  scantool::ReportPageData data =
+      scantool::ScanPageData(record, source, scantool::FilterOptionsAsTyped(scanArgs), status);
+  data.header.insert(data.header.begin() + 3,
+                     {"controller tables", TableSizesText(simhub::ControllerTableSizes(hub))});
+  data.filtersSent = FiltersAsSent();
+  if (!findings.warnings.empty()) data.findings.emplace_back("Warnings", findings.warnings);
+  if (!findings.explanation.empty()) data.findings.emplace_back("--explain", findings.explanation);
+  return scantool::WriteReportPage(out, scanArgs.reportPath, data, record.recorder, status);
 }
 
 int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& hubArgs) {
@@ -74,6 +125,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   scantool::OutputFiles files;
   files.RegisterStandardOutput();
   scantool::RegisterHubFiles(hubArgs, files);
+  files.Register("--report", scanArgs.reportPath, false);
   if (error.empty()) error = scantool::PrepareHost(hubArgs, options, speed);
   if (error.empty()) error = files.CheckAndOpenAll();
   if (error.empty()) error = scantool::StartTraces(hubArgs, files, options);
@@ -81,6 +133,9 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return scantool::kExitUsage;
   }
+  std::FILE* reportFile = files.Take("--report");
+  if (reportFile != nullptr) plan.record = std::make_shared<scantool::ScanRecord>();
+  const std::shared_ptr<scantool::ScanRecord> record = plan.record;
   const simhub::Scenario& scenario = *options.hub.scenario;
   scantool::LinkPlanToHost(options, plan, hubArgs.verbosity > 0);
   standin::ConfigureHost(options);
@@ -99,15 +154,22 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   plan.source = hubArgs.scenario + " (" + std::to_string(scenario.reports.size()) + " reports" +
                 (scenario.loopPeriodUs != 0 ? ", looping" : "") + ")";
   const std::vector<scantool::TypedVendorFilter> vendor = TypedVendor(scanArgs, plan);
-  const int status = scantool::RunScan(std::move(plan));
-  if (status == 0) CheckFilters(scanArgs, hubArgs, vendor, scenario);
+  const std::string source = plan.source;
+  const int scanStatus = scantool::RunScan(std::move(plan));
+  FilterFindings findings;
+  if (scanStatus == 0) findings = CheckFilters(scanArgs, hubArgs, vendor, scenario);
+  std::fputs(findings.warnings.c_str(), stderr);
+  // With --json standard output keeps the reports alone.
+  std::fputs(findings.explanation.c_str(), scanArgs.json ? stderr : stdout);
   if (hubArgs.captureFilters) {
     scantool::PrintFilterTallies(standin::CurrentHostStats().filters,
                                  simhub::ControllerTableSizes(options.hub),
                                  scanArgs.json ? stderr : stdout);
   }
   const int traceStatus = scantool::ReportTraceFailures(options);
-  return status != 0 ? status : traceStatus;
+  const int status = scanStatus != 0 ? scanStatus : traceStatus;
+  if (reportFile == nullptr) return status;
+  return WriteReport(reportFile, scanArgs, *record, source, options.hub, findings, status);
 }
 
 int ParseAndRun(int argc, char** argv) {
