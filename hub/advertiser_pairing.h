@@ -55,6 +55,8 @@ class AdvertiserPairing {
   // The scan stopped: what is held is dropped, the advertisers forgotten.
   void Reset();
   bool Holding() const { return !held_.empty(); }
+  size_t HeldCount() const { return held_.size(); }
+  size_t AdvertisersKnown() const { return advertisers_.size(); }
 
  private:
   struct Held {

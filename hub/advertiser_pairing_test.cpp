@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: Apache-2.0
+// The pairing of advertising PDUs with scan responses: what it holds stays
+// bounded however many advertisers a scan hears.
+
+#include "advertiser_pairing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "apcf_command.h"
+#include "hex_text.h"
+
+namespace simhub {
+namespace {
+
+using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
+
+// A legacy report of advertiser `n` (its address), with the complete name `name`.
+TimedReport Report(uint32_t n, uint16_t eventType, const std::string& name) {
+  AdvReport adv;
+  adv.eventType = eventType;
+  adv.address = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0x33, 0x44, 0x55, 0x66};
+  adv.rssi = -50;
+  if (!name.empty()) AppendAdStructure(adv.data, kAdCompleteName, Bytes(name.begin(), name.end()));
+  return MakeTimedReport(0, EncodeReportEvent(adv));
+}
+
+// Passes reports named "A".
+FilterSet NameFilter() {
+  FilterSet filters;
+  const Bytes add = *ParseHex(
+      "0157fd04050001"
+      "41");
+  EXPECT_EQ(filters.Apply(DecodeHciCommand(add.data(), add.size())).at(0), kApcfSuccess);
+  return filters;
+}
+
+constexpr uint16_t kAdvInd = 0x00;
+constexpr uint16_t kScanRsp = 0x04;
+
+TEST(AdvertiserPairing, ForgetsTheAdvertiserHeardLeastRecently) {
+  FilterSet filters = NameFilter();
+  AdvertiserPairing pairing;
+  std::vector<JudgedReport> delivered;
+  // Advertiser 0 matches; its scan response comes after as many others as
+  // the pairing remembers, all heard more recently.
+  std::vector<TimedReport> reports = {Report(0, kAdvInd, "A")};
+  for (uint32_t n = 1; n <= kMaxPairedAdvertisers; ++n) reports.push_back(Report(n, kAdvInd, ""));
+  reports.push_back(Report(0, kScanRsp, ""));
+  reports.push_back(Report(kMaxPairedAdvertisers, kScanRsp, ""));
+  uint64_t at = 0;
+  for (const TimedReport& report : reports) {
+    // Far enough apart that no advertising PDU waits for the next report.
+    pairing.Take(report, at += kScanResponseWaitUs + 1, filters, delivered);
+    EXPECT_LE(pairing.AdvertisersKnown(), kMaxPairedAdvertisers);
+  }
+  pairing.Flush(filters, delivered);
+  ASSERT_EQ(delivered.size(), 1U) << "advertiser 0's scan response finds it forgotten";
+  EXPECT_EQ(delivered[0].report, &reports[0]);
+  EXPECT_EQ(delivered[0].reason, PassReason::kOwnData);
+}
+
+TEST(AdvertiserPairing, HoldsAtMostItsBoundOfWaitingReports) {
+  FilterSet filters = NameFilter();
+  AdvertiserPairing pairing;
+  std::vector<JudgedReport> delivered;
+  // Scannable PDUs that fail alone, all within one wait, then one that
+  // passes: the oldest waits end early to keep the bound.
+  std::vector<TimedReport> reports;
+  for (uint32_t n = 0; n < 2 * kMaxHeldReports; ++n) reports.push_back(Report(n, kAdvInd, ""));
+  reports.push_back(Report(0xFFFF, kAdvInd, "A"));
+  for (const TimedReport& report : reports) {
+    pairing.Take(report, 1, filters, delivered);
+    EXPECT_LE(pairing.HeldCount(), kMaxHeldReports);
+  }
+  EXPECT_TRUE(delivered.empty());
+  pairing.Flush(filters, delivered);
+  ASSERT_EQ(delivered.size(), 1U);
+  EXPECT_EQ(delivered[0].report, &reports.back());
+  EXPECT_FALSE(pairing.Holding());
+}
+
+}  // namespace
+}  // namespace simhub
