@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "capture_files.h"
+#include "hex_text.h"
 #include "pdu_kind.h"
 
 namespace simhub {
@@ -88,13 +89,13 @@ std::shared_ptr<const Scenario> BuildScenario(std::string name,
 ScenarioLoad LoadScenario(const std::string& source) {
   if (source == "default") {
     ScenarioLoad load = DefaultScenarioLoad();
-    if (!load.error.empty()) load.error = source + ": " + load.error;
+    if (!load.error.empty()) load.error = Printable(source) + ": " + load.error;
     return load;
   }
   std::string bytes;
   std::string error;
   if (!ReadRegularFile(source, kMaxBtsnoopBytes, bytes, error)) {
-    return {nullptr, source + ": " + error, {}};
+    return {nullptr, Printable(source) + ": " + error, {}};
   }
   ScenarioLoad load;
   if (bytes.compare(0, 8, std::string("btsnoop\0", 8)) == 0) {
@@ -105,8 +106,8 @@ ScenarioLoad LoadScenario(const std::string& source) {
   } else {
     load = LoadScenarioJson(bytes);
   }
-  if (!load.error.empty()) load.error = source + ": " + load.error;
-  if (!load.warning.empty()) load.warning = source + ": " + load.warning;
+  if (!load.error.empty()) load.error = Printable(source) + ": " + load.error;
+  if (!load.warning.empty()) load.warning = Printable(source) + ": " + load.warning;
   return load;
 }
 

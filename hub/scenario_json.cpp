@@ -39,7 +39,7 @@ void CheckKeys(const json& object, std::initializer_list<const char*> known,
   for (const auto& item : object.items()) {
     const bool found = std::any_of(known.begin(), known.end(),
                                    [&item](const char* key) { return item.key() == key; });
-    if (!found) Fail(where + "." + item.key(), "unknown key");
+    if (!found) Fail(where + "." + Printable(item.key()), "unknown key");
   }
 }
 
@@ -225,9 +225,10 @@ ScenarioLoad LoadScenarioJson(const std::string& text) {
   } catch (const JsonError& error) {
     return {nullptr, error.message, {}};
   } catch (const json::exception& error) {
-    return {nullptr, std::string("scenario: ") + error.what(), {}};
+    // The parser's own words may quote the bytes it stopped at.
+    return {nullptr, "scenario: " + Printable(error.what()), {}};
   } catch (const std::exception& error) {
-    return {nullptr, std::string("scenario: ") + error.what(), {}};
+    return {nullptr, "scenario: " + Printable(error.what()), {}};
   }
 }
 

@@ -155,7 +155,8 @@ constexpr rlim_t kTraceLimit = 2048;
 
 struct Fixtures {
   std::string fifo, cut, claims4GiB, centuries, hostileName, bigJson, goodTrace, twoDevices,
-      unknownKey, notJson, limitedTrace, captureCopy, linkToJson, hardLinkA, sameA;
+      unknownKey, notJson, evilKey, evilPathScenario, evilBytes, limitedTrace, captureCopy,
+      linkToJson, hardLinkA, sameA;
   size_t cutAt = 0;  // The byte offset of the record both captures break in.
 };
 
@@ -189,6 +190,11 @@ const Fixtures& Files() {
         {"address": "C0:00:00:00:00:01"}, {"address": "C0:00:00:00:00:02", "colour": "red"}]})");
     f.notJson = Write("not.json", "# a comment is not JSON\n");
     f.limitedTrace = Dir() + "limited.jsonl";
+    f.evilKey =
+        Write("evil_key.json",
+              R"({"devices": [{"address": "C0:00:00:00:00:01", "\u001b[31mEVIL\u0007": 1}]})");
+    f.evilPathScenario = Write("\x1b[31mtwo.json", kTwoDevices);
+    f.evilBytes = Write("evil_bytes.json", "\x1b[31m\x07{");
     f.captureCopy = Write("c.btsnoop", capture);
     f.linkToJson = Dir() + "link.json";
     symlink(f.twoDevices.c_str(), f.linkToJson.c_str());
@@ -338,6 +344,35 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        "\x01",
        SIGTERM,
        kTraceLimit},
+      // What a message quotes from outside reaches the terminal escaped.
+      {"json_key_with_controls",
+       {"--scenario", f.evilKey},
+       2,
+       {"error: scenario " + f.evilKey + ": devices[0].\\x1B[31mEVIL\\x07: unknown key"}},
+      {"json_bytes_with_controls", {"--scenario", f.evilBytes}, 2, {"error: scenario "}},
+      {"scenario_path_with_controls",
+       {"--scenario", Dir() + "\x1b[31mmissing.json"},
+       2,
+       {"error: scenario " + Dir() + "\\x1B[31mmissing.json: No such file"}},
+      {"scanning_line_with_controls",
+       {"-q", "--speed", "max", "--scenario", f.evilPathScenario},
+       0,
+       {"scanning " + Dir() + "\\x1B[31mtwo.json (6 reports)"}},
+      {"trace_path_with_controls",
+       {"--trace-json", "/nonexistent/\x1b[31m.jsonl"},
+       2,
+       {"error: --trace-json '/nonexistent/\\x1B[31m.jsonl': No such file"}},
+      {"duration_with_controls", {"--duration", "\x1b[31m"}, 2, {"error: --duration '\\x1B[31m'"}},
+      {"batch_with_controls", {"--batch", "\x07"}, 2, {"error: --batch '\\x07'"}},
+      {"fault_with_controls", {"--fault", "\x1b[31m"}, 2, {"error: unknown fault '\\x1B[31m'"}},
+      {"fault_value_with_controls",
+       {"--fault", "lookup-delay=\x1b"},
+       2,
+       {"error: fault lookup-delay: '\\x1B'"}},
+      {"filter_with_controls", {"--uuid", "\x1b[31m"}, 2, {"error: filter '\\x1B[31m'"}},
+      {"raw_with_controls", {"--raw", "\x1b[31m"}, 2, {"error: --raw '\\x1B[31m'"}},
+      {"scan_mode_with_controls", {"--scan-mode", "\x1b"}, 2, {"error: --scan-mode '\\x1B'"}},
+      {"unknown_option_with_controls", {"--\x1b[31m"}, 2, {"--\\x1B[31m"}},
       // Scenario files.
       {"scenario_missing",
        {"--scenario", "/nonexistent/scenario.json"},
@@ -484,10 +519,13 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
       EXPECT_EQ(run.out, "");
     }
-    // No radio byte reaches the terminal as a control character.
-    for (const char byte : run.out) {
-      const auto value = static_cast<unsigned char>(byte);
-      EXPECT_TRUE(value == '\n' || (value >= 0x20 && value < 0x7F)) << int{value};
+    // No radio byte, and no byte quoted from outside, reaches the terminal
+    // as a control character.
+    for (const std::string* stream : {&run.out, &run.err}) {
+      for (const char byte : *stream) {
+        const auto value = static_cast<unsigned char>(byte);
+        EXPECT_TRUE(value == '\n' || (value >= 0x20 && value < 0x7F)) << int{value} << *stream;
+      }
     }
     // Far below the 100 s scan, with room for slow sanitizer builds; the
     // exit status tells a second signal's exit from the clean one.

@@ -22,7 +22,7 @@ std::string BuildClients(const ScanArguments& args, std::vector<ZyntarScanClient
     const std::string error =
         ParseFilterOption(typed.kind, typed.text, static_cast<uint8_t>(clients.size() + 1), client);
     if (!error.empty())
-      return std::string("filter '").append(typed.text).append("': ").append(error);
+      return std::string("filter '").append(Printable(typed.text)).append("': ").append(error);
     clients.push_back(client);
   }
   return {};
@@ -40,7 +40,8 @@ std::string BuildVendorFilters(const ScanArguments& args, ScanPlan& plan) {
       ble::ApcfCondition condition;
       const std::string error =
           ParseVendorFilter(kind, value, static_cast<uint8_t>(ordinal), condition);
-      if (!error.empty()) return std::string("filter '").append(value).append("': ").append(error);
+      if (!error.empty())
+        return std::string("filter '").append(Printable(value)).append("': ").append(error);
       plan.vendorFilters.push_back(condition);
     }
   }
@@ -51,7 +52,8 @@ std::string BuildVendorFilters(const ScanArguments& args, ScanPlan& plan) {
 std::string ParseRaw(const ScanArguments& args, std::vector<std::vector<uint8_t>>& raw) {
   for (const std::string& hex : args.raw) {
     const std::optional<ble::Bytes> bytes = ble::ParseHex(hex);
-    if (!bytes || bytes->size() < 3) return "--raw '" + hex + "': expected at least 3 bytes of hex";
+    if (!bytes || bytes->size() < 3)
+      return "--raw '" + Printable(hex) + "': expected at least 3 bytes of hex";
     raw.push_back(*bytes);
   }
   return {};
@@ -119,7 +121,7 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
   if (error.empty()) error = ParseCount(args.countText, plan.count);
   if (!error.empty()) return error;
   if (!ParseScanMode(args.scanMode, plan.scanMode)) {
-    return "--scan-mode '" + args.scanMode +
+    return "--scan-mode '" + Printable(args.scanMode) +
            "': expected balanced, low-latency, default or a number";
   }
   plan.view = args.json ? ViewMode::kJson : args.devices ? ViewMode::kDevices : ViewMode::kLines;
@@ -135,11 +137,13 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);  // --help.
   } catch (const CLI::ParseError& e) {
-    // One line and the usage exit code, whatever CLI11's own code would be.
+    // One line and the usage exit code, whatever CLI11's own code would be;
+    // what CLI11 quotes from the command line, escaped.
     std::string message = e.what();
     for (char& c : message) {
       if (c == '\n') c = ' ';
     }
+    message = Printable(message);
     std::fprintf(stderr, "error: %s (see --help)\n", message.c_str());
     return 2;
   }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "hex_text.h"
+
 namespace scantool {
 
 namespace {
@@ -73,8 +75,8 @@ std::string ParseSpeed(const std::string& text, double& speed) {
   }
   const std::optional<double> value = ParseReal(text, kMinSpeed, kMaxSpeed);
   if (!value) {
-    return "--speed '" + text + "': expected a factor from " + Readable(kMinSpeed) + " to " +
-           Readable(kMaxSpeed) + ", or max";
+    return "--speed '" + ble::Printable(text) + "': expected a factor from " + Readable(kMinSpeed) +
+           " to " + Readable(kMaxSpeed) + ", or max";
   }
   speed = *value;
   return {};
@@ -87,7 +89,8 @@ std::string ParseDuration(const std::string& text, double& seconds) {
   }
   const std::optional<double> value = ParseReal(text, 0, kMaxDurationSeconds);
   if (!value) {
-    return "--duration '" + text + "': expected seconds from 0 to " + Readable(kMaxDurationSeconds);
+    return "--duration '" + ble::Printable(text) + "': expected seconds from 0 to " +
+           Readable(kMaxDurationSeconds);
   }
   seconds = *value;
   return {};
@@ -100,7 +103,7 @@ std::string ParseCount(const std::string& text, uint64_t& count) {
   }
   const std::optional<uint64_t> value = ParseWhole(text, 0, kMaxCount);
   if (!value) {
-    return "--count '" + text + "': expected a whole number from 0 (no limit) to " +
+    return "--count '" + ble::Printable(text) + "': expected a whole number from 0 (no limit) to " +
            std::to_string(kMaxCount);
   }
   count = *value;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SscBleClient.h"
+#include "hex_text.h"
 
 namespace scantool {
 
@@ -40,9 +41,7 @@ std::string ParseFilterOption(FilterOption kind, const std::string& text, uint8_
 // (decimal or 0x hex).
 bool ParseScanMode(const std::string& text, uint16_t& mode);
 
-// Radio bytes made safe for a terminal: printable ASCII stays, every other
-// byte (controls, NUL, DEL, bytes of 0x80 and above) becomes \xNN, and so do
-// '\\' and '"' so that the result reads back unambiguously.
-std::string Printable(const std::string& bytes);
+// Radio bytes, and any text from outside quoted in a message (hex_text.h).
+using ble::Printable;
 
 }  // namespace scantool

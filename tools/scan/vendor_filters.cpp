@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "filter_conditions.h"
 #include "bytes.h"
+#include "filter_conditions.h"
 #include "hex_text.h"
 #include "scan_numbers.h"
 
@@ -65,7 +65,7 @@ std::string FillAddress(const std::string& value, ApcfCondition& condition) {
     } else if (type == "random") {
       condition.addressType = 1;
     } else {
-      return "address type '" + type + "': expected public or random";
+      return "address type '" + ble::Printable(type) + "': expected public or random";
     }
   }
   constexpr const char* kExpected = "expected an address AA:BB:CC:DD:EE:FF";

@@ -37,7 +37,7 @@ std::string ApplyFault(const std::string& fault, standin::HostOptions& options) 
   else if (name == "lookup-delay") {
     const std::optional<int> ms = number(kMaxLookupDelayMs);
     if (!ms) {
-      return "fault lookup-delay: '" + value + "': expected milliseconds from 0 to " +
+      return "fault lookup-delay: '" + Printable(value) + "': expected milliseconds from 0 to " +
              std::to_string(kMaxLookupDelayMs);
     }
     faults.lookupDelayMs = *ms;
@@ -48,7 +48,7 @@ std::string ApplyFault(const std::string& fault, standin::HostOptions& options) 
   else if (name == "send-throw") {
     const std::optional<int> sends = value.empty() ? -1 : number(kMaxThrowingSends);
     if (!sends) {
-      return "fault send-throw: '" + value + "': expected a count from 0 to " +
+      return "fault send-throw: '" + Printable(value) + "': expected a count from 0 to " +
              std::to_string(kMaxThrowingSends);
     }
     faults.throwingSends = *sends;
@@ -57,7 +57,7 @@ std::string ApplyFault(const std::string& fault, standin::HostOptions& options) 
   else if (name == "error-events")
     options.hub.errorEventsOnStart = true;
   else
-    return "unknown fault '" + fault + "'";
+    return "unknown fault '" + Printable(fault) + "'";
   return {};
 }
 
@@ -101,23 +101,24 @@ std::string PrepareHost(const HubArguments& args, standin::HostOptions& options,
   std::string error = ParseSpeed(args.speedText, speed);
   if (!error.empty()) return error;
   const std::optional<uint64_t> batch = ParseWhole(args.batchText, 1, 64);
-  if (!batch) return "--batch '" + args.batchText + "': expected a whole number from 1 to 64";
+  if (!batch)
+    return "--batch '" + Printable(args.batchText) + "': expected a whole number from 1 to 64";
   if (!args.logLevelText.empty() && !ParseWhole(args.logLevelText, 0, 4)) {
-    return "--log-level '" + args.logLevelText + "': expected 0 (silent) to 4";
+    return "--log-level '" + Printable(args.logLevelText) + "': expected 0 (silent) to 4";
   }
   std::optional<uint64_t> filterIndexes;
   if (!args.hubFiltersText.empty()) {
     filterIndexes = ParseWhole(args.hubFiltersText, 1, kMaxFilterIndexes);
     if (!filterIndexes) {
-      return "--hub-filters '" + args.hubFiltersText + "': expected a whole number from 1 to " +
-             std::to_string(kMaxFilterIndexes);
+      return "--hub-filters '" + Printable(args.hubFiltersText) +
+             "': expected a whole number from 1 to " + std::to_string(kMaxFilterIndexes);
     }
   }
   std::optional<uint64_t> filterEntries;
   if (!args.hubFilterEntriesText.empty()) {
     filterEntries = ParseWhole(args.hubFilterEntriesText, 1, kMaxFilterEntries);
     if (!filterEntries) {
-      return "--hub-filter-entries '" + args.hubFilterEntriesText +
+      return "--hub-filter-entries '" + Printable(args.hubFilterEntriesText) +
              "': expected a whole number from 1 to " + std::to_string(kMaxFilterEntries);
     }
   }
@@ -134,7 +135,8 @@ std::string PrepareHost(const HubArguments& args, standin::HostOptions& options,
   if (filterIndexes) options.hub.filterIndexes = *filterIndexes;
   if (filterEntries) options.hub.entriesPerFeature = *filterEntries;
   if (args.captureFilters && load.scenario->name != "btsnoop") {
-    return "--capture-filters: the scenario '" + args.scenario + "' is not a btsnoop capture";
+    return "--capture-filters: the scenario '" + Printable(args.scenario) +
+           "' is not a btsnoop capture";
   }
   options.hub.paceCaptureCommands = args.captureFilters;
   return {};
@@ -188,7 +190,7 @@ int ReportTraceFailures(const standin::HostOptions& options) {
   int status = 0;
   if (options.trace) {
     for (const std::string& failure : options.trace->WriteErrors()) {
-      std::fprintf(stderr, "error: trace %s\n", failure.c_str());
+      std::fprintf(stderr, "error: trace %s\n", Printable(failure).c_str());
       status = 1;
     }
   }

@@ -151,7 +151,8 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
     plan.replayLengthSeconds = static_cast<double>(simhub::ScenarioLengthUs(scenario)) / 1e6;
     plan.replaySpeed = speed;
   }
-  plan.source = hubArgs.scenario + " (" + std::to_string(scenario.reports.size()) + " reports" +
+  plan.source = scantool::Printable(hubArgs.scenario) + " (" +
+                std::to_string(scenario.reports.size()) + " reports" +
                 (scenario.loopPeriodUs != 0 ? ", looping" : "") + ")";
   const std::vector<scantool::TypedVendorFilter> vendor = TypedVendor(scanArgs, plan);
   const std::string source = plan.source;
