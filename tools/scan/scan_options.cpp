@@ -115,7 +115,8 @@ std::string FillServiceData(const std::string& value, FilterData& filter) {
 
 size_t SuffixStart(const std::string& text) {
   std::string value = text;
-  uint8_t index = 0, clientId = 0;
+  uint8_t index = 0;
+  uint8_t clientId = 0;
   // The same cut as the parser's; a suffix it refuses is no suffix here either.
   if (!TakeSuffixes(value, index, clientId).empty()) return text.size();
   return value.size();

@@ -239,11 +239,11 @@ struct Candidate {
   Counter counter;
 };
 
-// The corrections of `c` that the common mistakes suggest; each is counted
-// over the reports and offered only when it matches.
-std::vector<Candidate> Corrections(const ApcfCondition& c) {
+// The corrections of one condition, each added once and only when it differs.
+struct Corrector {
+  const ApcfCondition& c;
   std::vector<Candidate> out;
-  const auto add = [&](ApcfCondition fixed, std::string why) {
+  void operator()(ApcfCondition fixed, std::string why) {
     if (fixed.pattern == c.pattern && fixed.mask == c.mask && fixed.kind == c.kind) return;
     for (const Candidate& held : out) {
       if (held.condition.pattern == fixed.pattern && held.condition.mask == fixed.mask &&
@@ -252,85 +252,95 @@ std::vector<Candidate> Corrections(const ApcfCondition& c) {
       }
     }
     out.push_back({std::move(fixed), std::move(why), {}});
-  };
+  }
+};
+
+// A UUID reversed, its mask reversed or inverted, its short forms.
+void UuidCorrections(const ApcfCondition& c, Corrector& add) {
   const size_t n = c.pattern.size();
-  if (IsUuid(c) && (n == 2 || n == 4 || n == 16)) {
-    const std::string bits = std::to_string(n * 8) + "-bit UUID";
-    ApcfCondition reversed = c;
-    reversed.pattern = Reversed(c.pattern);
-    reversed.mask = Reversed(c.mask);
-    add(reversed, bits + " in the wrong byte order: the report has " +
-                      ble::FormatUuid(reversed.pattern) + ", the filter " +
-                      ble::FormatUuid(c.pattern) +
-                      "; write UUIDs most significant byte first, as they are read (they are "
-                      "sent least significant first)");
-    if (n != 16 && !AllFf(c.mask, 0) && !AllZero(c.mask, 0)) {
-      ApcfCondition mask = c;
-      mask.mask = Reversed(c.mask);
-      add(mask, "the mask is written like the UUID, most significant byte first: " +
-                    ble::FormatUuid(c.mask) + " compares " + ble::FormatUuid(c.pattern) +
-                    "'s bits where it has 1s, " + ble::FormatUuid(mask.mask) +
-                    " the other byte order");
-      ApcfCondition inverted = c;
-      for (uint8_t& b : inverted.mask) b = static_cast<uint8_t>(~b);
-      add(inverted,
-          "a mask bit of 1 compares that bit and 0 ignores it: " + ble::FormatUuid(c.mask) +
-              " ignores what " + ble::FormatUuid(inverted.mask) + " compares");
-    }
-    if (n == 16 &&
-        std::equal(std::begin(kBaseUuidLow), std::end(kBaseUuidLow), c.pattern.begin()) &&
-        AllFf(c.mask, 0)) {
-      const bool is16 = c.pattern[14] == 0 && c.pattern[15] == 0;
-      ApcfCondition shortForm = c;
-      shortForm.pattern = Slice(c.pattern, 12, is16 ? 14 : 16);
-      shortForm.mask.assign(shortForm.pattern.size(), 0xFF);
-      add(shortForm, ble::FormatUuid(c.pattern) + " is the " + (is16 ? "16" : "32") + "-bit UUID " +
-                         ble::FormatUuid(shortForm.pattern) +
-                         " in the Bluetooth base UUID's 128-bit form; advertisers send it in its "
-                         "short form, and a filter compares UUIDs of its own size only");
-    }
-    if (n == 4 && c.pattern[2] == 0 && c.pattern[3] == 0 && AllFf(c.mask, 0)) {
-      ApcfCondition shortForm = c;
-      shortForm.pattern = Slice(c.pattern, 0, 2);
-      shortForm.mask = {0xFF, 0xFF};
-      add(shortForm, ble::FormatUuid(c.pattern) + " is the 16-bit UUID " +
-                         ble::FormatUuid(shortForm.pattern) +
-                         " written as 32 bits; a filter compares UUIDs of its own size only");
+  if (!(IsUuid(c) && (n == 2 || n == 4 || n == 16))) return;
+  const std::string bits = std::to_string(n * 8) + "-bit UUID";
+  ApcfCondition reversed = c;
+  reversed.pattern = Reversed(c.pattern);
+  reversed.mask = Reversed(c.mask);
+  add(reversed, bits + " in the wrong byte order: the report has " +
+                    ble::FormatUuid(reversed.pattern) + ", the filter " +
+                    ble::FormatUuid(c.pattern) +
+                    "; write UUIDs most significant byte first, as they are read (they are "
+                    "sent least significant first)");
+  if (n != 16 && !AllFf(c.mask, 0) && !AllZero(c.mask, 0)) {
+    ApcfCondition mask = c;
+    mask.mask = Reversed(c.mask);
+    add(mask, "the mask is written like the UUID, most significant byte first: " +
+                  ble::FormatUuid(c.mask) + " compares " + ble::FormatUuid(c.pattern) +
+                  "'s bits where it has 1s, " + ble::FormatUuid(mask.mask) +
+                  " the other byte order");
+    ApcfCondition inverted = c;
+    for (uint8_t& b : inverted.mask) b = static_cast<uint8_t>(~b);
+    add(inverted, "a mask bit of 1 compares that bit and 0 ignores it: " + ble::FormatUuid(c.mask) +
+                      " ignores what " + ble::FormatUuid(inverted.mask) + " compares");
+  }
+  if (n == 16 && std::equal(std::begin(kBaseUuidLow), std::end(kBaseUuidLow), c.pattern.begin()) &&
+      AllFf(c.mask, 0)) {
+    const bool is16 = c.pattern[14] == 0 && c.pattern[15] == 0;
+    ApcfCondition shortForm = c;
+    shortForm.pattern = Slice(c.pattern, 12, is16 ? 14 : 16);
+    shortForm.mask.assign(shortForm.pattern.size(), 0xFF);
+    add(shortForm, ble::FormatUuid(c.pattern) + " is the " + (is16 ? "16" : "32") + "-bit UUID " +
+                       ble::FormatUuid(shortForm.pattern) +
+                       " in the Bluetooth base UUID's 128-bit form; advertisers send it in its "
+                       "short form, and a filter compares UUIDs of its own size only");
+  }
+  if (n == 4 && c.pattern[2] == 0 && c.pattern[3] == 0 && AllFf(c.mask, 0)) {
+    ApcfCondition shortForm = c;
+    shortForm.pattern = Slice(c.pattern, 0, 2);
+    shortForm.mask = {0xFF, 0xFF};
+    add(shortForm, ble::FormatUuid(c.pattern) + " is the 16-bit UUID " +
+                       ble::FormatUuid(shortForm.pattern) +
+                       " written as 32 bits; a filter compares UUIDs of its own size only");
+  }
+}
+
+// Service data: its UUID swapped, repeated in the data, its data mask inverted.
+void ServiceDataCorrections(const ApcfCondition& c, Corrector& add) {
+  const size_t n = c.pattern.size();
+  if (!(c.kind == ApcfKind::kServiceData && n >= kServiceDataUuid)) return;
+  const Bytes uuid = Slice(c.pattern, 0, 2);
+  if (uuid[0] != uuid[1] && (c.mask[0] & c.mask[1]) != 0) {
+    ApcfCondition swapped = c;
+    std::swap(swapped.pattern[0], swapped.pattern[1]);
+    std::swap(swapped.mask[0], swapped.mask[1]);
+    add(swapped, "16-bit UUID in the wrong byte order: the report has " +
+                     ble::FormatUuid(Slice(swapped.pattern, 0, 2)) + ", the filter " +
+                     ble::FormatUuid(uuid) +
+                     "; write UUIDs most significant byte first, as they are read (they are "
+                     "sent least significant first)");
+  }
+  if (n >= 2 * kServiceDataUuid) {
+    const Bytes lead = Slice(c.pattern, 2, 4);
+    if (lead == uuid || lead == Reversed(uuid)) {
+      ApcfCondition dropped = c;
+      dropped.pattern.erase(dropped.pattern.begin() + 2, dropped.pattern.begin() + 4);
+      dropped.mask.erase(dropped.mask.begin() + 2, dropped.mask.begin() + 4);
+      add(dropped, "the service data pattern repeats the service UUID: its data starts with " +
+                       ble::ToHex(lead) + " (" + ble::FormatUuid(uuid) +
+                       (lead == uuid ? ", as sent" : ", as read") +
+                       ") again; the UUID is compared already, leave it out of the data");
     }
   }
-  if (c.kind == ApcfKind::kServiceData && n >= kServiceDataUuid) {
-    const Bytes uuid = Slice(c.pattern, 0, 2);
-    if (uuid[0] != uuid[1] && (c.mask[0] & c.mask[1]) != 0) {
-      ApcfCondition swapped = c;
-      std::swap(swapped.pattern[0], swapped.pattern[1]);
-      std::swap(swapped.mask[0], swapped.mask[1]);
-      add(swapped, "16-bit UUID in the wrong byte order: the report has " +
-                       ble::FormatUuid(Slice(swapped.pattern, 0, 2)) + ", the filter " +
-                       ble::FormatUuid(uuid) +
-                       "; write UUIDs most significant byte first, as they are read (they are "
-                       "sent least significant first)");
-    }
-    if (n >= 2 * kServiceDataUuid) {
-      const Bytes lead = Slice(c.pattern, 2, 4);
-      if (lead == uuid || lead == Reversed(uuid)) {
-        ApcfCondition dropped = c;
-        dropped.pattern.erase(dropped.pattern.begin() + 2, dropped.pattern.begin() + 4);
-        dropped.mask.erase(dropped.mask.begin() + 2, dropped.mask.begin() + 4);
-        add(dropped, "the service data pattern repeats the service UUID: its data starts with " +
-                         ble::ToHex(lead) + " (" + ble::FormatUuid(uuid) +
-                         (lead == uuid ? ", as sent" : ", as read") +
-                         ") again; the UUID is compared already, leave it out of the data");
-      }
-    }
-    if (n > kServiceDataUuid && !AllFf(c.mask, 2) && !AllZero(c.mask, 2)) {
-      ApcfCondition inverted = c;
-      for (size_t i = 2; i < n; ++i) inverted.mask[i] = static_cast<uint8_t>(~c.mask[i]);
-      add(inverted,
-          "0x00 data mask bytes are ignored and 0xFF bytes compared: with the data mask "
-          "inverted (" +
-              ble::ToHex(Slice(inverted.mask, 2)) + ") it matches");
-    }
+  if (n > kServiceDataUuid && !AllFf(c.mask, 2) && !AllZero(c.mask, 2)) {
+    ApcfCondition inverted = c;
+    for (size_t i = 2; i < n; ++i) inverted.mask[i] = static_cast<uint8_t>(~c.mask[i]);
+    add(inverted,
+        "0x00 data mask bytes are ignored and 0xFF bytes compared: with the data mask "
+        "inverted (" +
+            ble::ToHex(Slice(inverted.mask, 2)) + ") it matches");
   }
+}
+
+// Manufacturer data: its company id swapped.
+void ManufacturerCorrections(const ApcfCondition& c, Corrector& add) {
+  const size_t n = c.pattern.size();
   if (c.kind == ApcfKind::kManufacturerData && n >= 2 && c.pattern[0] != c.pattern[1] &&
       c.mask[0] == 0xFF && c.mask[1] == 0xFF) {
     ApcfCondition swapped = c;
@@ -339,26 +349,40 @@ std::vector<Candidate> Corrections(const ApcfCondition& c) {
                      CompanyText(swapped.pattern) + ", the filter " + CompanyText(c.pattern) +
                      "; a company id is sent least significant byte first");
   }
-  if (c.kind == ApcfKind::kLocalName) {
-    const std::string name(c.pattern.begin(), c.pattern.end());
-    if (name.size() > 2 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
-      const std::optional<Bytes> bytes = ble::ParseHex(name.substr(2));
-      if (bytes && !bytes->empty()) {
-        ApcfCondition text = c;
-        text.pattern = *bytes;
-        text.mask.assign(bytes->size(), 0xFF);
-        add(text, "a name is compared as text, not read as hex after 0x");
-      }
-    }
-    // Each shorter prefix: the one a report advertises is offered (LongestAdvertised).
-    for (size_t k = n > 0 ? n - 1 : 0; k > 0; --k) {
-      ApcfCondition prefix = c;
-      prefix.pattern.resize(k);
-      prefix.mask.resize(k);
-      add(prefix, "");
+}
+
+// A name: read as hex after 0x, and each shorter prefix.
+void NameCorrections(const ApcfCondition& c, Corrector& add) {
+  const size_t n = c.pattern.size();
+  if (c.kind != ApcfKind::kLocalName) return;
+  const std::string name(c.pattern.begin(), c.pattern.end());
+  if (name.size() > 2 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
+    const std::optional<Bytes> bytes = ble::ParseHex(name.substr(2));
+    if (bytes && !bytes->empty()) {
+      ApcfCondition text = c;
+      text.pattern = *bytes;
+      text.mask.assign(bytes->size(), 0xFF);
+      add(text, "a name is compared as text, not read as hex after 0x");
     }
   }
-  return out;
+  // Each shorter prefix: the one a report advertises is offered (LongestAdvertised).
+  for (size_t k = n > 0 ? n - 1 : 0; k > 0; --k) {
+    ApcfCondition prefix = c;
+    prefix.pattern.resize(k);
+    prefix.mask.resize(k);
+    add(prefix, "");
+  }
+}
+
+// The corrections of `c` that the common mistakes suggest; each is counted
+// over the reports and offered only when it matches.
+std::vector<Candidate> Corrections(const ApcfCondition& c) {
+  Corrector add{c, {}};
+  UuidCorrections(c, add);
+  ServiceDataCorrections(c, add);
+  ManufacturerCorrections(c, add);
+  NameCorrections(c, add);
+  return std::move(add.out);
 }
 
 // --- Nearest misses -------------------------------------------------------
@@ -421,7 +445,8 @@ std::vector<TableIndex> TieFilters(const simhub::FilterSet& table,
                                    const std::vector<std::string>& raw) {
   std::vector<bool> startUsed(startFilters.size(), false);
   std::vector<std::optional<ApcfCondition>> vendorConditions;
-  for (const TypedVendorFilter& filter : vendor) vendorConditions.push_back(filter.condition);
+  vendorConditions.reserve(vendor.size());
+  for (const TypedVendorFilter& filter : vendor) vendorConditions.emplace_back(filter.condition);
   std::vector<bool> vendorUsed(vendor.size(), false);
   std::vector<std::optional<ApcfCondition>> rawConditions;
   for (const std::string& hex : raw) {

@@ -97,6 +97,7 @@ const simhub::Scenario& Capture() {
 // The reports a second apart, as a scenario holds them.
 void TakeAll(FilterCheck& check, const std::vector<ble::AdvReport>& reports) {
   std::vector<simhub::TimedReport> timed;
+  timed.reserve(reports.size());
   for (const ble::AdvReport& report : reports) {
     timed.push_back(
         simhub::MakeTimedReport(timed.size() * 1000000, ble::EncodeReportEvent(report)));
