@@ -385,6 +385,34 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   EXPECT_EQ(passed, (std::map<std::string, uint64_t>{{"other-pdu", other}, {"own-data", own}}));
 }
 
+// Where an index asks a delivery the model does not do as asked, the
+// summary says so, once per index; immediate delivery goes unremarked.
+TEST(HubFilters, ADeliveryTheModelDoesOtherwiseIsSaidOnce) {
+  struct Case {
+    const char* parameters;
+    const char* said;  // Empty: nothing.
+  };
+  const Case kCases[] = {
+      {kManufacturerParameters, ""},
+      {"0157fd1001000320000000008002000000800000", "filter 3 asks batched delivery"},
+      {"0157fd100100032000000000c401f40102b51027", "filter 3 asks on-found delivery"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.parameters);
+    int status = -1;
+    const std::string out =
+        RunTool({"--duration", "0.05", "--raw", c.parameters, "--raw", kMicrosoft}, status);
+    EXPECT_EQ(status, 0);
+    size_t notes = 0;
+    for (const std::string& line : Lines(out)) {
+      if (line.rfind("filter ", 0) != 0) continue;
+      ++notes;
+      EXPECT_EQ(line.rfind(c.said, 0), 0U) << line;
+    }
+    EXPECT_EQ(notes, *c.said == '\0' ? 0U : 1U) << out;
+  }
+}
+
 // A manufacturer-data filter sent raw delivers exactly the capture's reports
 // that carry that company id.
 TEST(HubFilters, ARawManufacturerFilterDeliversExactlyThatCompany) {

@@ -72,6 +72,12 @@ std::string TableName(uint8_t subCommand) {
 
 }  // namespace
 
+void PrintDeliveryNotes(const simhub::FilterTallies& tallies, std::FILE* out) {
+  for (const auto& [index, tally] : tallies.indexes) {
+    if (tally.parameters) std::fputs(DeliveryNote(index, *tally.parameters).c_str(), out);
+  }
+}
+
 void PrintFilterTallies(const simhub::FilterTallies& tallies,
                         const std::vector<simhub::TableSize>& sizes, std::FILE* out) {
   std::fprintf(out, "\n%-6s %8s  %s\n", "index", "passed", "features");
@@ -87,9 +93,7 @@ void PrintFilterTallies(const simhub::FilterTallies& tallies,
                "%llu passed on their own data; %llu as the other PDU of a matched advertiser\n",
                static_cast<unsigned long long>(tallies.ownData),
                static_cast<unsigned long long>(tallies.otherPdu));
-  for (const auto& [index, tally] : tallies.indexes) {
-    if (tally.parameters) std::fputs(DeliveryNote(index, *tally.parameters).c_str(), out);
-  }
+  PrintDeliveryNotes(tallies, out);
   std::fprintf(out, "\n%-20s %5s  %s\n", "controller table", "size", "from");
   for (const simhub::TableSize& table : sizes) {
     std::fprintf(out, "%-20s %5zu  %s\n", TableName(table.subCommand).c_str(), table.size,

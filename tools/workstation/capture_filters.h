@@ -30,6 +30,10 @@ std::chrono::steady_clock::duration CaptureFiltersLength(const simhub::Scenario&
 // no index passed and those that passed with no filter in force, why the
 // others passed, the delivery each index asked for where the model's
 // differs, and the controller's table sizes with where each came from.
+// A line for each filter index whose parameters asked for a delivery the
+// model does not do as asked (on-found timeouts, batching).
+void PrintDeliveryNotes(const simhub::FilterTallies& tallies, std::FILE* out);
+
 // `out`: standard output, or standard error beside the JSON view.
 void PrintFilterTallies(const simhub::FilterTallies& tallies,
                         const std::vector<simhub::TableSize>& sizes, std::FILE* out);

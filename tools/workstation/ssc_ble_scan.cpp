@@ -162,10 +162,12 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   std::fputs(findings.warnings.c_str(), stderr);
   // With --json standard output keeps the reports alone.
   std::fputs(findings.explanation.c_str(), scanArgs.json ? stderr : stdout);
+  std::FILE* summary = scanArgs.json ? stderr : stdout;
   if (hubArgs.captureFilters) {
     scantool::PrintFilterTallies(standin::CurrentHostStats().filters,
-                                 simhub::ControllerTableSizes(options.hub),
-                                 scanArgs.json ? stderr : stdout);
+                                 simhub::ControllerTableSizes(options.hub), summary);
+  } else {
+    scantool::PrintDeliveryNotes(standin::CurrentHostStats().filters, summary);
   }
   const int traceStatus = scantool::ReportTraceFailures(options);
   const int status = scanStatus != 0 ? scanStatus : traceStatus;
