@@ -39,11 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kMsgScanStart = 610;
-constexpr uint32_t kMsgScanStop = 611;
-constexpr uint32_t kMsgAdvResults = 1102;
-constexpr uint32_t kMsgScanStopStatus = 1111;
-
 // One poll of the hub yields a few envelopes; the queue may hold those and
 // the answers to the requests in flight, nothing that grows with the run.
 constexpr size_t kQueueBound = 8;
@@ -84,7 +79,7 @@ std::string ScanStart() {
   tavro_ble_scan_start_cmd start;
   start.mutable_settings()->set_scan_mode(2);
   start.set_filter_count(0);  // No filter: every report passes.
-  return Request(kMsgScanStart, start.SerializeAsString());
+  return Request(TAVRO_BLE_MSG_ID_SCAN_START, start.SerializeAsString());
 }
 
 // Counts what the event thread delivers, in its order.
@@ -98,12 +93,12 @@ struct Deliveries {
     sns_client_event_msg envelope;
     ASSERT_TRUE(envelope.ParseFromArray(data, static_cast<int>(size)));
     for (const auto& event : envelope.events()) {
-      if (event.msg_id() == kMsgScanStopStatus) {
+      if (event.msg_id() == TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS) {
         advertisingAtStopStatus = advertising.load();
         stopStatus = true;
       } else if (stopStatus) {
         ++afterStopStatus;
-      } else if (event.msg_id() == kMsgAdvResults) {
+      } else if (event.msg_id() == TAVRO_BLE_MSG_ID_ADV_RESULTS) {
         ++advertising;
       }
     }
@@ -148,7 +143,7 @@ TEST(HubLoadTest, FullSpeedKeepsTheQueueAndMemoryFlatAndEndsAtTheStopStatus) {
       << " KiB after " << lateCount;
   EXPECT_LE(standin::CurrentHostStats().peakQueued, kQueueBound);
 
-  link->send_sensor_request(simhub::kBleSuid, true, Request(kMsgScanStop, {}));
+  link->send_sensor_request(simhub::kBleSuid, true, Request(TAVRO_BLE_MSG_ID_SCAN_STOP, {}));
   // The status is queued by now: ahead of it only what was queued with it and
   // the envelope in delivery.
   const uint64_t stopQueued = deliveries.advertising;

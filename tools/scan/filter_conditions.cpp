@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "bytes.h"
+
 namespace scantool {
 
 using ble::ApcfCondition;
@@ -14,10 +16,6 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 29;
 constexpr size_t kMaxServiceDataBytes = 27;
-
-void PutLe(Bytes& out, uint32_t value, size_t size) {
-  for (size_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 // `count` mask bytes; those the record lacks count as 0xFF, as the library sends them.
 void PutMask(Bytes& out, const std::vector<uint8_t>& mask, size_t count) {
@@ -30,12 +28,12 @@ std::optional<ApcfCondition> UuidCondition(const FilterData& filter) {
   const bool exact = filter.uuidMaskAbsent != 0;
   switch (filter.uuidLen) {
     case 2:
-      PutLe(condition.pattern, filter.uuid16, 2);
-      PutLe(condition.mask, exact ? 0xFFFF : filter.uuidMask16, 2);
+      ble::AppendLe16(condition.pattern, filter.uuid16);
+      ble::AppendLe16(condition.mask, exact ? uint16_t{0xFFFF} : filter.uuidMask16);
       break;
     case 4:
-      PutLe(condition.pattern, filter.uuid32, 4);
-      PutLe(condition.mask, exact ? 0xFFFFFFFF : filter.uuidMask32, 4);
+      ble::AppendLe32(condition.pattern, filter.uuid32);
+      ble::AppendLe32(condition.mask, exact ? uint32_t{0xFFFFFFFF} : filter.uuidMask32);
       break;
     case 16:
       condition.pattern.assign(std::begin(filter.uuid128), std::end(filter.uuid128));
@@ -55,10 +53,11 @@ ApcfCondition ServiceDataCondition(const FilterData& filter) {
   if (filter.filterType == 5) {
     // Without both a pattern and a mask only the service UUID is matched.
     const size_t k = filter.serviceData.empty() || filter.serviceDataMask.empty() ? 0 : n;
-    PutLe(condition.pattern, filter.serviceUuid16, 2);
+    ble::AppendLe16(condition.pattern, filter.serviceUuid16);
     condition.pattern.insert(condition.pattern.end(), filter.serviceData.begin(),
                              filter.serviceData.begin() + static_cast<std::ptrdiff_t>(k));
-    PutLe(condition.mask, filter.serviceUuidMask16 == 0 ? 0xFFFF : filter.serviceUuidMask16, 2);
+    ble::AppendLe16(condition.mask,
+                    filter.serviceUuidMask16 == 0 ? uint16_t{0xFFFF} : filter.serviceUuidMask16);
     PutMask(condition.mask, filter.serviceDataMask, k);
   } else {
     condition.pattern.assign(filter.serviceData.begin(),
