@@ -176,6 +176,14 @@ std::string WireForm(const ApcfCondition& c) {
   return kind + " pattern " + Hex(c.pattern) + " mask " + Hex(c.mask);
 }
 
+// The bytes held, and the option that writes them where one does: a UUID
+// or company id in reading order beside its bytes as sent.
+std::string HeldForm(const ApcfCondition& c) {
+  const std::string option = OptionFor(c);
+  return WireForm(c) +
+         (option.empty() ? "" : ", as an option " + option + "@" + std::to_string(c.filterIndex));
+}
+
 // "filter 2 (--uuid16 FD83/00FF)", "raw filter 1 (--raw ...)", or the
 // condition as held for a filter of no option.
 std::string Label(const TableEntry& entry) {
@@ -188,11 +196,11 @@ std::string Label(const TableEntry& entry) {
              " " + entry.source.text + ")";
     case FilterSource::Kind::kRaw:
       return "raw filter " + std::to_string(entry.source.number) + " (--raw " + entry.source.text +
-             ": " + WireForm(entry.condition) + ")";
+             ": " + HeldForm(entry.condition) + ")";
     case FilterSource::Kind::kOther:
       break;
   }
-  return "filter (" + WireForm(entry.condition) + ")";
+  return "filter (" + HeldForm(entry.condition) + ")";
 }
 
 // A value the report holds, in the form the filter is written in: UUIDs in
@@ -735,7 +743,11 @@ std::string FieldWanted(const ApcfCondition& c) {
   if (c.kind == ApcfKind::kLocalName) return "name";
   if (c.kind == ApcfKind::kServiceData) return "service data";
   if (c.kind == ApcfKind::kManufacturerData) return "manufacturer data";
-  if (c.kind == ApcfKind::kBroadcasterAddress) return "the address " + Hex(Reversed(c.pattern));
+  if (c.kind == ApcfKind::kBroadcasterAddress && c.pattern.size() == 6) {
+    std::array<uint8_t, 6> address{};
+    std::copy(c.pattern.begin(), c.pattern.end(), address.begin());
+    return "the address " + ble::FormatAddress(address);
+  }
   if (c.kind == ApcfKind::kAdType) return "an AD structure of type " + std::to_string(c.adType);
   const char* solicited = c.kind == ApcfKind::kSolicitationUuid ? "solicited" : "service";
   return std::to_string(c.pattern.size() * 8) + "-bit " + solicited + " UUID";

@@ -474,7 +474,8 @@ TEST(Explain, RawFilterDecodedAndExplained) {
   TakeAll(check, {kHeartRate, kBeacon});
   const std::string text = FormatExplanations(check, check.Results());
   EXPECT_EQ(text.substr(0, text.find('\n')),
-            "raw filter 1 (--raw 0157fd07030003180dffff: service UUID pattern 180d mask ffff), "
+            "raw filter 1 (--raw 0157fd07030003180dffff: service UUID pattern 180d mask ffff, as "
+            "an option --uuid16 0D18@3), "
             "filter index 3, matched none of 2 reports")
       << text;
   EXPECT_NE(text.find(": --uuid16 180D@3 matches 1 report of 1 device\n"), std::string::npos)
