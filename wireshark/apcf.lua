@@ -16,8 +16,8 @@
 -- undecoded. So the plugin
 --  - offers itself in "bthci_cmd.vendor"; that table has no key, so in 4.0
 --    only Decode As can select it there (`-d bthci_cmd.vendor,apcf.vendor`);
---  - stands in front of each chip maker's decoder, taking 0xFD57 (and 0xFD53) and passing
---    every other command on: Wireshark's Broadcom decoder would otherwise
+--  - stands in front of each chip maker's decoder, taking 0xFD57 and 0xFD53
+--    and passing every other command on: Wireshark's Broadcom decoder would otherwise
 --    take APCF and report some of it as malformed;
 --  - as a postdissector, finds the APCF commands and events the two above did
 --    not get (no company known, or one without a decoder) from the HCI
@@ -104,7 +104,7 @@ local f = {
 -- generation offload (v0.96), A2DP offload and quality report (v0.98),
 -- dynamic audio buffer (v1.00). A later version's octets stay undecoded.
 local capabilityFields = {}
-for i, spec in ipairs({
+for i, row in ipairs({
   { "max_advt_instances", "Advertising instances (deprecated)", 1, base.DEC },
   { "rpa_offload", "Private address resolution (deprecated)", 1, base.DEC },
   { "scan_results_storage", "Scan results storage (bytes)", 2, base.DEC },
@@ -121,10 +121,11 @@ for i, spec in ipairs({
   { "quality_report", "Bluetooth quality report support", 1, base.DEC },
   { "dynamic_audio_buffer", "Dynamic audio buffer support", 4, base.HEX },
 }) do
-  local make = ({ [1] = ProtoField.uint8, [2] = ProtoField.uint16, [4] = ProtoField.uint32 })[spec[3]]
-  capabilityFields[i] = { field = make("apcf.capabilities." .. spec[1], spec[2], spec[4]),
-    size = spec[3], name = spec[1] }
-  f["capability_" .. spec[1]] = capabilityFields[i].field
+  local make = ({ [1] = ProtoField.uint8, [2] = ProtoField.uint16,
+    [4] = ProtoField.uint32 })[row[3]]
+  capabilityFields[i] = { field = make("apcf.capabilities." .. row[1], row[2], row[4]),
+    size = row[3], name = row[1] }
+  f["capability_" .. row[1]] = capabilityFields[i].field
 end
 
 -- One bit of the feature selection (and of the list logic) per filter type.
@@ -450,9 +451,9 @@ local function DecodeCapabilities(c)
     return string.format("status 0x%02x", status)
   end
   local values = {}
-  for _, spec in ipairs(capabilityFields) do
+  for _, capability in ipairs(capabilityFields) do
     if c:Remaining() == 0 then break end
-    values[spec.name] = c:AddLe(spec.field, spec.size)
+    values[capability.name] = c:AddLe(capability.field, capability.size)
   end
   c:Rest(false)
   local text = string.format("max_filter %s", tostring(values.max_filter or "?"))
