@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace {
 
 struct Counts {
@@ -112,7 +114,8 @@ TEST(JsonView, StandardOutputHoldsReportObjectsOnlyWithEveryOtherOutput) {
       {capture + " -v --count 5", "scanning"},
       {" --duration 0.3 --explain --name Nothing", "matched none of"},
   };
-  const std::string err = testing::TempDir() + "json_view_stderr.txt";
+  const testsupport::TempDir folder("json_view_test");
+  const std::string err = folder.File("stderr.txt");
   for (const auto& c : cases) {
     const std::string command = std::string(SSC_BLE_SCAN) + " --json" + c.options + " 2>" + err;
     std::FILE* pipe = popen(command.c_str(), "r");
