@@ -157,4 +157,20 @@ std::vector<Comparison> CompareCondition(const ApcfCondition& condition,
   return comparisons;
 }
 
+bool AddressMatches(const ApcfCondition& condition, const std::array<uint8_t, 6>& address,
+                    uint8_t addressType) {
+  if (condition.kind != ApcfKind::kBroadcasterAddress || condition.pattern.size() != 6) {
+    return false;
+  }
+  if (condition.addressType != 2 && (addressType & 0x01) != condition.addressType) return false;
+  return std::equal(address.begin(), address.end(), condition.pattern.begin());
+}
+
+ApcfFilterParameters ImpliedParameters(const std::vector<ApcfCondition>& conditions) {
+  ApcfFilterParameters implied;
+  for (const ApcfCondition& c : conditions) implied.features |= FeatureBit(c.kind);
+  implied.listLogic = 0xFFFF;
+  return implied;
+}
+
 }  // namespace ble

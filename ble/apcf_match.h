@@ -21,10 +21,13 @@
 //     company id first for manufacturer data. It matches when some such
 //     structure is at least as long as the pattern and agrees with it under
 //     the mask. An empty pattern matches any report with such a structure.
-//   - Broadcaster address: never here; the address is not in the advertising
-//     data (the hub's engine compares it with the report's address).
-// The conditions of one filter index must all match (AllConditionsMatch).
+//   - Broadcaster address: not in the advertising data, so never by
+//     ConditionMatches; AddressMatches compares it with the report's address.
+// The entries of one filter index decide together by its filtering
+// parameters (SelectedFeaturesMatch); an index without parameters requires
+// them all (ImpliedParameters, AllConditionsMatch).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -78,5 +81,65 @@ bool AllConditionsMatch(const std::vector<ApcfCondition>& conditions, const Adve
 // kind (no UUID of the pattern's size, no name, no service data).
 // ConditionMatches is true exactly when one of them is kMatch.
 std::vector<Comparison> CompareCondition(const ApcfCondition& condition, const AdvertisingData& ad);
+
+// A broadcaster address condition and a report from `address` (as sent) of
+// `addressType` (its low bit: public or random): the same address, of the
+// condition's type unless it takes either (2).
+bool AddressMatches(const ApcfCondition& condition, const std::array<uint8_t, 6>& address,
+                    uint8_t addressType);
+
+// The parameters an index holding entries but no filtering parameters works
+// by: the features of its entries, every entry required, no RSSI threshold.
+// The hub sets up the scan start's filters so.
+ApcfFilterParameters ImpliedParameters(const std::vector<ApcfCondition>& conditions);
+
+// How the selected features of one filter index decide, given whether each
+// of its entries matches (`entryMatches(condition)`): a selected feature
+// matches when any of its entries does (list logic bit 0) or all do (bit 1),
+// and never without entries; broadcaster address and service UUID must each
+// match, the other pattern features combine by the filter logic (OR, AND).
+// Service data change is the caller's, to AND in; RSSI and delivery too.
+// True when no pattern feature is selected.
+template <typename EntryMatches>
+bool SelectedFeaturesMatch(const ApcfFilterParameters& parameters,
+                           const std::vector<ApcfCondition>& conditions,
+                           EntryMatches&& entryMatches) {
+  constexpr ApcfKind kKinds[] = {ApcfKind::kBroadcasterAddress,
+                                 ApcfKind::kServiceUuid,
+                                 ApcfKind::kSolicitationUuid,
+                                 ApcfKind::kLocalName,
+                                 ApcfKind::kManufacturerData,
+                                 ApcfKind::kServiceData,
+                                 ApcfKind::kAdType};
+  constexpr uint16_t kAlwaysAnd = kFeatureBroadcasterAddress | kFeatureServiceUuid;
+  bool required = true;      // The features that must each match.
+  bool anyByLogic = false;   // Some feature that follows the filter logic is selected,
+  bool oneByLogic = false;   // one of them matches,
+  bool everyByLogic = true;  // and every one does.
+  for (const ApcfKind kind : kKinds) {
+    const uint16_t bit = FeatureBit(kind);
+    if ((parameters.features & bit) == 0) continue;
+    bool held = false;
+    bool any = false;
+    bool all = true;
+    for (const ApcfCondition& condition : conditions) {
+      if (condition.kind != kind) continue;
+      held = true;
+      const bool matches = entryMatches(condition);
+      any = any || matches;
+      all = all && matches;
+    }
+    const bool matches = held && ((parameters.listLogic & bit) != 0 ? all : any);
+    if ((kAlwaysAnd & bit) != 0) {
+      required = required && matches;
+    } else {
+      anyByLogic = true;
+      oneByLogic = oneByLogic || matches;
+      everyByLogic = everyByLogic && matches;
+    }
+  }
+  if (!anyByLogic) return required;
+  return required && (parameters.filterLogic == ApcfLogic::kAnd ? everyByLogic : oneByLogic);
+}
 
 }  // namespace ble

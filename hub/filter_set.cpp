@@ -12,27 +12,13 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 
 namespace {
 
-constexpr ApcfKind kAllKinds[] = {ApcfKind::kBroadcasterAddress,
-                                  ApcfKind::kServiceUuid,
-                                  ApcfKind::kSolicitationUuid,
-                                  ApcfKind::kLocalName,
-                                  ApcfKind::kManufacturerData,
-                                  ApcfKind::kServiceData,
-                                  ApcfKind::kAdType};
-// Features that always combine by AND; the rest follow the filter logic type.
-constexpr uint16_t kAlwaysAnd =
-    kFeatureBroadcasterAddress | kFeatureServiceDataChange | kFeatureServiceUuid;
-
 bool EntryMatches(const ApcfCondition& condition, const ReportView& report, bool withOther) {
   if (condition.kind != ApcfKind::kBroadcasterAddress) {
     return ConditionMatches(condition, report.ad) ||
            (withOther && report.other != nullptr && ConditionMatches(condition, *report.other));
   }
-  if (report.address == nullptr) return false;
-  if (condition.addressType != 2 && (report.addressType & 0x01) != condition.addressType) {
-    return false;
-  }
-  return std::equal(report.address->begin(), report.address->end(), condition.pattern.begin());
+  return report.address != nullptr &&
+         AddressMatches(condition, *report.address, report.addressType);
 }
 
 bool SameServiceData(const std::vector<ServiceData>& a, const std::vector<ServiceData>& b) {
@@ -240,11 +226,7 @@ const ApcfFilterParameters* FilterSet::ParametersOf(uint8_t index) const {
 }
 
 ApcfFilterParameters FilterSet::EffectiveParameters(const Group& group) {
-  if (group.parameters) return *group.parameters;
-  ApcfFilterParameters implicit;
-  for (const ApcfCondition& c : group.conditions) implicit.features |= FeatureBit(c.kind);
-  implicit.listLogic = 0xFFFF;
-  return implicit;
+  return group.parameters ? *group.parameters : ImpliedParameters(group.conditions);
 }
 
 bool FilterSet::GroupPasses(const Group& group, const ReportView& report, const Track* track,
@@ -252,38 +234,14 @@ bool FilterSet::GroupPasses(const Group& group, const ReportView& report, const 
   const ApcfFilterParameters p = EffectiveParameters(group);
   if (p.delivery == ApcfDelivery::kBatched) return false;
 
-  bool andPart = true;
-  bool anySelected = false;  // Of the features that follow the filter logic.
-  bool orPart = false;
-  bool allPart = true;
-  for (const ApcfKind kind : kAllKinds) {
-    const uint16_t bit = FeatureBit(kind);
-    if ((p.features & bit) == 0) continue;
-    bool held = false;
-    bool any = false;
-    bool all = true;
-    for (const ApcfCondition& c : group.conditions) {
-      if (c.kind != kind) continue;
-      held = true;
-      const bool matches = EntryMatches(c, report, withOther);
-      any = any || matches;
-      all = all && matches;
-    }
-    const bool matches = held && ((p.listLogic & bit) != 0 ? all : any);
-    if ((kAlwaysAnd & bit) != 0) {
-      andPart = andPart && matches;
-    } else {
-      anySelected = true;
-      orPart = orPart || matches;
-      allPart = allPart && matches;
-    }
-  }
+  bool andPart = SelectedFeaturesMatch(p, group.conditions, [&](const ApcfCondition& c) {
+    return EntryMatches(c, report, withOther);
+  });
   if ((p.features & kFeatureServiceDataChange) != 0 && track != nullptr) {
     const bool changed =
         !track->seen || !SameServiceData(track->serviceData, TrackedServiceData(report, withOther));
     andPart = andPart && changed;
   }
-  if (anySelected) andPart = andPart && (p.filterLogic == ApcfLogic::kAnd ? allPart : orPart);
   if (!andPart) return false;
 
   if (p.delivery == ApcfDelivery::kOnFound && track != nullptr) {
