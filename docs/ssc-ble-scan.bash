@@ -26,7 +26,7 @@ _ssc_ble_scan() {
       return
       ;;
     --fault)
-      COMPREPLY=($(compgen -W "absent lookup-delay= lookup-never create-fail send-throw reconnecting error-events" -- "$cur"))
+      COMPREPLY=($(compgen -W "absent lookup-delay= lookup-never create-fail send-throw reconnecting error-events leak=" -- "$cur"))
       return
       ;;
     --speed)

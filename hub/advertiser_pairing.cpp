@@ -89,7 +89,13 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
 void AdvertiserPairing::Release(std::vector<JudgedReport>& delivered) {
   while (!held_.empty() && !held_.front().waiting) {
     const JudgedReport& judged = held_.front().judged;
-    if (judged.reason != PassReason::kDropped) delivered.push_back(judged);
+    if (judged.reason != PassReason::kDropped) {
+      delivered.push_back(judged);
+    } else if (Leaks()) {
+      delivered.push_back(judged);
+      delivered.back().reason = PassReason::kLeaked;
+      ++leaked_;
+    }
     held_.pop_front();
   }
 }
@@ -106,6 +112,21 @@ void AdvertiserPairing::Settle(FilterSet& filters) {
 void AdvertiserPairing::Flush(FilterSet& filters, std::vector<JudgedReport>& delivered) {
   Settle(filters);
   Release(delivered);
+}
+
+void AdvertiserPairing::SetLeak(double share, uint64_t seed) {
+  leakShare_ = share;
+  leakSeed_ = seed;
+}
+
+bool AdvertiserPairing::Leaks() {
+  if (leakShare_ <= 0) return false;
+  // splitmix64 of the seed and the dropped report's number: a fixed draw each.
+  uint64_t z = leakSeed_ + 0x9E3779B97F4A7C15ULL * ++droppedSeen_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-53 < leakShare_;
 }
 
 void AdvertiserPairing::Reset() {

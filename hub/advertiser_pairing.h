@@ -54,6 +54,11 @@ class AdvertiserPairing {
   void Settle(FilterSet& filters);
   // The scan stopped: what is held is dropped, the advertisers forgotten.
   void Reset();
+  // A fault: this share (0 to 1) of the reports the filters drop is
+  // delivered all the same, as kLeaked; which ones follows from `seed` and
+  // their order, so a replay leaks the same reports every time.
+  void SetLeak(double share, uint64_t seed);
+  uint64_t Leaked() const { return leaked_; }  // Over every scan.
   bool Holding() const { return !held_.empty(); }
   size_t HeldCount() const { return held_.size(); }
   size_t AdvertisersKnown() const { return advertisers_.size(); }
@@ -77,7 +82,13 @@ class AdvertiserPairing {
   void JudgeWaiting(uint64_t sequence, const TimedReport* other, FilterSet& filters);
   void Release(std::vector<JudgedReport>& delivered);
 
+  bool Leaks();
+
   std::deque<Held> held_;
+  double leakShare_ = 0;
+  uint64_t leakSeed_ = 0;
+  uint64_t droppedSeen_ = 0;
+  uint64_t leaked_ = 0;
   uint64_t nextSequence_ = 1;
   std::map<uint64_t, Advertiser> advertisers_;
 };

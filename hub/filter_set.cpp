@@ -52,6 +52,8 @@ const char* PassReasonName(PassReason reason) {
       return "own-data";
     case PassReason::kOtherPdu:
       return "other-pdu";
+    case PassReason::kLeaked:
+      return "leaked";
   }
   return "dropped";
 }

@@ -130,8 +130,9 @@ enum class PassReason : uint8_t {
   kUnfiltered,  // Filtering off, or no index in use.
   kOwnData,     // An index passed it on its own data.
   kOtherPdu,    // An index passed it only with the advertiser's other PDU.
+  kLeaked,      // No index passed it, but a leaking hub (a fault) delivered it.
 };
-// "dropped", "unfiltered", "own-data", "other-pdu".
+// "dropped", "unfiltered", "own-data", "other-pdu", "leaked".
 const char* PassReasonName(PassReason reason);
 
 // A report as the engine sees it. No address: broadcaster entries do not match.

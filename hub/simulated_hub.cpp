@@ -134,6 +134,7 @@ SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
   if (options_.scenario == nullptr) options_.scenario = DefaultScenario();
   if (options_.scenario == nullptr) options_.scenario = std::make_shared<Scenario>();
   if (options_.maxBatch == 0) options_.maxBatch = 1;
+  pairing_.SetLeak(options_.leakShare, options_.leakSeed);
   filters_ = FilterSet(CapacityFor(ControllerTableSizes(options_)));
   if (options_.scenario->extendedFeatures) {
     filters_.SetExtendedFeatures(*options_.scenario->extendedFeatures);

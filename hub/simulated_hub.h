@@ -63,6 +63,11 @@ struct HubOptions {
   // any speed: one sent early waits for the reports before it, and the
   // reports after one wait for it.
   bool paceCaptureCommands = false;
+  // A hub that filters badly: this share (0 to 1) of the reports its filters
+  // drop is delivered anyway, the same ones for the same seed
+  // (AdvertiserPairing::SetLeak).
+  double leakShare = 0;
+  uint64_t leakSeed = 1;
 };
 
 // One table of the controller: its size and where that came from.
@@ -110,6 +115,8 @@ class SimulatedHub {
   bool TimelinePlayed() const;
 
   bool Scanning() const { return scanning_; }
+  // Reports the leak fault delivered though the filters dropped them.
+  uint64_t LeakedReports() const { return pairing_.Leaked(); }
   int32_t ScanMode() const { return scanMode_; }
   // The conditions in force: those of the last scan start and those added by
   // HCI sends since.

@@ -19,6 +19,7 @@ std::atomic<uint64_t> g_callbackExceptions{0};
 std::mutex g_tallyMutex;
 FilterTallies g_tallies;
 std::shared_ptr<const HubFilters> g_lastFilters;
+uint64_t g_leaked = 0;  // Under g_tallyMutex.
 
 HostOptions& Options() {
   static HostOptions options;
@@ -35,6 +36,7 @@ void ConfigureHost(const HostOptions& options) {
   std::lock_guard<std::mutex> tallyLock(g_tallyMutex);
   g_tallies = {};
   g_lastFilters.reset();
+  g_leaked = 0;
 }
 
 HostOptions CurrentHostOptions() {
@@ -49,6 +51,7 @@ HostStats CurrentHostStats() {
   std::lock_guard<std::mutex> lock(g_tallyMutex);
   stats.filters = g_tallies;
   stats.lastFilters = g_lastFilters;
+  stats.leakedReports = g_leaked;
   return stats;
 }
 
@@ -60,7 +63,7 @@ void NoteQueueDepth(size_t depth) {
 
 void NoteCallbackException() { g_callbackExceptions.fetch_add(1); }
 
-void NoteFilterTallies(const FilterTallies& tallies) {
+void NoteFilterTallies(const FilterTallies& tallies, uint64_t leakedReports) {
   std::lock_guard<std::mutex> lock(g_tallyMutex);
   for (const auto& [index, tally] : tallies.indexes) {
     IndexTally& sum = g_tallies.indexes[index];
@@ -72,6 +75,7 @@ void NoteFilterTallies(const FilterTallies& tallies) {
   g_tallies.dropped += tallies.dropped;
   g_tallies.ownData += tallies.ownData;
   g_tallies.otherPdu += tallies.otherPdu;
+  g_leaked += leakedReports;
 }
 
 void NoteHubFilters(HubFilters filters) {

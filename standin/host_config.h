@@ -67,6 +67,8 @@ struct HostStats {
   // connections closed so far.
   simhub::FilterTallies filters;
   std::shared_ptr<const HubFilters> lastFilters;  // Of the last connection closed; null: none.
+  // Reports the hubs' leak fault delivered though their filters dropped them.
+  uint64_t leakedReports = 0;
 };
 HostStats CurrentHostStats();
 
@@ -78,7 +80,7 @@ std::optional<simhub::ReportOrigin> DeliveringReportOrigin(const std::vector<uin
 void NoteQueueDepth(size_t depth);
 void NoteCallbackException();
 // Called once by each connection as it closes.
-void NoteFilterTallies(const simhub::FilterTallies& tallies);
+void NoteFilterTallies(const simhub::FilterTallies& tallies, uint64_t leakedReports = 0);
 void NoteHubFilters(HubFilters filters);
 
 }  // namespace standin

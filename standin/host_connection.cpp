@@ -182,7 +182,7 @@ class HostConnection final : public qsh_interface {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->stopping = true;
-      standin::NoteFilterTallies(state_->hub.Filters().Tallies());
+      standin::NoteFilterTallies(state_->hub.Filters().Tallies(), state_->hub.LeakedReports());
       standin::NoteHubFilters({state_->hub.Filters(), state_->hub.StartFilters()});
     }
     state_->wake.notify_all();

@@ -272,6 +272,11 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"filter_index_beyond_a_byte", {"--name", "A@300"}, 2, {"after '@' must be 0..255"}},
       {"scan_mode_word", {"--scan-mode", "fast"}, 2, {"error: --scan-mode 'fast': expected"}},
       {"unknown_fault", {"--fault", "melt"}, 2, {"error: unknown fault 'melt'"}},
+      {"leak_share_beyond_one", {"--fault", "leak=1.5"}, 2, {"error: fault leak: '1.5'"}},
+      {"verify_of_a_delete",
+       {"--verify", "--raw", "0157FD03010103"},
+       2,
+       {"error: --verify follows APCF adds and enable only"}},
       {"raw_too_short", {"--raw", "0102"}, 2, {"error: --raw '0102': expected at least 3 bytes"}},
       // Timing that once ended at once or ran away.
       {"duration_beyond_the_clock",

@@ -21,8 +21,8 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST(BucketSeries, OnePointPerReportUntilTheCapThenBoundedMinMaxBuckets) {
-  for (const size_t reports : {size_t{1}, kMaxPointsPerSeries, kMaxPointsPerSeries + 1,
-                               size_t{100000}}) {
+  for (const size_t reports :
+       {size_t{1}, kMaxPointsPerSeries, kMaxPointsPerSeries + 1, size_t{100000}}) {
     BucketSeries series;
     for (size_t i = 0; i < reports; ++i) {
       // A saw-tooth RSSI from -90 to -31: every bucket's range stays inside it.

@@ -108,6 +108,9 @@ void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durat
   app.add_option("--address", args.addresses,
                  "broadcaster address filter: AA:BB:CC:DD:EE:FF[,public|random][@INDEX]");
   app.add_option("--raw", args.raw, "raw command as hex, sent before the scan start");
+  app.add_flag("--verify", args.verify,
+               "check every report against the filters sent; unexplained ones are shown with "
+               "the nearest filter, and make the exit status 1");
   CLI::Option* devices = app.add_flag(
       "--devices", args.devices, "a line per device when it is new or its name or RSSI changes");
   app.add_flag("--json", args.json, "a JSON object per report on standard output (see README)")
@@ -128,6 +131,13 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
   error = BuildClients(args, plan.clients);
   if (error.empty()) error = BuildVendorFilters(args, plan);
   if (error.empty()) error = ParseRaw(args, plan.raw);
+  if (error.empty() && args.verify) {
+    plan.verifyFilters.emplace(plan.clients, plan.vendorFilters);
+    for (const std::vector<uint8_t>& command : plan.raw) {
+      error = plan.verifyFilters->Apply(command);
+      if (!error.empty()) return error;
+    }
+  }
   return error;
 }
 

@@ -25,6 +25,7 @@ struct ScanArguments {
   std::string durationText, countText;
   bool devices = false, json = false;  // The views; neither: a line per report.
   std::string reportPath;              // --report: the HTML page, written at the end.
+  bool verify = false;                 // Check every report against the filters sent.
 };
 
 // The filter options in the order their clients are built, each as typed.

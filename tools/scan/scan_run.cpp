@@ -12,6 +12,7 @@
 
 #include "apcf_command.h"
 #include "report_view.h"
+#include "verify.h"
 
 namespace scantool {
 
@@ -46,10 +47,13 @@ bool g_played = false;
 
 struct ScanState {
   ScanState(bool terminal, const ScanPlan& scanPlan)
-      : view(scanPlan.view, terminal), plan(scanPlan) {}
+      : view(scanPlan.view, terminal), plan(scanPlan) {
+    if (scanPlan.verifyFilters) verifier.emplace(*scanPlan.verifyFilters);
+  }
 
   ReportView view;
   const ScanPlan& plan;
+  std::optional<ReportVerifier> verifier;  // With --verify.
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
@@ -65,6 +69,7 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
             : std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
   state.view.Print(bytes, seconds, stamp && state.plan.showFrames ? stamp->frame : 0,
                    stamp ? stamp->passed : nullptr);
+  if (state.verifier) state.verifier->Check(bytes, seconds, stamp.value_or(ReportStamp{}).frame);
   g_changed.notify_all();
 }
 
@@ -163,6 +168,7 @@ void StopAndClose(ScanState& state) {
     state.plan.record->devices = PageDeviceRows(state.view.Devices());
     state.plan.record->ended = std::chrono::system_clock::now();
   }
+  if (state.verifier) state.verifier->Finish();
 }
 
 // The raw commands that add an APCF pattern: filters as much as the clients.
@@ -236,9 +242,16 @@ int RunScan(ScanPlan plan) {
   // Timed commands count from here; those due at once go before the scan start.
   const auto begin = std::chrono::steady_clock::now();
   const size_t next = SendDue(plan.timed, 0, begin);
-  SendScanDataToSsc(0, plan.scanMode, std::move(clients));
-  for (const std::vector<uint8_t>& command : plan.afterStart) {
-    SendRequestToSsc(command.data(), command.size());
+  {
+    // The scan start's answer and its first reports wait (their callbacks
+    // take this lock) until the commands that complete its filters are
+    // sent, so that no report is judged by the scan start's filters alone.
+    std::unique_lock<std::mutex> lock(g_mutex, std::defer_lock);
+    if (!plan.afterStart.empty()) lock.lock();
+    SendScanDataToSsc(0, plan.scanMode, std::move(clients));
+    for (const std::vector<uint8_t>& command : plan.afterStart) {
+      SendRequestToSsc(command.data(), command.size());
+    }
   }
   int status = kExitScanned;
   if (plan.startStatusTold) {
@@ -258,6 +271,9 @@ int RunScan(ScanPlan plan) {
   if (g_interrupted != 0) {
     std::fprintf(stderr, "interrupted\n");
     return 128 + g_interrupted;
+  }
+  if (status == kExitScanned && state.verifier && state.verifier->Unexplained() != 0) {
+    status = kExitFailed;
   }
   return status;
 }

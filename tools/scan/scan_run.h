@@ -17,6 +17,7 @@
 #include "SscBleClient.h"
 #include "apcf_command.h"
 #include "report_view.h"
+#include "verify.h"
 
 namespace scantool {
 
@@ -24,7 +25,7 @@ namespace scantool {
 struct ReportStamp {
   double seconds = 0;  // A capture's time since its first frame, or the timeline's.
   uint64_t frame = 0;  // The capture's frame number; 0: none.
-  // Why the source's filters passed it ("own-data", "other-pdu",
+  // Why the source's filters passed it ("own-data", "other-pdu", "leaked",
   // "unfiltered"); null when the source does not say.
   const char* passed = nullptr;
 };
@@ -42,6 +43,8 @@ struct ScanPlan {
   // commands that set them up, sent right after it.
   std::vector<ble::ApcfCondition> vendorFilters;
   std::vector<std::vector<uint8_t>> afterStart;
+  // --verify: the filters sent, that every report is checked against.
+  std::optional<SentFilters> verifyFilters;
   std::vector<TimedRaw> timed;  // In order of `after`; those due at once go first.
   uint16_t scanMode = 0;
   uint64_t count = 0;  // Stop after this many reports; 0: no limit.
@@ -86,6 +89,7 @@ constexpr int kExitUsage = 2;
 // Returns the exit status: kExitScanned when the scan ran; kExitFailed when
 // the link did not open or the scan start was refused or not answered; 128
 // plus the signal when one ended the scan (after a clean stop and close).
+// With --verify, kExitFailed also when a report was not explained.
 int RunScan(ScanPlan plan);
 
 }  // namespace scantool

@@ -56,7 +56,20 @@ std::string ApplyFault(const std::string& fault, standin::HostOptions& options) 
     faults.reconnecting = true;
   else if (name == "error-events")
     options.hub.errorEventsOnStart = true;
-  else
+  else if (name == "leak") {
+    // SHARE[:SEED]: the share of dropped reports delivered anyway.
+    const size_t colon = value.find(':');
+    const std::optional<double> share = ParseReal(value.substr(0, colon), 0, 1);
+    const std::optional<uint64_t> seed = colon == std::string::npos
+                                             ? std::optional<uint64_t>(1)
+                                             : ParseWhole(value.substr(colon + 1), 0, UINT64_MAX);
+    if (!share || !seed) {
+      return "fault leak: '" + Printable(value) +
+             "': expected a share of the dropped reports from 0 to 1, then optionally :SEED";
+    }
+    options.hub.leakShare = *share;
+    options.hub.leakSeed = *seed;
+  } else
     return "unknown fault '" + Printable(fault) + "'";
   return {};
 }
@@ -73,7 +86,8 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
                  "write every request and event envelope as a pcapng packet");
   app.add_option("--fault", args.faults,
                  "absent, lookup-delay=MS, lookup-never, create-fail, send-throw[=N], "
-                 "reconnecting, error-events");
+                 "reconnecting, error-events, leak=SHARE[:SEED] (deliver that share of the reports "
+                 "the filters drop)");
   app.add_option("--batch", args.batchText, "reports per advertising-results event, 1 to 64")
       ->capture_default_str();
   app.add_flag("-v,--verbose", args.verbosity,

@@ -127,6 +127,9 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   scantool::RegisterHubFiles(hubArgs, files);
   files.Register("--report", scanArgs.reportPath, false);
   if (error.empty()) error = scantool::PrepareHost(hubArgs, options, speed);
+  if (error.empty() && scanArgs.verify && hubArgs.captureFilters) {
+    error = "--verify follows the filters the tool sends, not a capture's own (--capture-filters)";
+  }
   if (error.empty()) error = files.CheckAndOpenAll();
   if (error.empty()) error = scantool::StartTraces(hubArgs, files, options);
   if (!error.empty()) {
@@ -162,6 +165,11 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   std::fputs(findings.warnings.c_str(), stderr);
   // With --json standard output keeps the reports alone.
   std::fputs(findings.explanation.c_str(), scanArgs.json ? stderr : stdout);
+  if (options.hub.leakShare > 0) {
+    // What the faulty hub let through, for --verify to be checked against.
+    std::fprintf(stderr, "hub: the leak fault delivered %llu report(s) its filters dropped\n",
+                 static_cast<unsigned long long>(standin::CurrentHostStats().leakedReports));
+  }
   std::FILE* summary = scanArgs.json ? stderr : stdout;
   if (hubArgs.captureFilters) {
     scantool::PrintFilterTallies(standin::CurrentHostStats().filters,

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: Apache-2.0
+// ssc-ble-scan --verify through the library against the simulated hub's
+// replay of the test capture: with the leak fault, the reports it names are
+// exactly those the hub leaked (each a "leaked" line of -v); without it,
+// every report is explained and the exit status is 0.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace {
+
+struct ToolRun {
+  std::string out, err;
+  int status = -1;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+  const testsupport::TempDir folder("verify_leak");
+  const std::string base = folder.File("scan");
+  std::string command =
+      std::string(SSC_BLE_SCAN) + " --scenario '" SSC_TEST_CAPTURE "' --speed max -v --log-level 1";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " >'" + base + ".out' 2>'" + base + ".err'";
+  const int raw = std::system(command.c_str());
+  ToolRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = ReadAll(base + ".out");
+  run.err = ReadAll(base + ".err");
+  return run;
+}
+
+// The frame numbers of the lines matching `pattern`, whose group 1 is one.
+std::multiset<std::string> Frames(const std::string& text, const std::regex& pattern) {
+  std::multiset<std::string> frames;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    frames.insert((*it)[1].str());
+  }
+  return frames;
+}
+
+struct LeakCase {
+  const char* label;
+  std::vector<std::string> filters;
+  const char* leak;
+};
+
+class VerifyLeak : public testing::TestWithParam<LeakCase> {};
+
+TEST_P(VerifyLeak, NamesExactlyTheReportsTheHubLeaked) {
+  const LeakCase& c = GetParam();
+  std::vector<std::string> args = c.filters;
+  args.insert(args.end(), {"--verify", "--fault", std::string("leak=") + c.leak});
+  const ToolRun run = RunTool(args);
+  const std::multiset<std::string> leaked = Frames(run.out, std::regex(R"(#(\d+) +leaked )"));
+  const std::multiset<std::string> named =
+      Frames(run.err, std::regex(R"(verify: frame (\d+) .* not explained by the filters sent)"));
+  ASSERT_GT(leaked.size(), 10u) << run.err;
+  EXPECT_EQ(named, leaked);
+  const std::string tally = "verify: " + std::to_string(leaked.size()) + " of ";
+  EXPECT_NE(run.err.find(tally), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the leak fault delivered " + std::to_string(leaked.size()) + " "),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_P(VerifyLeak, ExplainsEveryReportOfAHubThatFiltersRight) {
+  std::vector<std::string> args = GetParam().filters;
+  args.push_back("--verify");
+  const ToolRun run = RunTool(args);
+  EXPECT_EQ(run.err.find("not explained"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(verify: every one of [1-9]\d* reports)")))
+      << run.err;
+  EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, VerifyLeak,
+    testing::Values(LeakCase{"manufacturer_and_service_data",
+                             {"--manufacturer", "0x004C", "--service-data", "FE2C"},
+                             "0.05"},
+                    LeakCase{"name_and_uuid", {"--name", "S6", "--uuid", "FEAA"}, "0.3:7"},
+                    LeakCase{"address_alone", {"--address", "FD:B1:0E:0A:47:DE,random"}, "0.3:7"},
+                    LeakCase{"uuid_and_manufacturer_data",
+                             {"--uuid", "FE9F", "--manufacturer", "0x0006"},
+                             "0.5:3"}),
+    [](const testing::TestParamInfo<LeakCase>& param) { return std::string(param.param.label); });
+
+TEST(Verify, RefusesACapturesOwnFilters) {
+  const ToolRun run = RunTool({"--verify", "--capture-filters"});
+  EXPECT_EQ(run.status, 2) << run.err;
+}
+
+}  // namespace

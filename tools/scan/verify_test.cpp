@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: Apache-2.0
+// --verify on hand-made report sequences: what a filter explains, an
+// advertiser's advertising PDU and scan response judged as one, the waits
+// that end that, and the nearest filter named with the byte that fails.
+
+#include "verify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "adv_report.h"
+#include "hex_text.h"
+#include "scan_options.h"
+#include "vendor_filters.h"
+
+namespace scantool {
+namespace {
+
+using ble::Bytes;
+
+constexpr uint16_t kAdvInd = 0x00;      // Connectable and scannable.
+constexpr uint16_t kAdvNonconn = 0x03;  // Neither.
+constexpr uint16_t kScanRsp = 0x04;
+
+struct Step {
+  uint16_t eventType;
+  uint8_t device;  // The address's low byte; random addresses.
+  Bytes data;
+  uint64_t atUs;
+};
+
+struct VerifyCase {
+  const char* label;
+  std::vector<std::string> manufacturers;  // --manufacturer values.
+  std::vector<std::string> names;          // --name values, as scan clients.
+  std::vector<Step> steps;
+  uint64_t unexplained;
+  std::string said;  // A piece of the output; empty: no unexplained line.
+};
+
+const Bytes kApple = {0x05, 0xFF, 0x4C, 0x00, 0x02, 0x15};   // Company 0x004C, data 02 15.
+const Bytes kNordic = {0x05, 0xFF, 0x59, 0x00, 0x02, 0x15};  // Company 0x0059.
+const Bytes kNamed = {0x04, 0x09, 'T', 'a', 'g'};
+const Bytes kNothing = {0x02, 0x01, 0x06};
+
+std::string Verify(const VerifyCase& c, uint64_t& unexplained) {
+  std::vector<ZyntarScanClient> clients;
+  for (const std::string& name : c.names) {
+    clients.emplace_back();
+    EXPECT_EQ(ParseFilterOption(FilterOption::kName, name, 1, clients.back()), "");
+  }
+  std::vector<ble::ApcfCondition> vendor;
+  for (const std::string& text : c.manufacturers) {
+    vendor.emplace_back();
+    EXPECT_EQ(ParseVendorFilter(VendorOption::kManufacturer, text, 2, vendor.back()), "");
+  }
+  std::FILE* out = std::tmpfile();
+  ReportVerifier verifier(SentFilters(clients, vendor), out);
+  uint64_t frame = 0;
+  for (const Step& step : c.steps) {
+    ble::AdvReport report;
+    report.eventType = step.eventType;
+    report.addressType = 1;
+    report.address = {step.device, 0x22, 0x33, 0x44, 0x55, 0xC0};
+    report.rssi = -60;
+    report.data = step.data;
+    verifier.Check(ble::EncodeReportEvent(report), static_cast<double>(step.atUs) / 1e6, ++frame);
+  }
+  verifier.Finish();
+  unexplained = verifier.Unexplained();
+  std::rewind(out);
+  std::string text;
+  char chunk[512];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), out)) > 0) text.append(chunk, got);
+  std::fclose(out);
+  return text;
+}
+
+class VerifyReports : public testing::TestWithParam<VerifyCase> {};
+
+TEST_P(VerifyReports, CountsWhatNoFilterExplains) {
+  const VerifyCase& c = GetParam();
+  uint64_t unexplained = 0;
+  const std::string text = Verify(c, unexplained);
+  EXPECT_EQ(unexplained, c.unexplained) << text;
+  if (c.said.empty()) {
+    EXPECT_EQ(text.find("not explained by the filters sent:"), std::string::npos) << text;
+  } else {
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, VerifyReports,
+    testing::Values(
+        VerifyCase{"matching_data", {"0x004C:0215"}, {}, {{kAdvNonconn, 1, kApple, 0}}, 0, ""},
+        VerifyCase{"company_differs",
+                   {"0x004C:0215"},
+                   {},
+                   {{kAdvNonconn, 1, kNordic, 0}},
+                   1,
+                   "frame 1 C0:55:44:33:22:01 ADV_NONCONN_IND not explained by the filters sent: "
+                   "nearest filter index 2 (manufacturer data 4c000215 mask ffffffff): "
+                   "manufacturer data 59000215: byte 0 is 59, the filter wants 4c (mask ff)"},
+        VerifyCase{"no_such_field",
+                   {"0x004C"},
+                   {},
+                   {{kAdvNonconn, 1, kNothing, 0}},
+                   1,
+                   "no manufacturer data in the report"},
+        // Either filter index explains a report.
+        VerifyCase{"other_index", {"0x004C"}, {"Tag"}, {{kAdvNonconn, 1, kNamed, 0}}, 0, ""},
+        VerifyCase{"nearest_of_two",
+                   {"0x004C"},
+                   {"Tab"},
+                   {{kAdvNonconn, 1, kNamed, 0}},
+                   1,
+                   "nearest filter index 1 (local name \"Tab\"): complete name \"Tag\": byte 2 is "
+                   "67, the filter wants 62"},
+        // The advertising PDU explains its scan response, and the response
+        // the PDU that waited for it.
+        VerifyCase{"response_explained_by_its_pdu",
+                   {"0x004C"},
+                   {},
+                   {{kAdvInd, 1, kApple, 0}, {kScanRsp, 1, kNothing, 900}},
+                   0,
+                   ""},
+        VerifyCase{"pdu_explained_by_its_response",
+                   {"0x004C"},
+                   {},
+                   {{kAdvInd, 1, kNothing, 0}, {kScanRsp, 1, kApple, 900}},
+                   0,
+                   ""},
+        // Another advertiser's response explains nothing.
+        VerifyCase{"response_of_another_advertiser",
+                   {"0x004C"},
+                   {},
+                   {{kAdvInd, 1, kNothing, 0}, {kScanRsp, 2, kApple, 900}},
+                   1,
+                   "frame 1 C0:55:44:33:22:01 ADV_IND not explained"},
+        // A response after the wait, or after the advertiser's next PDU,
+        // answers another PDU.
+        VerifyCase{"response_too_late",
+                   {"0x004C"},
+                   {},
+                   {{kAdvInd, 1, kNothing, 0}, {kScanRsp, 1, kApple, 10001}},
+                   1,
+                   "frame 1 C0:55:44:33:22:01 ADV_IND not explained"},
+        VerifyCase{"response_at_the_end_of_the_wait",
+                   {"0x004C"},
+                   {},
+                   {{kAdvInd, 1, kNothing, 0}, {kScanRsp, 1, kApple, 10000}},
+                   0,
+                   ""},
+        VerifyCase{
+            "next_pdu_first",
+            {"0x004C"},
+            {},
+            {{kAdvInd, 1, kNothing, 0}, {kAdvInd, 1, kApple, 500}, {kScanRsp, 1, kNothing, 900}},
+            1,
+            "frame 1 C0:55:44:33:22:01 ADV_IND not explained"},
+        // A second response to one PDU answers a PDU that was not delivered.
+        VerifyCase{
+            "second_response",
+            {"0x004C"},
+            {},
+            {{kAdvInd, 1, kApple, 0}, {kScanRsp, 1, kNothing, 900}, {kScanRsp, 1, kNothing, 1800}},
+            1,
+            "frame 3 C0:55:44:33:22:01 SCAN_RSP not explained"},
+        // A PDU that takes no scan request waits for nothing.
+        VerifyCase{"not_scannable",
+                   {"0x004C"},
+                   {},
+                   {{kAdvNonconn, 1, kNothing, 0}, {kScanRsp, 1, kApple, 900}},
+                   1,
+                   "frame 1 C0:55:44:33:22:01 ADV_NONCONN_IND not explained"},
+        VerifyCase{"waiting_at_the_end",
+                   {"0x004C"},
+                   {},
+                   {{kAdvInd, 1, kNothing, 0}},
+                   1,
+                   "verify: 1 of 1 reports not explained by the filters sent"},
+        VerifyCase{"no_filters_explain_everything",
+                   {},
+                   {},
+                   {{kAdvNonconn, 1, kNothing, 0}},
+                   0,
+                   "verify: every one of 1 reports explained by the filters sent"}),
+    [](const testing::TestParamInfo<VerifyCase>& param) { return std::string(param.param.label); });
+
+TEST(VerifyReports, TheAdvertisersRememberedAreBounded) {
+  // One waiting PDU per advertiser, more advertisers than are remembered:
+  // the forgotten ones are judged alone, and the count stays exact.
+  ble::ApcfCondition manufacturer;
+  ASSERT_EQ(ParseVendorFilter(VendorOption::kManufacturer, "0x004C", 1, manufacturer), "");
+  std::FILE* out = std::tmpfile();
+  ReportVerifier verifier(SentFilters({}, {manufacturer}), out);
+  const size_t advertisers = 3 * kVerifyMaxAdvertisers;
+  for (size_t i = 0; i < advertisers; ++i) {
+    ble::AdvReport report;
+    report.eventType = kAdvInd;
+    report.address = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0, 0, 0xC0};
+    report.data = kNothing;
+    verifier.Check(ble::EncodeReportEvent(report), 0, 0);
+  }
+  verifier.Finish();
+  std::fclose(out);
+  EXPECT_EQ(verifier.Unexplained(), advertisers);
+}
+
+TEST(SentFilters, FollowsAddsAndRefusesDeletes) {
+  SentFilters filters({}, {});
+  // --raw as the caller's command: command code, sub-code 0xFD57, the rest.
+  EXPECT_EQ(filters.Apply(*ble::ParseHex("0157FD07 060003 4C00 FFFF")), "");
+  ASSERT_EQ(filters.Indexes().size(), 1u);
+  EXPECT_EQ(filters.Indexes()[0].index, 3);
+  EXPECT_EQ(filters.Apply(*ble::ParseHex("0157FD02 0000")), "");  // APCF disable.
+  EXPECT_FALSE(filters.Enabled());
+  EXPECT_NE(filters.Apply(*ble::ParseHex("0157FD03 010103")), "");  // Delete index 3.
+  EXPECT_EQ(filters.Apply(*ble::ParseHex("00030001030C00")), "");   // HCI Reset: not APCF.
+}
+
+}  // namespace
+}  // namespace scantool
