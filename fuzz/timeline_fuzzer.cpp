@@ -15,6 +15,7 @@
 //                otherwise a loop: 64-bit period, count byte, 64-bit offsets
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -144,6 +145,13 @@ struct Timing {
   uint64_t spanNs = 0;  // Raw: how long the clock runs.
 };
 
+// Digits first, and nothing but digits, a point and an exponent.
+bool IsPlainNumber(const std::string& text) {
+  return !text.empty() &&
+         (std::isdigit(static_cast<unsigned char>(text[0])) != 0 || text[0] == '.') &&
+         text.find_first_not_of("0123456789.eE+-") == std::string::npos;
+}
+
 // False when the tool would refuse the text.
 bool ReadTiming(FuzzInput& in, bool fromText, Timing& timing) {
   timing.fromText = fromText;
@@ -153,8 +161,10 @@ bool ReadTiming(FuzzInput& in, bool fromText, Timing& timing) {
     timing.spanNs = U64(in);
     return true;
   }
-  const std::string speedError = scantool::ParseSpeed(Text(in), timing.speed);
-  const std::string durationError = scantool::ParseDuration(Text(in), timing.seconds);
+  const std::string speedText = Text(in);
+  const std::string durationText = Text(in);
+  const std::string speedError = scantool::ParseSpeed(speedText, timing.speed);
+  const std::string durationError = scantool::ParseDuration(durationText, timing.seconds);
   // Rejected values name their option; accepted ones are in range, or
   // infinite for "max".
   FUZZ_CHECK(speedError.empty() || speedError.rfind("--speed '", 0) == 0);
@@ -163,6 +173,15 @@ bool ReadTiming(FuzzInput& in, bool fromText, Timing& timing) {
   FUZZ_CHECK((timing.speed >= scantool::kMinSpeed && timing.speed <= scantool::kMaxSpeed) ||
              timing.speed == std::numeric_limits<double>::infinity());
   FUZZ_CHECK(timing.seconds >= 0 && timing.seconds <= scantool::kMaxDurationSeconds);
+  // One rule for every number: an accepted one starts with a digit or a
+  // point (no sign, blank, "inf" or "nan"), and is 0 or a normal double,
+  // never a subnormal nor a nonzero text read as 0.
+  FUZZ_CHECK(speedText == "max" || IsPlainNumber(speedText));
+  FUZZ_CHECK(durationText.empty() || IsPlainNumber(durationText));
+  FUZZ_CHECK(std::isnormal(timing.speed) || std::isinf(timing.speed));
+  const std::string mantissa = durationText.substr(0, durationText.find_first_of("eE"));
+  FUZZ_CHECK(timing.seconds == 0 ? mantissa.find_first_of("123456789") == std::string::npos
+                                 : std::isnormal(timing.seconds));
   return true;
 }
 
@@ -174,9 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Timing timing;
   if (!ReadTiming(in, (flags & 1) != 0, timing)) return 0;
   uint64_t count = 0;
-  const std::string countError = scantool::ParseCount(Text(in), count);
+  const std::string countText = Text(in);
+  const std::string countError = scantool::ParseCount(countText, count);
   FUZZ_CHECK(countError.empty() ? count <= scantool::kMaxCount
                                 : countError.rfind("--count '", 0) == 0);
+  FUZZ_CHECK(!countError.empty() || countText.empty() || IsPlainNumber(countText) ||
+             countText.rfind("0x", 0) == 0 || countText.rfind("0X", 0) == 0);
 
   const auto start = static_cast<Clock::rep>(U64(in));
   const std::shared_ptr<const simhub::Scenario> scenario =

@@ -54,17 +54,45 @@ std::optional<uint64_t> ParseWhole(const std::string& text, uint64_t low, uint64
   return value;
 }
 
-std::optional<double> ParseReal(const std::string& text, double low, double high) {
-  if (text.empty()) return std::nullopt;
-  // strtod alone would take blanks, hex, "inf" and "nan".
+namespace {
+
+enum class RealStatus { kOk, kMalformed, kOutOfRange, kUnderflow };
+
+RealStatus ReadReal(const std::string& text, double low, double high, double& value) {
+  // No sign, as for whole numbers: "+1" and "-0" are refused alike. strtod
+  // alone would also take blanks, hex, "inf" and "nan".
+  if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) {
+    return RealStatus::kMalformed;
+  }
   for (const char c : text) {
     const bool allowed =
         (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-    if (!allowed) return std::nullopt;
+    if (!allowed) return RealStatus::kMalformed;
   }
   char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(value) || value < low || value > high) return std::nullopt;
+  value = std::strtod(text.c_str(), &end);
+  if (*end != '\0') return RealStatus::kMalformed;
+  if (!std::isfinite(value)) return RealStatus::kOutOfRange;
+  // "1e-400" is not 0: a value that a double holds only as a subnormal, or
+  // not at all, is out of range rather than silently another number.
+  const std::string mantissa = text.substr(0, text.find_first_of("eE"));
+  const bool zeroDigits = mantissa.find_first_of("123456789") == std::string::npos;
+  if (value == 0 ? !zeroDigits : !std::isnormal(value)) return RealStatus::kUnderflow;
+  if (value < low || value > high) return RealStatus::kOutOfRange;
+  return RealStatus::kOk;
+}
+
+// What an option says after its value: why, then what it takes.
+std::string Expected(RealStatus status, const std::string& takes) {
+  return status == RealStatus::kUnderflow ? "too close to 0 for a double; expected " + takes
+                                          : "expected " + takes;
+}
+
+}  // namespace
+
+std::optional<double> ParseReal(const std::string& text, double low, double high) {
+  double value = 0;
+  if (ReadReal(text, low, high, value) != RealStatus::kOk) return std::nullopt;
   return value;
 }
 
@@ -73,12 +101,14 @@ std::string ParseSpeed(const std::string& text, double& speed) {
     speed = std::numeric_limits<double>::infinity();
     return {};
   }
-  const std::optional<double> value = ParseReal(text, kMinSpeed, kMaxSpeed);
-  if (!value) {
-    return "--speed '" + ble::Printable(text) + "': expected a factor from " + Readable(kMinSpeed) +
-           " to " + Readable(kMaxSpeed) + ", or max";
+  double value = 0;
+  const RealStatus status = ReadReal(text, kMinSpeed, kMaxSpeed, value);
+  if (status != RealStatus::kOk) {
+    return "--speed '" + ble::Printable(text) + "': " +
+           Expected(status, "a factor from " + Readable(kMinSpeed) + " to " + Readable(kMaxSpeed) +
+                                ", or max");
   }
-  speed = *value;
+  speed = value;
   return {};
 }
 
@@ -87,12 +117,13 @@ std::string ParseDuration(const std::string& text, double& seconds) {
     seconds = 0;
     return {};
   }
-  const std::optional<double> value = ParseReal(text, 0, kMaxDurationSeconds);
-  if (!value) {
-    return "--duration '" + ble::Printable(text) + "': expected seconds from 0 to " +
-           Readable(kMaxDurationSeconds);
+  double value = 0;
+  const RealStatus status = ReadReal(text, 0, kMaxDurationSeconds, value);
+  if (status != RealStatus::kOk) {
+    return "--duration '" + ble::Printable(text) +
+           "': " + Expected(status, "seconds from 0 to " + Readable(kMaxDurationSeconds));
   }
-  seconds = *value;
+  seconds = value;
   return {};
 }
 

@@ -17,7 +17,8 @@ namespace scantool {
 std::optional<uint64_t> ParseWhole(const std::string& text, uint64_t low, uint64_t high);
 
 // A finite decimal number such as "2", "0.5" or "1e-3", within [low, high];
-// no hex, "inf" or "nan".
+// no sign (as ParseWhole), hex, "inf" or "nan", and nothing that a double
+// holds only as a subnormal or rounds to 0 ("1e-400" is not 0).
 std::optional<double> ParseReal(const std::string& text, double low, double high);
 
 // The bounds of the timing options, for their help and messages.

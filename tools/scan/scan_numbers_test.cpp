@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace scantool {
 namespace {
@@ -86,6 +89,93 @@ TEST(TimingOptions, OutOfRangeIsAnErrorNamingTheOption) {
   for (const char* bad : {"-1", "99999999999999999999999", "1e3", "1000000000000001"}) {
     EXPECT_NE(ParseCount(bad, count).find("--count"), std::string::npos) << bad;
   }
+}
+
+// One rule for every number on the command line: digits (and, for a real,
+// a point and an exponent) only. No sign, blank, hex float, "inf" or "nan",
+// and no value a double holds only as a subnormal or loses to 0.
+TEST(EveryNumber, OneRuleForSignsExponentsAndSpecialValues) {
+  const struct {
+    const char* option;
+    std::function<bool(const std::string&)> accepts;
+    std::vector<const char*> good;
+  } kOptions[] = {
+      {"--duration",
+       [](const std::string& t) {
+         double v = 0;
+         return ParseDuration(t, v).empty();
+       },
+       {"1", "0", "0.5", ".5", "1e0", "1E+0", "2e-3", "0e9"}},
+      {"--speed",
+       [](const std::string& t) {
+         double v = 0;
+         return ParseSpeed(t, v).empty();
+       },
+       {"1", "0.5", "1e-15", "1E+15", "max"}},
+      {"--count",
+       [](const std::string& t) {
+         uint64_t v = 0;
+         return ParseCount(t, v).empty();
+       },
+       {"0", "5", "0x10"}},
+      // --batch, --log-level, --hub-filters, the faults' values, @INDEX and
+      // #CLIENT: the whole-number parser they share.
+      {"whole",
+       [](const std::string& t) { return ParseWhole(t, 0, 1000).has_value(); },
+       {"0", "1", "010", "0xA"}},
+      {"real",
+       [](const std::string& t) { return ParseReal(t, 0, 1000).has_value(); },
+       {"0", "1.", "1e3", "0.0"}},
+  };
+  const char* const kRefused[] = {
+      "+1",
+      "-1",
+      "+0",
+      "-0",
+      "+.5",
+      "- 1",
+      " 1",
+      "1 ",
+      "inf",
+      "-inf",
+      "+inf",
+      "Infinity",
+      "nan",
+      "NaN",
+      "-nan",
+      "nan(1)",
+      "0x1p3",
+      "0x1.8p1",
+      "0X1P-2",
+      "0x.8p0",
+      "1e-400",
+      "1e-320",
+      "4.9e-324",
+      "2.2e-308",  // Below the smallest normal double: a subnormal.
+      "0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+      "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+      "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+      "00000000000000000000000000000000000000000000000000000000000000000001",
+      "1e400",
+      "1e",
+      "e1",
+      ".",
+      "1..2",
+      "1e1.5",
+      "0b1",
+      "1_000",
+      "1,5",
+      "\xD9\xA1",  // An Arabic-Indic one.
+  };
+  for (const auto& option : kOptions) {
+    SCOPED_TRACE(option.option);
+    for (const char* text : option.good) EXPECT_TRUE(option.accepts(text)) << text;
+    for (const char* text : kRefused) EXPECT_FALSE(option.accepts(text)) << text;
+  }
+  double seconds = 0;
+  EXPECT_EQ(ParseDuration("1e-400", seconds),
+            "--duration '1e-400': too close to 0 for a double; expected seconds from 0 to 1e+12");
+  EXPECT_EQ(ParseDuration("+1", seconds), "--duration '+1': expected seconds from 0 to 1e+12");
 }
 
 TEST(ScanDuration, AtLeastATickAndSaturatedPastTheClock) {
