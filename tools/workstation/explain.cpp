@@ -25,6 +25,9 @@ namespace {
 // Devices counted per filter and per correction: past this many, a count
 // stops growing (a capture of a crowded room stays bounded).
 constexpr size_t kMaxDevicesCounted = 1 << 16;
+// The same, per filter and per correction (a name pattern tries each of its
+// prefixes); past it the count is shown as a floor.
+constexpr size_t kMaxDevicesPerCount = 1 << 12;
 // Corrections keyed by what reports hold (a name's case, a service UUID).
 constexpr size_t kMaxKeyed = 64;
 
@@ -42,11 +45,16 @@ uint64_t DeviceKey(const std::array<uint8_t, 6>& address) {
 struct Counter {
   uint64_t reports = 0;
   std::set<uint64_t> devices;
+  bool full = false;
   void Note(uint64_t device) {
     ++reports;
-    if (devices.size() < kMaxDevicesCounted) devices.insert(device);
+    if (devices.size() < kMaxDevicesPerCount) {
+      devices.insert(device);
+    } else if (devices.count(device) == 0) {
+      full = true;
+    }
   }
-  Share Get() const { return {reports, devices.size()}; }
+  Share Get() const { return {reports, devices.size(), full}; }
 };
 
 bool IsUuid(const ApcfCondition& c) {
@@ -92,7 +100,8 @@ std::string Counted(uint64_t count, const char* noun) {
 }
 
 std::string ShareText(const Share& share) {
-  return Counted(share.reports, "report") + " of " + Counted(share.devices, "device");
+  return Counted(share.reports, "report") + " of " + (share.moreDevices ? "at least " : "") +
+         Counted(share.devices, "device");
 }
 
 // --- The condition as the options write it --------------------------------
@@ -876,8 +885,8 @@ std::string FormatWarnings(const FilterCheck& check, const std::vector<IndexResu
     const Share& passed = results[i].passed;
     text += "warning: " + IndexLabel(check.Table()[i]) + " passes " +
             std::to_string(passed.reports) + " of " + Counted(heard.reports, "report") + ", " +
-            std::to_string(passed.devices) + " of " + Counted(heard.devices, "device") + ": " +
-            results[i].wide + "\n";
+            (passed.moreDevices ? "at least " : "") + std::to_string(passed.devices) + " of " +
+            Counted(heard.devices, "device") + ": " + results[i].wide + "\n";
   }
   return text;
 }

@@ -71,6 +71,7 @@ std::vector<TableIndex> TieFilters(
 struct Share {
   uint64_t reports = 0;
   uint64_t devices = 0;
+  bool moreDevices = false;  // `devices` is a floor: past it they are not told apart.
 };
 
 // A likely cause: `option` is the corrected filter, tried on the reports

@@ -294,6 +294,22 @@ TEST(FilterWarnings, MostDevicesOfASmallScenario) {
             "of the scenario's devices\n");
 }
 
+// What is kept stays bounded in a crowded room: past a few thousand devices
+// a filter's count of them is a floor, and says so.
+TEST(FilterWarnings, DeviceCountsOfACrowdBoundedAndSaidToBe) {
+  std::vector<ble::AdvReport> crowd;
+  for (unsigned i = 0; i < 5000; ++i) {
+    ble::AdvReport report = Report(static_cast<uint8_t>(i), {{ble::kAdCompleteName, {'U'}}});
+    report.address[1] = static_cast<uint8_t>(i >> 8);
+    crowd.push_back(report);
+  }
+  FilterCheck check(Sent({{FilterOption::kName, "U"}}), 0);
+  TakeAll(check, crowd);
+  EXPECT_EQ(FormatWarnings(check, check.Results()),
+            "warning: filter 1 (--name U) passes 5000 of 5000 reports, at least 4096 of 5000 "
+            "devices: it passes most of the scenario's devices\n");
+}
+
 struct HintCase {
   const char* label;
   std::vector<TypedFilter> typed;
