@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "btsnoop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,80 +23,160 @@ constexpr uint32_t kFlagReceived = 1;
 constexpr uint32_t kFlagCommandOrEvent = 2;
 constexpr uint8_t kH4CommandIndicator = 0x01;
 constexpr uint8_t kH4EventIndicator = 0x04;
+// Longer records hold no HCI command or event (an event's length is one
+// byte, a command's too): their bytes are passed over unread.
+constexpr size_t kLongestPacketKept = 1024;
+// What a file-backed reader holds of the file at once.
+constexpr size_t kReadWindow = size_t{256} << 10;
 
 // The packet as H4 bytes: datalink 1001 carries no indicator, so events and
 // commands (told apart by the direction flag) get theirs in front.
-Bytes AsH4(const uint8_t* packet, size_t size, uint32_t datalink, uint32_t flags) {
-  if (datalink == kDatalinkH4) return Bytes(packet, packet + size);
-  Bytes out;
-  if ((flags & kFlagCommandOrEvent) == 0) return out;  // ACL or SCO: not of interest here.
-  out.push_back((flags & kFlagReceived) != 0 ? kH4EventIndicator : kH4CommandIndicator);
+void AsH4(const uint8_t* packet, size_t size, uint32_t datalink, uint32_t flags, Bytes& out) {
+  out.clear();
+  if (datalink != kDatalinkH4) {
+    if ((flags & kFlagCommandOrEvent) == 0) return;  // ACL or SCO: not of interest here.
+    out.push_back((flags & kFlagReceived) != 0 ? kH4EventIndicator : kH4CommandIndicator);
+  }
   out.insert(out.end(), packet, packet + size);
-  return out;
 }
 
 // A command sent by the host whose parameter length agrees with the record.
-bool IsSentCommand(const Bytes& packet, uint32_t flags) {
-  return (flags & kFlagReceived) == 0 && packet.size() >= 4 && packet[0] == kH4CommandIndicator &&
-         packet[3] == packet.size() - 4;
+bool IsSentCommand(const CapturedPacket& packet) {
+  const Bytes& h4 = packet.h4;
+  return !packet.received && h4.size() >= 4 && h4[0] == kH4CommandIndicator &&
+         h4[3] == h4.size() - 4;
 }
 
 // A Command Complete (04 0E length packets opcode ...) of a vendor command,
 // its length agreeing with the record.
-bool IsVendorCommandComplete(const Bytes& packet, uint32_t flags) {
+bool IsVendorCommandComplete(const CapturedPacket& packet) {
   constexpr uint8_t kCommandComplete = 0x0E;
   constexpr uint8_t kVendorOgf = 0x3F;
-  return (flags & kFlagReceived) != 0 && packet.size() >= 6 && packet[0] == kH4EventIndicator &&
-         packet[1] == kCommandComplete && packet[2] == packet.size() - 3 &&
-         (packet[5] >> 2) == kVendorOgf;
+  const Bytes& h4 = packet.h4;
+  return packet.received && h4.size() >= 6 && h4[0] == kH4EventIndicator &&
+         h4[1] == kCommandComplete && h4[2] == h4.size() - 3 && (h4[5] >> 2) == kVendorOgf;
 }
 
 }  // namespace
 
+BtsnoopReader::BtsnoopReader(const uint8_t* data, size_t size) : data_(data), size_(size) {
+  if (data == nullptr) size_ = 0;
+  if (size_ < kFileHeader || std::memcmp(data_, "btsnoop\0", 8) != 0) {
+    error_ = "not a btsnoop file (bad magic)";
+    return;
+  }
+  offset_ = kFileHeader;
+  const uint32_t version = LoadBe32(data_ + 8);
+  datalink_ = LoadBe32(data_ + 12);
+  if (version != 1 || (datalink_ != kDatalinkHci && datalink_ != kDatalinkH4)) {
+    error_ = "unsupported btsnoop version " + std::to_string(version) + " or datalink " +
+             std::to_string(datalink_);
+  }
+}
+
+BtsnoopReader::BtsnoopReader(int fd, uint64_t size) : fd_(fd), size_(size) {
+  if (!Have(kFileHeader) || std::memcmp(Window(), "btsnoop\0", 8) != 0) {
+    if (error_.empty()) error_ = "not a btsnoop file (bad magic)";
+    return;
+  }
+  const uint32_t version = LoadBe32(Window() + 8);
+  datalink_ = LoadBe32(Window() + 12);
+  offset_ = kFileHeader;
+  if (version != 1 || (datalink_ != kDatalinkHci && datalink_ != kDatalinkH4)) {
+    error_ = "unsupported btsnoop version " + std::to_string(version) + " or datalink " +
+             std::to_string(datalink_);
+  }
+}
+
+const uint8_t* BtsnoopReader::Window() const {
+  return data_ != nullptr ? data_ + offset_ : window_.data() + (offset_ - windowStart_);
+}
+
+bool BtsnoopReader::Have(size_t size) {
+  if (size > size_ - std::min(size_, offset_)) return false;
+  if (data_ != nullptr) return true;
+  if (offset_ >= windowStart_ && offset_ + size <= windowStart_ + window_.size()) return true;
+  window_.resize(std::max(size, kReadWindow));
+  std::string error;
+  const long got = ReadAt(fd_, offset_, window_.data(), window_.size(), error);
+  if (got < 0) {
+    error_ = "read failed at byte " + std::to_string(offset_) + ": " + error;
+    window_.clear();
+    return false;
+  }
+  window_.resize(static_cast<size_t>(got));
+  windowStart_ = offset_;
+  // The file ended early: it shrank since it was opened.
+  if (window_.size() < size) size_ = offset_ + window_.size();
+  return window_.size() >= size;
+}
+
+bool BtsnoopReader::Next(CapturedPacket& packet) {
+  if (!error_.empty() || offset_ >= size_) return false;
+  if (!Have(kRecordHeader)) {
+    if (error_.empty()) error_ = "truncated record header at byte " + std::to_string(offset_);
+    return false;
+  }
+  const uint8_t* record = Window();
+  const size_t included = LoadBe32(record + 4);
+  const uint32_t flags = LoadBe32(record + 8);
+  const uint64_t timestamp = LoadBe64(record + 16);
+  const bool kept = included <= kLongestPacketKept;
+  if (included > size_ - offset_ - kRecordHeader || (kept && !Have(kRecordHeader + included))) {
+    if (error_.empty()) {
+      error_ = "truncated record at byte " + std::to_string(offset_) + ": it claims " +
+               std::to_string(included) + " bytes, " +
+               std::to_string(size_ - offset_ - kRecordHeader) + " remain";
+    }
+    return false;
+  }
+  if (kept) {
+    AsH4(Window() + kRecordHeader, included, datalink_, flags, packet.h4);
+  } else {
+    packet.h4.clear();
+  }
+  packet.timestampUs = timestamp;
+  packet.received = (flags & kFlagReceived) != 0;
+  packet.frame = ++frame_;  // Frames count from 1, as Wireshark's do.
+  offset_ += kRecordHeader + included;
+  return true;
+}
+
+void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture) {
+  CapturedPacket packet;
+  while (source.Next(packet)) {
+    if (capture.records == 0) capture.firstTimestampUs = packet.timestampUs;
+    ++capture.records;
+    if (IsSentCommand(packet)) {
+      capture.commands.push_back({packet.timestampUs, packet.h4, packet.frame});
+      continue;
+    }
+    if (IsVendorCommandComplete(packet)) {
+      const Bytes& h4 = packet.h4;
+      capture.answers.push_back({packet.timestampUs, LoadLe16(h4.data() + 4),
+                                 Bytes(h4.begin() + 6, h4.end()), packet.frame});
+      continue;
+    }
+    std::vector<Bytes> events = SplitReportEvent(packet.h4.data(), packet.h4.size());
+    if (events.empty()) continue;
+    if (capture.reportCount == 0) {
+      capture.firstReportUs = capture.lastReportUs = packet.timestampUs;
+      capture.firstReportFrame = packet.frame;
+    }
+    capture.lastReportUs = std::max(capture.lastReportUs, packet.timestampUs);
+    capture.reportCount += events.size();
+    if (!keepReports) continue;
+    for (Bytes& event : events) {
+      capture.reports.push_back({packet.timestampUs, std::move(event), packet.frame});
+    }
+  }
+  capture.error = source.Error();
+}
+
 BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
   BtsnoopCapture capture;
-  if (data == nullptr || size < kFileHeader || std::memcmp(data, "btsnoop\0", 8) != 0) {
-    capture.error = "not a btsnoop file (bad magic)";
-    return capture;
-  }
-  const uint32_t version = LoadBe32(data + 8);
-  const uint32_t datalink = LoadBe32(data + 12);
-  if (version != 1 || (datalink != kDatalinkHci && datalink != kDatalinkH4)) {
-    capture.error = "unsupported btsnoop version " + std::to_string(version) + " or datalink " +
-                    std::to_string(datalink);
-    return capture;
-  }
-  size_t offset = kFileHeader;
-  while (offset < size) {
-    if (size - offset < kRecordHeader) {
-      capture.error = "truncated record header at byte " + std::to_string(offset);
-      break;
-    }
-    const uint8_t* record = data + offset;
-    const size_t included = LoadBe32(record + 4);
-    if (included > size - offset - kRecordHeader) {
-      capture.error = "truncated record at byte " + std::to_string(offset) + ": it claims " +
-                      std::to_string(included) + " bytes, " +
-                      std::to_string(size - offset - kRecordHeader) + " remain";
-      break;
-    }
-    const uint32_t flags = LoadBe32(record + 8);
-    const uint64_t timestamp = LoadBe64(record + 16);
-    Bytes packet = AsH4(record + kRecordHeader, included, datalink, flags);
-    if (capture.records == 0) capture.firstTimestampUs = timestamp;
-    ++capture.records;  // Frames count from 1, as Wireshark's do.
-    if (IsSentCommand(packet, flags)) {
-      capture.commands.push_back({timestamp, std::move(packet), capture.records});
-    } else if (IsVendorCommandComplete(packet, flags)) {
-      capture.answers.push_back({timestamp, LoadLe16(packet.data() + 4),
-                                 Bytes(packet.begin() + 6, packet.end()), capture.records});
-    } else {
-      for (Bytes& event : SplitReportEvent(packet.data(), packet.size())) {
-        capture.reports.push_back({timestamp, std::move(event), capture.records});
-      }
-    }
-    offset += kRecordHeader + included;
-  }
+  BtsnoopReader reader(data, size);
+  ReadCapture(reader, true, capture);
   return capture;
 }
 

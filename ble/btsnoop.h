@@ -43,7 +43,11 @@ struct CapturedAnswer {
 };
 
 struct BtsnoopCapture {
-  std::vector<CapturedReport> reports;    // In capture order.
+  std::vector<CapturedReport> reports;    // In capture order; empty when only counted.
+  size_t reportCount = 0;                 // Reports read, kept or not.
+  uint64_t firstReportUs = 0;             // The first report's timestamp,
+  uint64_t lastReportUs = 0;              // the latest of any report's,
+  uint64_t firstReportFrame = 0;          // and the first report's record.
   std::vector<CapturedCommand> commands;  // In capture order.
   std::vector<CapturedAnswer> answers;    // In capture order.
   size_t records = 0;                     // Packets read, of any kind.
@@ -58,6 +62,60 @@ struct BtsnoopCapture {
 // header gives an error and no reports; a truncated last record gives an
 // error and the reports before it. Never throws.
 BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size);
+
+// One HCI packet of a capture, in H4 framing, with its direction.
+struct CapturedPacket {
+  uint64_t timestampUs = 0;  // Capture time, microseconds, in the capture's own epoch.
+  bool received = false;     // Sent by the controller (events) rather than the host.
+  Bytes h4;                  // Empty for packets of no interest here (ACL, SCO).
+  uint64_t frame = 0;        // Counted from 1.
+};
+
+// Where a capture's packets come from, one at a time.
+class PacketSource {
+ public:
+  virtual ~PacketSource() = default;
+  // The next packet; false at the end of the capture or at a fault, which
+  // Error() then names.
+  virtual bool Next(CapturedPacket& packet) = 0;
+  // Empty while the capture reads cleanly.
+  virtual const std::string& Error() const = 0;
+};
+
+// Files every packet of `source` into `capture` as ParseBtsnoop does: the
+// host's commands, the report events split one report to an event (kept
+// with `keepReports`, counted always), the records and the first
+// timestamp; the source's error last.
+void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture);
+
+// A btsnoop file record by record, from memory or from a file descriptor
+// read a window at a time, so a capture of any size takes the same memory.
+class BtsnoopReader final : public PacketSource {
+ public:
+  // The bytes outlive the reader.
+  BtsnoopReader(const uint8_t* data, size_t size);
+  // A regular file, not owned; read with pread, so several readers may share it.
+  BtsnoopReader(int fd, uint64_t size);
+  bool Next(CapturedPacket& packet) override;
+  // The header's fault, or the first record's that stopped the reading.
+  const std::string& Error() const override { return error_; }
+
+ private:
+  // Makes `size` bytes at offset_ readable at Window(); false when the
+  // capture holds fewer.
+  bool Have(size_t size);
+  const uint8_t* Window() const;
+
+  const uint8_t* data_ = nullptr;  // Memory: the whole capture.
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  uint64_t offset_ = 0;
+  uint32_t datalink_ = 0;
+  uint64_t frame_ = 0;
+  std::vector<uint8_t> window_;  // File: bytes from windowStart_.
+  uint64_t windowStart_ = 0;
+  std::string error_;
+};
 
 // Writes H4 packets as a btsnoop file (datalink 1002).
 class BtsnoopWriter {

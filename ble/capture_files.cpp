@@ -70,21 +70,50 @@ void CloseAtLength(std::FILE* file, uint64_t length) {
   ::close(fd);
 }
 
-bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out,
-                     std::string& error) {
+int OpenRegularFile(const std::string& path, std::string& error) {
   // Non-blocking: opening a FIFO with no writer returns at once, and fstat
   // then refuses it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     error = ErrorText(errno);
-    return false;
+    return -1;
   }
   struct stat info {};
-  bool ok = false;
   if (::fstat(fd, &info) != 0) {
     error = ErrorText(errno);
   } else if (!S_ISREG(info.st_mode)) {
     error = "not a regular file";
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+long ReadAt(int fd, uint64_t offset, void* out, size_t size, std::string& error) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        ::pread(fd, static_cast<char*>(out) + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = ErrorText(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out,
+                     std::string& error) {
+  const int fd = OpenRegularFile(path, error);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = false;
+  if (::fstat(fd, &info) != 0) {
+    error = ErrorText(errno);
   } else if (static_cast<uintmax_t>(info.st_size) > maxBytes) {
     error = "larger than the " + SizeText(maxBytes) + " a scenario may have";
   } else {

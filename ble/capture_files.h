@@ -7,6 +7,7 @@
 // such as /dev/zero never ends. Trace outputs may be regular files or
 // devices (/dev/null, /dev/full); FIFOs and sockets are refused.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,5 +31,13 @@ void CloseAtLength(std::FILE* file, uint64_t length);
 // failure returns false and sets `error` to the reason.
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out,
                      std::string& error);
+
+// Opens a regular file for reading, refusing the others as ReadRegularFile
+// does. Returns the descriptor (the caller closes it), or -1 with `error` set.
+int OpenRegularFile(const std::string& path, std::string& error);
+
+// Reads up to `size` bytes at `offset`, retrying short reads; returns the
+// count read (fewer only at the end of the file), or -1 with `error` set.
+long ReadAt(int fd, uint64_t offset, void* out, size_t size, std::string& error);
 
 }  // namespace ble

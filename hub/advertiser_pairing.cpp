@@ -7,10 +7,10 @@
 
 namespace simhub {
 
-PassReason AdvertiserPairing::JudgeOne(const TimedReport& report, const TimedReport* other,
+PassReason AdvertiserPairing::JudgeOne(const TimedReport& report, const ble::AdvertisingData* other,
                                        FilterSet& filters) {
   ReportView view{report.ad, &report.address, report.addressType, report.rssi};
-  if (other != nullptr) view.other = &other->ad;
+  if (other != nullptr) view.other = other;
   return filters.Judge(view);
 }
 
@@ -31,7 +31,7 @@ AdvertiserPairing::Advertiser& AdvertiserPairing::AdvertiserOf(const TimedReport
   return advertiser;
 }
 
-void AdvertiserPairing::JudgeWaiting(uint64_t sequence, const TimedReport* other,
+void AdvertiserPairing::JudgeWaiting(uint64_t sequence, const ble::AdvertisingData* other,
                                      FilterSet& filters) {
   for (Held& held : held_) {
     if (held.sequence != sequence || !held.waiting) continue;
@@ -56,17 +56,20 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
   } else if (report.scanResponse) {
     Advertiser& advertiser = AdvertiserOf(report, timelineUs);
     if (advertiser.waitingSequence != 0) {
-      JudgeWaiting(advertiser.waitingSequence, &report, filters);
+      JudgeWaiting(advertiser.waitingSequence, &report.ad, filters);
       advertiser.waitingSequence = 0;
     }
-    entry.judged.reason = JudgeOne(report, advertiser.lastAdvertising, filters);
+    entry.judged.reason =
+        JudgeOne(report, advertiser.advertised ? &advertiser.lastAdvertising : nullptr, filters);
   } else {
     Advertiser& advertiser = AdvertiserOf(report, timelineUs);
     if (advertiser.waitingSequence != 0) {
       JudgeWaiting(advertiser.waitingSequence, nullptr, filters);
       advertiser.waitingSequence = 0;
     }
-    advertiser.lastAdvertising = &report;
+    // Assigned in place: the copy reuses the last one's storage.
+    advertiser.lastAdvertising = report.ad;
+    advertiser.advertised = true;
     if (report.scannable) {
       entry.waiting = true;
       advertiser.waitingSequence = entry.sequence;

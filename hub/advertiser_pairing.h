@@ -39,6 +39,8 @@ struct JudgedReport {
   uint64_t timelineUs = 0;
   PassReason reason = PassReason::kDropped;
 };
+// What waits is among the reports last taken, which a streamed scenario keeps.
+static_assert(kMaxHeldReports < kKeptStreamedReports / 2, "held reports outlive their stream");
 
 class AdvertiserPairing {
  public:
@@ -70,16 +72,19 @@ class AdvertiserPairing {
     uint64_t sequence = 0;
   };
   struct Advertiser {
-    const TimedReport* lastAdvertising = nullptr;  // Its last advertising PDU.
+    // Its last advertising PDU's data, kept as a copy: a streamed
+    // scenario's report is gone long before its advertiser's next one.
+    ble::AdvertisingData lastAdvertising;
+    bool advertised = false;
     uint64_t heardUs = 0;
     uint64_t waitingSequence = 0;  // Of its waiting PDU in held_; 0: none.
   };
 
-  static PassReason JudgeOne(const TimedReport& report, const TimedReport* other,
+  static PassReason JudgeOne(const TimedReport& report, const ble::AdvertisingData* other,
                              FilterSet& filters);
   Advertiser& AdvertiserOf(const TimedReport& report, uint64_t timelineUs);
   // Judges the waiting PDU with `sequence`, with `other` (null: alone).
-  void JudgeWaiting(uint64_t sequence, const TimedReport* other, FilterSet& filters);
+  void JudgeWaiting(uint64_t sequence, const ble::AdvertisingData* other, FilterSet& filters);
   void Release(std::vector<JudgedReport>& delivered);
 
   bool Leaks();

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scenario.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <deque>
 
 #include "capture_files.h"
 #include "hex_text.h"
@@ -86,26 +91,107 @@ std::shared_ptr<const Scenario> BuildScenario(std::string name,
   return scenario;
 }
 
+namespace {
+
+// A capture file kept open while its scenario is held, so that every play
+// reads the file that was checked.
+struct OpenFile {
+  int fd = -1;
+  uint64_t size = 0;
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct Magic {
+  std::string bytes;
+  const char* format;
+};
+
+// Formats recognised by their first bytes that are not read here, so that
+// the error names what the file is rather than failing as JSON.
+const char* KnownFormat(const std::string& head) {
+  static const Magic kOthers[] = {
+      {"\x1F\x8B", "gzip-compressed data"},
+      {"\x28\xB5\x2F\xFD", "zstd-compressed data"},
+      {"BZh", "bzip2-compressed data"},
+      {"\xFD"
+       "7zXZ",
+       "xz-compressed data"},
+      {"PK\x03\x04", "a zip archive"},
+      {std::string("snoop\0\0\0", 8), "a Sun snoop capture"},
+      {"GMBU", "a Microsoft Network Monitor capture"},
+      {"\x7F"
+       "ELF",
+       "an ELF executable"},
+  };
+  for (const Magic& magic : kOthers) {
+    if (head.compare(0, magic.bytes.size(), magic.bytes) == 0) return magic.format;
+  }
+  return nullptr;
+}
+
+bool IsPcapMagic(const std::string& head) {
+  static const char* const kMagics[] = {"\xA1\xB2\xC3\xD4", "\xD4\xC3\xB2\xA1", "\xA1\xB2\x3C\x4D",
+                                        "\x4D\x3C\xB2\xA1", "\x0A\x0D\x0D\x0A"};
+  for (const char* magic : kMagics) {
+    if (head.compare(0, 4, magic, 4) == 0) return true;
+  }
+  return false;
+}
+
+ScenarioLoad LoadFile(const std::string& source) {
+  std::string error;
+  auto file = std::make_shared<OpenFile>();
+  file->fd = OpenRegularFile(source, error);
+  if (file->fd < 0) return {nullptr, error, {}};
+  struct stat info {};
+  if (::fstat(file->fd, &info) != 0) return {nullptr, ErrorText(errno), {}};
+  file->size = static_cast<uint64_t>(info.st_size);
+  std::string head(8, '\0');
+  const long got = ReadAt(file->fd, 0, head.data(), head.size(), error);
+  if (got < 0) return {nullptr, error, {}};
+  head.resize(static_cast<size_t>(got));
+  if (head == std::string("btsnoop\0", 8)) {
+    return ScenarioFromCaptureStream("btsnoop", [file] {
+      return std::unique_ptr<PacketSource>(std::make_unique<BtsnoopReader>(file->fd, file->size));
+    });
+  }
+  if (IsPcapMagic(head)) {
+    const int fd = file->fd;
+    file->fd = -1;
+    return ScenarioFromPcapFile(fd);
+  }
+  if (const char* format = KnownFormat(head)) {
+    return {nullptr,
+            std::string(format) +
+                ", not a scenario: give a JSON scenario or a btsnoop, pcap or "
+                "pcapng capture",
+            {}};
+  }
+  if (file->size > kMaxJsonScenarioBytes) {
+    return {nullptr,
+            "larger than the " + std::to_string(kMaxJsonScenarioBytes >> 20) +
+                " MiB a JSON scenario may have",
+            {}};
+  }
+  std::string bytes;
+  if (!ReadRegularFile(source, kMaxJsonScenarioBytes, bytes, error)) return {nullptr, error, {}};
+  return LoadScenarioJson(bytes);
+}
+
+}  // namespace
+
 ScenarioLoad LoadScenario(const std::string& source) {
   if (source == "default") {
     ScenarioLoad load = DefaultScenarioLoad();
     if (!load.error.empty()) load.error = Printable(source) + ": " + load.error;
     return load;
   }
-  std::string bytes;
-  std::string error;
-  if (!ReadRegularFile(source, kMaxBtsnoopBytes, bytes, error)) {
-    return {nullptr, Printable(source) + ": " + error, {}};
-  }
-  ScenarioLoad load;
-  if (bytes.compare(0, 8, std::string("btsnoop\0", 8)) == 0) {
-    load = ScenarioFromBtsnoop(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  } else if (bytes.size() > kMaxJsonScenarioBytes) {
-    load.error = "larger than the " + std::to_string(kMaxJsonScenarioBytes >> 20) +
-                 " MiB a JSON scenario may have";
-  } else {
-    load = LoadScenarioJson(bytes);
-  }
+  ScenarioLoad load = LoadFile(source);
   if (!load.error.empty()) load.error = Printable(source) + ": " + load.error;
   if (!load.warning.empty()) load.warning = Printable(source) + ": " + load.warning;
   return load;
@@ -113,7 +199,42 @@ ScenarioLoad LoadScenario(const std::string& source) {
 
 uint64_t ScenarioLengthUs(const Scenario& scenario) {
   if (scenario.loopPeriodUs != 0) return scenario.loopPeriodUs;
+  if (scenario.stream) return scenario.stream->lengthUs;
   return scenario.reports.empty() ? 0 : scenario.reports.back().offsetUs;
+}
+
+size_t ReportCount(const Scenario& scenario) {
+  return scenario.stream ? scenario.stream->count : scenario.reports.size();
+}
+
+uint64_t FirstReportFrame(const Scenario& scenario) {
+  if (scenario.stream) return scenario.stream->firstFrame;
+  return scenario.reports.empty() ? 0 : scenario.reports.front().frame;
+}
+
+ReportReader::ReportReader(const Scenario& scenario) : scenario_(scenario) {
+  if (scenario.stream) stream_ = scenario.stream->open();
+}
+
+const TimedReport* ReportReader::Next() {
+  if (!stream_) return index_ < scenario_.reports.size() ? &scenario_.reports[index_++] : nullptr;
+  // The oldest is reused: its storage is the next report's.
+  if (recent_.size() < kKeptStreamedReports) {
+    recent_.emplace_back(TimedReport{0, {}, {}});
+  } else {
+    recent_.push_back(std::move(recent_.front()));
+    recent_.pop_front();
+  }
+  if (stream_->Next(recent_.back())) return &recent_.back();
+  recent_.pop_back();
+  stream_.reset();
+  index_ = scenario_.reports.size();  // Ended: a streamed scenario holds none.
+  return nullptr;
+}
+
+void ForEachReport(const Scenario& scenario, const std::function<void(const TimedReport&)>& visit) {
+  ReportReader reader(scenario);
+  while (const TimedReport* report = reader.Next()) visit(*report);
 }
 
 }  // namespace simhub

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "ad_data.h"
 #include "adv_report.h"
+#include "btsnoop.h"
 
 namespace simhub {
 
@@ -56,9 +59,35 @@ struct CapturedTableSize {
   bool fromCapabilities = false;
 };
 
+// A capture's reports read as they are played, one at a time: a capture of
+// any size takes the same memory.
+class ReportStream {
+ public:
+  virtual ~ReportStream() = default;
+  // The next report in timeline order; false after the last.
+  virtual bool Next(TimedReport& report) = 0;
+};
+
+// A streamed report, once read, stays where it is until this many more
+// have been read: what holds reports for a while (the advertiser pairing,
+// the events waiting for delivery) holds fewer.
+constexpr size_t kKeptStreamedReports = 4096;
+
+// What a first pass over a capture found of its reports, and a fresh read
+// of them from the first.
+struct StreamedReports {
+  std::function<std::unique_ptr<ReportStream>()> open;
+  size_t count = 0;
+  uint64_t lengthUs = 0;    // The last report's offset.
+  uint64_t firstFrame = 0;  // The first report's record number.
+};
+
 struct Scenario {
   std::string name;
-  std::vector<TimedReport> reports;    // Sorted by offsetUs.
+  // Sorted by offsetUs. Empty when the reports are streamed.
+  std::vector<TimedReport> reports;
+  // Set when the reports are read from a file as they are played.
+  std::shared_ptr<const StreamedReports> stream;
   std::vector<TimedCommand> commands;  // Sorted by offsetUs; captures only.
   // Non-zero: the timeline repeats with this period. Zero: it plays once.
   uint64_t loopPeriodUs = 0;
@@ -83,8 +112,8 @@ struct ScenarioLoad {
   std::string warning;
 };
 
-// Scenario files larger than these are refused before they are parsed.
-constexpr size_t kMaxBtsnoopBytes = size_t{256} << 20;
+// JSON scenarios larger than this are refused before they are parsed.
+// Captures have no limit: they are read as they are played.
 constexpr size_t kMaxJsonScenarioBytes = size_t{8} << 20;
 
 // One simulated advertiser: its report repeats every intervalMs.
@@ -133,18 +162,53 @@ const ScenarioLoad& DefaultScenarioLoad();
 // throws: every problem is an error message naming the offending field.
 ScenarioLoad LoadScenarioJson(const std::string& text);
 
-// The advertising reports of a btsnoop capture, played once, offsets taken
+// The advertising reports of a btsnoop capture (named "btsnoop"), played once, offsets taken
 // from the capture's timestamps, and the APCF commands of its host on the
 // same timeline. A capture cut short plays the reports
 // before the cut, with a warning.
+// The whole capture is held.
 ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size);
 
-// "default", a .json file or a btsnoop file (recognised by its magic). Only
-// regular files within the size limits are read: a device or a FIFO is an
-// error, never an endless read or a wait for a writer.
+// The same for a capture read as it is played: `open` gives a fresh read of
+// its packets from the first, called once for a first pass (the counts, the
+// length, the commands) and again for each play.
+using PacketSourceOpener = std::function<std::unique_ptr<ble::PacketSource>()>;
+ScenarioLoad ScenarioFromCaptureStream(std::string name, PacketSourceOpener open);
+
+// A pcap or pcapng file of Bluetooth HCI H4 packets (with or without the
+// direction header), read as it is played. `fd` is the open file, kept.
+ScenarioLoad ScenarioFromPcapFile(int fd);
+
+// "default", a .json file, a btsnoop, pcap or pcapng capture (recognised by
+// its magic). Only regular files are read, a JSON scenario within its size
+// limit: a device or a FIFO is an error, never an endless read or a wait
+// for a writer.
 ScenarioLoad LoadScenario(const std::string& source);
 
 // The offset of the last report, or the loop period when it loops.
 uint64_t ScenarioLengthUs(const Scenario& scenario);
+
+// The reports of one round of the timeline, held or streamed.
+size_t ReportCount(const Scenario& scenario);
+// The record number of the first report (0 when there is none).
+uint64_t FirstReportFrame(const Scenario& scenario);
+// The reports of one round in timeline order, a streamed capture read
+// again. A held scenario's reports stay where they are; of a streamed one's,
+// the last kKeptStreamedReports read, while the reader lives.
+class ReportReader {
+ public:
+  explicit ReportReader(const Scenario& scenario);
+  // Null after the last.
+  const TimedReport* Next();
+
+ private:
+  const Scenario& scenario_;
+  size_t index_ = 0;
+  std::unique_ptr<ReportStream> stream_;
+  std::deque<TimedReport> recent_;
+};
+
+// Calls `visit` with each report of a ReportReader, which ends with the call.
+void ForEachReport(const Scenario& scenario, const std::function<void(const TimedReport&)>& visit);
 
 }  // namespace simhub

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// A btsnoop capture as a scenario: its advertising reports played once, at
-// the capture's own pace.
+// A capture as a scenario: its advertising reports played once, at the
+// capture's own pace, held whole or read as they are played.
 
 #include <algorithm>
+#include <utility>
 
 #include "apcf_command.h"
 #include "btsnoop.h"
@@ -76,19 +77,63 @@ void TakeAnswers(const std::vector<CapturedAnswer>& answers, Scenario& scenario)
   }
 }
 
-}  // namespace
+// Where the timeline starts in the capture's time, and the monotonic offset
+// of each report from it: clocks in captures can step back.
+class ReportClock {
+ public:
+  explicit ReportClock(uint64_t firstReportUs) : first_(firstReportUs), last_(firstReportUs) {}
+  uint64_t OffsetOf(uint64_t timestampUs) {
+    last_ = std::max(last_, timestampUs);
+    return last_ - first_;
+  }
 
-ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
-  BtsnoopCapture capture = ParseBtsnoop(data, size);
-  if (capture.reports.empty()) {
+ private:
+  uint64_t first_;
+  uint64_t last_;
+};
+
+// The reports of a capture's packets, split one to an event, read a packet
+// at a time; at most `count` of them, the number the first pass found.
+class CaptureReports final : public ReportStream {
+ public:
+  CaptureReports(std::unique_ptr<PacketSource> source, uint64_t firstReportUs, size_t count)
+      : source_(std::move(source)), clock_(firstReportUs), left_(count) {}
+
+  bool Next(TimedReport& report) override {
+    while (next_ == split_.size()) {
+      if (left_ == 0 || source_ == nullptr || !source_->Next(packet_)) return false;
+      split_ = SplitReportEvent(packet_.h4.data(), packet_.h4.size());
+      next_ = 0;
+      if (!split_.empty()) offsetUs_ = clock_.OffsetOf(packet_.timestampUs);
+    }
+    --left_;
+    report = MakeTimedReport(offsetUs_, std::move(split_[next_++]));
+    report.frame = packet_.frame;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<PacketSource> source_;
+  ReportClock clock_;
+  size_t left_;
+  CapturedPacket packet_;
+  std::vector<Bytes> split_;
+  size_t next_ = 0;
+  uint64_t offsetUs_ = 0;
+};
+
+// The scenario of a capture's first pass: `capture.reports` kept, or
+// counted and left to `stream`.
+ScenarioLoad FromCapture(std::string name, BtsnoopCapture& capture, PacketSourceOpener stream) {
+  if (capture.reportCount == 0) {
     return {nullptr,
             capture.error.empty() ? "capture holds no advertising reports"
                                   : capture.error + "; no advertising report before it",
             {}};
   }
   auto scenario = std::make_shared<Scenario>();
-  scenario->name = "btsnoop";
-  const uint64_t first = capture.reports.front().timestampUs;
+  scenario->name = std::move(name);
+  const uint64_t first = capture.firstReportUs;
   // Unix time, for traces of the replay; a capture stamped before 1970 keeps
   // its differences only.
   const auto unix = [](uint64_t stamp) {
@@ -96,11 +141,21 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
   };
   const uint64_t firstFrame = std::min(capture.firstTimestampUs, first);
   scenario->capture = CaptureTime{unix(firstFrame), unix(firstFrame) + (first - firstFrame)};
-  uint64_t last = first;
+  if (stream) {
+    auto streamed = std::make_shared<StreamedReports>();
+    streamed->count = capture.reportCount;
+    streamed->lengthUs = capture.lastReportUs - first;
+    streamed->firstFrame = capture.firstReportFrame;
+    streamed->open = [stream = std::move(stream), first, count = capture.reportCount] {
+      return std::unique_ptr<ReportStream>(
+          std::make_unique<CaptureReports>(stream(), first, count));
+    };
+    scenario->stream = std::move(streamed);
+  }
+  ReportClock clock(first);
   for (CapturedReport& report : capture.reports) {
-    // Clocks in captures can step back; keep the timeline monotonic.
-    last = std::max(last, report.timestampUs);
-    TimedReport timed = MakeTimedReport(last - first, std::move(report.event));
+    TimedReport timed =
+        MakeTimedReport(clock.OffsetOf(report.timestampUs), std::move(report.event));
     timed.frame = report.frame;
     scenario->reports.push_back(std::move(timed));
   }
@@ -114,10 +169,24 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
   TakeAnswers(capture.answers, *scenario);
   ScenarioLoad load{scenario, {}, {}};
   if (!capture.error.empty()) {
-    load.warning = capture.error + "; replaying the " + std::to_string(scenario->reports.size()) +
+    load.warning = capture.error + "; replaying the " + std::to_string(capture.reportCount) +
                    " reports before it";
   }
   return load;
+}
+
+}  // namespace
+
+ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
+  BtsnoopCapture capture = ParseBtsnoop(data, size);
+  return FromCapture("btsnoop", capture, nullptr);
+}
+
+ScenarioLoad ScenarioFromCaptureStream(std::string name, PacketSourceOpener open) {
+  BtsnoopCapture capture;
+  const std::unique_ptr<PacketSource> source = open();
+  ReadCapture(*source, false, capture);
+  return FromCapture(std::move(name), capture, std::move(open));
 }
 
 }  // namespace simhub

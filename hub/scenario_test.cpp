@@ -181,7 +181,8 @@ TEST(CaptureReplay, DeliversEveryReportAndExactlyTheServiceDataAdvertisers) {
 
   const ScenarioLoad load = LoadScenario(kCapture);
   ASSERT_NE(load.scenario, nullptr) << load.error;
-  EXPECT_EQ(load.scenario->reports.size(), counts.reports);
+  EXPECT_EQ(ReportCount(*load.scenario), counts.reports);
+  EXPECT_TRUE(load.scenario->reports.empty()) << "read as played, not held";
   EXPECT_EQ(load.scenario->loopPeriodUs, 0U);
   EXPECT_GT(ScenarioLengthUs(*load.scenario), 60U * 1000 * 1000) << "capture times kept";
 
@@ -285,9 +286,12 @@ TEST(CaptureReplay, CutCapturesPlayWhatTheyHoldWithAWarning) {
     const std::string& message = c.usable ? load.warning : load.error;
     EXPECT_NE(message.find(c.mentions), std::string::npos) << c.label << ": " << message;
     if (load.scenario != nullptr) {
-      const size_t kept = load.scenario->reports.size();
+      const size_t kept = ReportCount(*load.scenario);
       EXPECT_GT(kept, 0U) << c.label;
-      EXPECT_LE(kept, full.scenario->reports.size()) << c.label;
+      EXPECT_LE(kept, ReportCount(*full.scenario)) << c.label;
+      size_t played = 0;
+      ForEachReport(*load.scenario, [&played](const TimedReport&) { ++played; });
+      EXPECT_EQ(played, kept) << c.label << ": the replay stops where the first pass did";
       EXPECT_NE(message.find("replaying the " + std::to_string(kept) + " reports"),
                 std::string::npos)
           << c.label << ": " << message;
@@ -309,8 +313,15 @@ TEST(ScenarioFiles, OnlyRegularFilesWithinTheLimits) {
     return path;
   };
   const std::string bigJson = sparse("simhub_big.json", "{", kMaxJsonScenarioBytes + 1);
+  // A capture has no size limit: this one, a single record of 256 MiB of
+  // nothing, is read to its end.
   const std::string bigCapture =
-      sparse("simhub_big.btsnoop", std::string("btsnoop\0", 8), kMaxBtsnoopBytes + 1);
+      sparse("simhub_big.btsnoop",
+             std::string("btsnoop\0\0\0\0\1\0\0\x03\xEA"  // Version 1, datalink 1002.
+                         "\x10\0\0\0\x10\0\0\0",          // 256 MiB, all of it here.
+                         24) +
+                 std::string(16, '\0'),
+             16 + 24 + (size_t{256} << 20));
   const struct {
     std::string path;
     const char* mentions;
@@ -320,7 +331,7 @@ TEST(ScenarioFiles, OnlyRegularFilesWithinTheLimits) {
       {"/", "not a regular file"},
       {"/nonexistent/s.json", "No such file or directory"},
       {bigJson, "larger than the 8 MiB a JSON scenario may have"},
-      {bigCapture, "larger than the 256 MiB"},
+      {bigCapture, "capture holds no advertising reports"},
   };
   for (const auto& c : kCases) {
     const ScenarioLoad load = LoadScenario(c.path);

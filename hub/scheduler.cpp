@@ -15,43 +15,69 @@ void AdvertisingScheduler::Start(std::shared_ptr<const Scenario> scenario, doubl
   start_ = now;
   cycle_ = 0;
   index_ = 0;
-  finished_ = scenario_ == nullptr || scenario_->reports.empty();
+  stream_.reset();
+  recent_.clear();
+  finished_ = scenario_ == nullptr || ReportCount(*scenario_) == 0;
+  if (!finished_ && scenario_->stream) finished_ = !ReadNext();
 }
 
 void AdvertisingScheduler::Stop() { finished_ = true; }
 
-Clock::time_point AdvertisingScheduler::DueAt(uint64_t cycle, size_t index) const {
+bool AdvertisingScheduler::ReadNext() {
+  if (stream_ == nullptr) stream_ = scenario_->stream->open();
+  recent_.emplace_back(TimedReport{0, {}, {}});
+  if (!stream_->Next(recent_.back())) {
+    recent_.pop_back();
+    return false;
+  }
+  while (recent_.size() > kKeptStreamedReports + 1) recent_.pop_front();
+  return true;
+}
+
+const TimedReport& AdvertisingScheduler::Current() const {
+  return scenario_->stream ? recent_.back() : scenario_->reports[index_];
+}
+
+bool AdvertisingScheduler::Advance() {
+  if (!scenario_->stream) {
+    if (++index_ < scenario_->reports.size()) return true;
+    index_ = 0;
+    ++cycle_;
+    return scenario_->loopPeriodUs != 0;
+  }
+  if (ReadNext()) return true;
+  if (scenario_->loopPeriodUs == 0) return false;
+  stream_.reset();
+  ++cycle_;
+  return ReadNext();
+}
+
+Clock::time_point AdvertisingScheduler::DueAt(uint64_t cycle, const TimedReport& report) const {
   const double offsetUs =
       static_cast<double>(cycle) * static_cast<double>(scenario_->loopPeriodUs) +
-      static_cast<double>(scenario_->reports[index].offsetUs);
+      static_cast<double>(report.offsetUs);
   return SaturatingAdd(
       start_, SaturatingDuration(std::chrono::duration<double, std::micro>(offsetUs / speed_)));
 }
 
 std::optional<Clock::time_point> AdvertisingScheduler::NextDue() const {
   if (!Running()) return std::nullopt;
-  return DueAt(cycle_, index_);
+  return DueAt(cycle_, Current());
 }
 
-const TimedReport* AdvertisingScheduler::Next() const {
-  return Running() ? &scenario_->reports[index_] : nullptr;
-}
+const TimedReport* AdvertisingScheduler::Next() const { return Running() ? &Current() : nullptr; }
 
 std::vector<const TimedReport*> AdvertisingScheduler::TakeDue(Clock::time_point now, size_t max,
                                                               std::vector<uint64_t>* timelineUs,
                                                               uint64_t holdFromFrame) {
   std::vector<const TimedReport*> due;
-  while (Running() && due.size() < max && scenario_->reports[index_].frame < holdFromFrame &&
-         DueAt(cycle_, index_) <= now) {
-    due.push_back(&scenario_->reports[index_]);
-    if (timelineUs != nullptr) {
-      timelineUs->push_back(cycle_ * scenario_->loopPeriodUs + scenario_->reports[index_].offsetUs);
-    }
-    if (++index_ == scenario_->reports.size()) {
-      index_ = 0;
-      ++cycle_;
-      finished_ = scenario_->loopPeriodUs == 0;
-    }
+  while (Running() && due.size() < max) {
+    const TimedReport& report = Current();
+    if (report.frame >= holdFromFrame || DueAt(cycle_, report) > now) break;
+    due.push_back(&report);
+    if (timelineUs != nullptr)
+      timelineUs->push_back(cycle_ * scenario_->loopPeriodUs + report.offsetUs);
+    finished_ = !Advance();
   }
   return due;
 }

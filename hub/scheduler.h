@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,7 +32,8 @@ class AdvertisingScheduler {
   const TimedReport* Next() const;
   // The reports due at `now`, at most `max`, in timeline order, stopping
   // before the first whose frame is `holdFromFrame` or later. The pointers
-  // stay valid while the scenario is held (until the next Start). With
+  // stay valid while the scenario is held (until the next Start); a
+  // streamed scenario's, until kKeptStreamedReports more have been taken. With
   // `timelineUs`, appends where each lies on the timeline (a loop's rounds
   // counted in).
   std::vector<const TimedReport*> TakeDue(Clock::time_point now, size_t max,
@@ -39,9 +41,17 @@ class AdvertisingScheduler {
                                           uint64_t holdFromFrame = UINT64_MAX);
 
  private:
-  Clock::time_point DueAt(uint64_t cycle, size_t index) const;
+  Clock::time_point DueAt(uint64_t cycle, const TimedReport& report) const;
+  const TimedReport& Current() const;
+  // Moves past the current report: false when the timeline has no other.
+  bool Advance();
+  // A streamed scenario's next report, read to the back of recent_.
+  bool ReadNext();
 
   std::shared_ptr<const Scenario> scenario_;
+  std::unique_ptr<ReportStream> stream_;
+  // A streamed scenario's current report (the back) and those taken before it.
+  std::deque<TimedReport> recent_;
   double speed_ = 1.0;
   Clock::time_point start_{};
   uint64_t cycle_ = 0;

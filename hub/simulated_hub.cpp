@@ -256,8 +256,8 @@ void SimulatedHub::ApplySentCaptureCommands(std::vector<std::string>& events) {
   uint64_t nextReportFrame = UINT64_MAX;
   if (scanning_) {
     if (const TimedReport* next = scheduler_.Next()) nextReportFrame = next->frame;
-  } else if (!scannedOnce_ && !options_.scenario->reports.empty()) {
-    nextReportFrame = options_.scenario->reports.front().frame;
+  } else if (!scannedOnce_ && ReportCount(*options_.scenario) != 0) {
+    nextReportFrame = FirstReportFrame(*options_.scenario);
   }
   for (const Bytes* raw = pacing_.NextToApply(nextReportFrame); raw != nullptr;
        raw = pacing_.NextToApply(nextReportFrame)) {

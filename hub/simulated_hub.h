@@ -89,9 +89,11 @@ ble::Bytes VendorCapabilitiesAnswer(const Scenario& scenario, size_t filterIndex
 
 // Where a report of an advertising-results event comes from.
 struct ReportOrigin {
-  const ble::Bytes* event = nullptr;  // Its bytes, the scenario's own: valid while it is held.
-  uint64_t timelineUs = 0;            // Its place on the timeline (a loop's rounds counted in).
-  uint64_t frame = 0;                 // A capture's record number; 0 when not replayed.
+  // Its bytes, the scenario's own: valid while it is held (a streamed
+  // scenario's, for kKeptStreamedReports reports more).
+  const ble::Bytes* event = nullptr;
+  uint64_t timelineUs = 0;  // Its place on the timeline (a loop's rounds counted in).
+  uint64_t frame = 0;       // A capture's record number; 0 when not replayed.
   PassReason reason = PassReason::kUnfiltered;  // Why the filters passed it.
 };
 

@@ -266,7 +266,8 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"capture_filters_without_a_capture",
        {"--capture-filters"},
        2,
-       {"error: --capture-filters: the scenario 'default' is not a btsnoop capture"}},
+       {"error: --capture-filters: the scenario 'default' is not a capture (btsnoop, pcap or "
+        "pcapng)"}},
       // CLI11's own errors, with the usage exit code.
       {"unknown_option", {"--frobnicate"}, 2, {"error: The following argument was not expected"}},
       {"missing_value", {"--speed"}, 2, {"error: --speed: 1 required"}},

@@ -107,7 +107,9 @@ void TakeAll(FilterCheck& check, const std::vector<ble::AdvReport>& reports) {
 }
 
 void TakeCapture(FilterCheck& check) {
-  for (const simhub::TimedReport& timed : Capture().reports) check.Take(timed);
+  simhub::ReportReader reader(Capture());
+  while (const simhub::TimedReport* timed = reader.Next()) check.Take(*timed);
+  check.Results();  // While the last reports are held.
 }
 
 // "--uuid16 FD83/FF00" back into what it types.

@@ -108,7 +108,7 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
                  "entries each APCF feature table of the hub's controller holds, 1 to 255 "
                  "(default: the scenario's)");
   app.add_flag("--capture-filters", args.captureFilters,
-               "replay a btsnoop scenario's own APCF commands at their times");
+               "replay a capture's own APCF commands at their times");
 }
 
 std::string PrepareHost(const HubArguments& args, standin::HostOptions& options, double& speed) {
@@ -148,9 +148,9 @@ std::string PrepareHost(const HubArguments& args, standin::HostOptions& options,
   options.hub.maxBatch = *batch;
   if (filterIndexes) options.hub.filterIndexes = *filterIndexes;
   if (filterEntries) options.hub.entriesPerFeature = *filterEntries;
-  if (args.captureFilters && load.scenario->name != "btsnoop") {
+  if (args.captureFilters && !load.scenario->capture) {
     return "--capture-filters: the scenario '" + Printable(args.scenario) +
-           "' is not a btsnoop capture";
+           "' is not a capture (btsnoop, pcap or pcapng)";
   }
   options.hub.paceCaptureCommands = args.captureFilters;
   return {};

@@ -60,7 +60,10 @@ FilterFindings CheckFilters(const scantool::ScanArguments& scanArgs,
   if (check.Table().empty()) {
     return {{}, hubArgs.explain ? "no filter in force: every report passes\n" : ""};
   }
-  for (const simhub::TimedReport& timed : scenario.reports) check.Take(timed);
+  // A capture's reports are read again, one at a time; the reader keeps
+  // the last of them for the check's results.
+  simhub::ReportReader reader(scenario);
+  while (const simhub::TimedReport* timed = reader.Next()) check.Take(*timed);
   const std::vector<scantool::IndexResult> results = check.Results();
   FilterFindings findings;
   if (!hubArgs.allowWide) findings.warnings = scantool::FormatWarnings(check, results);
@@ -155,7 +158,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
     plan.replaySpeed = speed;
   }
   plan.source = scantool::Printable(hubArgs.scenario) + " (" +
-                std::to_string(scenario.reports.size()) + " reports" +
+                std::to_string(simhub::ReportCount(scenario)) + " reports" +
                 (scenario.loopPeriodUs != 0 ? ", looping" : "") + ")";
   const std::vector<scantool::TypedVendorFilter> vendor = TypedVendor(scanArgs, plan);
   const std::string source = plan.source;
@@ -187,7 +190,8 @@ int ParseAndRun(int argc, char** argv) {
   CLI::App app{"Scans through the BLE offload library against the simulated sensor hub."};
   scantool::HubArguments hubArgs;
   scantool::ScanArguments scanArgs;
-  app.add_option("--scenario", hubArgs.scenario, "default, a .json scenario or a btsnoop capture")
+  app.add_option("--scenario", hubArgs.scenario,
+                 "default, a .json scenario or a btsnoop, pcap or pcapng capture")
       ->capture_default_str();
   scantool::AddScanOptions(app, scanArgs, "to the end of a capture, 5 s for a loop");
   scantool::AddHubOptions(app, hubArgs);

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: Apache-2.0
+// pcap and pcapng captures: the test capture in each form replays as the
+// btsnoop does, and the files that are none of those are named.
+
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "btsnoop.h"
+#include "capture_files.h"
+#include "scenario.h"
+
+namespace simhub {
+
+using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocabulary.
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::string bytes, error;
+  EXPECT_TRUE(ble::ReadRegularFile(path, size_t{64} << 20, bytes, error)) << path << ": " << error;
+  return bytes;
+}
+
+// The test capture's packets written by libpcap with `linkType`; the Unix
+// time of a btsnoop timestamp is the pcap one.
+void WritePcap(const std::string& path, int linkType) {
+  const std::string file = ReadAll(SSC_TEST_CAPTURE);
+  BtsnoopReader reader(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  pcap_t* dead = pcap_open_dead(linkType, 65535);
+  pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
+  ASSERT_NE(dumper, nullptr) << pcap_geterr(dead);
+  CapturedPacket packet;
+  while (reader.Next(packet)) {
+    Bytes bytes;
+    if (linkType == DLT_BLUETOOTH_HCI_H4_WITH_PHDR) bytes = {0, 0, 0, uint8_t{packet.received}};
+    bytes.insert(bytes.end(), packet.h4.begin(), packet.h4.end());
+    const uint64_t unixUs = packet.timestampUs - kBtsnoopEpochOffsetUs;
+    pcap_pkthdr header{};
+    header.ts.tv_sec = static_cast<time_t>(unixUs / 1000000);
+    header.ts.tv_usec = static_cast<suseconds_t>(unixUs % 1000000);
+    header.caplen = header.len = static_cast<bpf_u_int32>(bytes.size());
+    pcap_dump(reinterpret_cast<u_char*>(dumper), &header, bytes.data());
+  }
+  pcap_dump_close(dumper);
+  pcap_close(dead);
+}
+
+struct Replay {
+  size_t count = 0;
+  std::vector<std::string> reports;  // Event bytes, offset and frame, in timeline order.
+  std::vector<std::string> commands;
+  std::optional<CaptureTime> time;
+};
+
+Replay Played(const std::string& path) {
+  Replay replay;
+  const ScenarioLoad load = LoadScenario(path);
+  EXPECT_NE(load.scenario, nullptr) << load.error;
+  if (load.scenario == nullptr) return replay;
+  EXPECT_EQ(load.warning, "") << path;
+  replay.count = ReportCount(*load.scenario);
+  replay.time = load.scenario->capture;
+  ForEachReport(*load.scenario, [&replay](const TimedReport& report) {
+    replay.reports.push_back(std::string(report.event.begin(), report.event.end()) + "@" +
+                             std::to_string(report.offsetUs) + "#" + std::to_string(report.frame));
+  });
+  for (const TimedCommand& command : load.scenario->commands) {
+    replay.commands.push_back(std::string(command.command.begin(), command.command.end()) + "@" +
+                              std::to_string(command.offsetUs) + "#" +
+                              std::to_string(command.frame));
+  }
+  return replay;
+}
+
+TEST(PcapCapture, EveryFormOfTheTestCaptureReplaysAsTheBtsnoop) {
+  const Replay btsnoop = Played(SSC_TEST_CAPTURE);
+  ASSERT_GT(btsnoop.count, 1000U);
+  ASSERT_EQ(btsnoop.reports.size(), btsnoop.count);
+  ASSERT_GT(btsnoop.commands.size(), 10U);
+  const std::string dir = testing::TempDir();
+  const std::string h4 = dir + "simhub_h4.pcap", phdr = dir + "simhub_phdr.pcap";
+  WritePcap(h4, DLT_BLUETOOTH_HCI_H4);
+  WritePcap(phdr, DLT_BLUETOOTH_HCI_H4_WITH_PHDR);
+  std::vector<std::string> paths = {h4, phdr};
+  // What tshark's users save: Wireshark's own pcapng writer, when it is here.
+  const std::string pcapng = dir + "simhub_editcap.pcapng";
+  const std::string editcap =
+      "editcap -F pcapng '" + std::string(SSC_TEST_CAPTURE) + "' '" + pcapng + "' 2>/dev/null";
+  if (std::system(editcap.c_str()) == 0) paths.push_back(pcapng);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const Replay replay = Played(path);
+    EXPECT_EQ(replay.count, btsnoop.count);
+    EXPECT_EQ(replay.reports, btsnoop.reports);
+    EXPECT_EQ(replay.commands, btsnoop.commands);
+    ASSERT_TRUE(replay.time.has_value());
+    EXPECT_EQ(replay.time->firstFrameUs, btsnoop.time->firstFrameUs);
+    EXPECT_EQ(replay.time->timelineStartUs, btsnoop.time->timelineStartUs);
+  }
+  for (const std::string& path : paths) std::remove(path.c_str());
+}
+
+TEST(PcapCapture, OtherFilesAreNamedAndCutOnesPlayWhatTheyHold) {
+  const std::string dir = testing::TempDir();
+  const std::string h4 = dir + "simhub_whole.pcap";
+  WritePcap(h4, DLT_BLUETOOTH_HCI_H4);
+  const std::string whole = ReadAll(h4);
+  const std::string ethernet = dir + "simhub_ethernet.pcap";
+  {
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+    pcap_dump_close(pcap_dump_open(dead, ethernet.c_str()));
+    pcap_close(dead);
+  }
+  const struct {
+    const char* label;
+    std::string bytes;  // Empty: the file at `path` as written above.
+    std::string path;
+    const char* mentions;
+    bool usable;
+  } kCases[] = {
+      {"ethernet", "", ethernet, "link type 1 (EN10MB, Ethernet) is not Bluetooth HCI H4", false},
+      {"gzip", "\x1F\x8B\x08\x00\x00\x00\x00\x00", dir + "simhub.pcap.gz", "gzip-compressed data",
+       false},
+      {"pcap_header_only", whole.substr(0, 20), dir + "simhub_short.pcap", "truncated", false},
+      {"cut_mid_packet", whole.substr(0, whole.size() / 2 + 3), dir + "simhub_cut.pcap",
+       "truncated", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    if (!c.bytes.empty()) std::ofstream(c.path, std::ios::binary) << c.bytes;
+    const ScenarioLoad load = LoadScenario(c.path);
+    EXPECT_EQ(load.scenario != nullptr, c.usable);
+    const std::string& message = c.usable ? load.warning : load.error;
+    EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
+    EXPECT_EQ(message.rfind(c.path + ": ", 0), 0U) << message;
+    if (load.scenario != nullptr) {
+      size_t played = 0;
+      ForEachReport(*load.scenario, [&played](const TimedReport&) { ++played; });
+      EXPECT_GT(played, 0U);
+      EXPECT_NE(message.find("replaying the " + std::to_string(played) + " reports"),
+                std::string::npos)
+          << message;
+    }
+    std::remove(c.path.c_str());
+  }
+  std::remove(h4.c_str());
+}
+
+}  // namespace
+}  // namespace simhub
