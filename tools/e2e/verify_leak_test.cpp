@@ -37,11 +37,15 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   std::string command =
       std::string(SSC_BLE_SCAN) + " --scenario '" SSC_TEST_CAPTURE "' --speed max -v --log-level 1";
   for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " >'" + base + ".out' 2>'" + base + ".err'";
-  const int raw = std::system(command.c_str());
+  command += " 2>'" + base + ".err'";
   ToolRun run;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, got);
+  const int raw = pclose(pipe);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadAll(base + ".out");
   run.err = ReadAll(base + ".err");
   return run;
 }
@@ -84,7 +88,7 @@ TEST_P(VerifyLeak, NamesExactlyTheReportsTheHubLeaked) {
 
 TEST_P(VerifyLeak, ExplainsEveryReportOfAHubThatFiltersRight) {
   std::vector<std::string> args = GetParam().filters;
-  args.push_back("--verify");
+  args.emplace_back("--verify");
   const ToolRun run = RunTool(args);
   EXPECT_EQ(run.err.find("not explained"), std::string::npos) << run.err;
   EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(verify: every one of [1-9]\d* reports)")))
