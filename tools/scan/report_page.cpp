@@ -6,10 +6,10 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <utility>
 
+#include "capture_files.h"
 #include "device_table.h"
 #include "scan_options.h"
 
@@ -62,8 +62,8 @@ const char kStyle[] =
     "h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em}h3{font-size:1em;margin:1em 0 .2em}"
     "table{border-collapse:collapse}td,th{padding:2px 8px;border-bottom:1px solid #ddd;"
     "text-align:left;white-space:nowrap}th{cursor:pointer;background:#f3f3f3}"
-    "th[aria-sort=ascending]::after{content:' \\25B2'}"
-    "th[aria-sort=descending]::after{content:' \\25BC'}"
+    R"(th[aria-sort=ascending]::after{content:' \25B2'})"
+    R"(th[aria-sort=descending]::after{content:' \25BC'})"
     "td.num{text-align:right}table.header "
     "td{white-space:normal}pre{background:#f7f7f7;padding:.6em;overflow:auto}"
     "svg{display:block}.axis{stroke:#999;stroke-width:1}.label{font-size:11px;fill:#555}"
@@ -120,12 +120,12 @@ struct Axes {
 
 void AppendTimeAxis(std::string& svg, const Axes& axes, double height) {
   const double y = height - kMarginBottom;
-  svg += "<line class=\"axis\" x1=\"" + Num(kMarginLeft) + "\" y1=\"" + Num(y) + "\" x2=\"" +
-         Num(kChartWidth - kMarginRight) + "\" y2=\"" + Num(y) + "\"/>";
-  svg += "<text class=\"label\" x=\"" + Num(kMarginLeft) + "\" y=\"" + Num(height - 4) + "\">" +
+  svg += "<line class='axis' x1='" + Num(kMarginLeft) + "' y1='" + Num(y) + "' x2='" +
+         Num(kChartWidth - kMarginRight) + "' y2='" + Num(y) + "'/>";
+  svg += "<text class='label' x='" + Num(kMarginLeft) + "' y='" + Num(height - 4) + "'>" +
          Fixed(axes.t0, 3) + " s" + "</text>";
-  svg += "<text class=\"label\" text-anchor=\"end\" x=\"" + Num(kChartWidth - kMarginRight) +
-         "\" y=\"" + Num(height - 4) + "\">" + Fixed(axes.t1, 3) + " s" + "</text>";
+  svg += "<text class='label' text-anchor='end' x='" + Num(kChartWidth - kMarginRight) + "' y='" +
+         Num(height - 4) + "'>" + Fixed(axes.t1, 3) + " s" + "</text>";
 }
 
 // A device's RSSI: adverts and scan responses as points (one per report
@@ -149,21 +149,21 @@ std::string DeviceChart(const ReportPageRecorder::DeviceSeries& series, const Ax
   const double silence = std::max(2.0, 10 * median);
 
   const size_t points = series.adverts.Buckets().size() + series.scanResponses.Buckets().size();
-  std::string svg = "<svg class=\"rssi\" width=\"" + Num(kChartWidth) + "\" height=\"" +
-                    Num(axes.height) + "\" data-reports=\"" + std::to_string(series.reports) +
-                    "\" data-points=\"" + std::to_string(points) + "\" data-decimated=\"" +
+  std::string svg = "<svg class='rssi' width='" + Num(kChartWidth) + "' height='" +
+                    Num(axes.height) + "' data-reports='" + std::to_string(series.reports) +
+                    "' data-points='" + std::to_string(points) + "' data-decimated='" +
                     (series.adverts.Decimated() || series.scanResponses.Decimated() ? "1" : "0") +
-                    "\">";
-  svg += "<text class=\"label\" x=\"2\" y=\"" + Num(axes.Y(axes.rssiHigh) + 4) + "\">" +
+                    "'>";
+  svg += "<text class='label' x='2' y='" + Num(axes.Y(axes.rssiHigh) + 4) + "'>" +
          std::to_string(axes.rssiHigh) + "</text>";
-  svg += "<text class=\"label\" x=\"2\" y=\"" + Num(axes.Y(axes.rssiLow)) + "\">" +
+  svg += "<text class='label' x='2' y='" + Num(axes.Y(axes.rssiLow)) + "'>" +
          std::to_string(axes.rssiLow) + " dBm</text>";
   AppendTimeAxis(svg, axes, axes.height);
   std::string line;
   for (size_t i = 0; i < all.size(); ++i) {
     if (i > 0 && all[i].first - all[i - 1].last > silence) {
       if (line.find(' ') != std::string::npos) {
-        svg += "<polyline class=\"trace\" points=\"" + line + "\"/>";
+        svg += "<polyline class='trace' points='" + line + "'/>";
       }
       line.clear();
     }
@@ -172,18 +172,18 @@ std::string DeviceChart(const ReportPageRecorder::DeviceSeries& series, const Ax
     line += Num(axes.X((all[i].first + all[i].last) / 2)) + "," + Num(axes.Y(mid));
   }
   if (line.find(' ') != std::string::npos) {
-    svg += "<polyline class=\"trace\" points=\"" + line + "\"/>";
+    svg += "<polyline class='trace' points='" + line + "'/>";
   }
   const auto appendPoints = [&](const BucketSeries& buckets, const char* kind) {
     for (const TimeBucket& b : buckets.Buckets()) {
       const double x = axes.X((b.first + b.last) / 2);
       if (b.maxRssi != b.minRssi) {
-        svg += "<line class=\"range\" x1=\"" + Num(x) + "\" y1=\"" + Num(axes.Y(b.minRssi)) +
-               "\" x2=\"" + Num(x) + "\" y2=\"" + Num(axes.Y(b.maxRssi)) + "\"/>";
+        svg += "<line class='range' x1='" + Num(x) + "' y1='" + Num(axes.Y(b.minRssi)) + "' x2='" +
+               Num(x) + "' y2='" + Num(axes.Y(b.maxRssi)) + "'/>";
       }
-      svg += std::string("<circle class=\"") + kind + "\" cx=\"" + Num(x) + "\" cy=\"" +
+      svg += std::string("<circle class='") + kind + "' cx='" + Num(x) + "' cy='" +
              Num(axes.Y((static_cast<double>(b.minRssi) + b.maxRssi) / 2)) +
-             "\" r=\"1.8\" data-count=\"" + std::to_string(b.count) + "\"/>";
+             "' r='1.8' data-count='" + std::to_string(b.count) + "'/>";
     }
   };
   appendPoints(series.adverts, "adv");
@@ -201,7 +201,7 @@ std::string FilterStrips(const ReportPageRecorder& recorder, const Axes& axes) {
   const std::map<int, BucketSeries>& filters = recorder.Filters();
   std::string html;
   if (filters.empty()) {
-    return "<p class=\"note\">The source did not say which filter index passed each "
+    return "<p class='note'>The source did not say which filter index passed each "
            "report.</p>";
   }
   // "no index" last: the reports no filter index passed.
@@ -215,23 +215,21 @@ std::string FilterStrips(const ReportPageRecorder& recorder, const Axes& axes) {
     for (const TimeBucket& b : entry.second.Buckets()) peak = std::max(peak, b.count);
   }
   const double height = kStripHeight * static_cast<double>(order.size()) + kMarginBottom;
-  html +=
-      "<svg class=\"filters\" width=\"" + Num(kChartWidth) + "\" height=\"" + Num(height) + "\">";
+  html += "<svg class='filters' width='" + Num(kChartWidth) + "' height='" + Num(height) + "'>";
   for (size_t row = 0; row < order.size(); ++row) {
     const BucketSeries& series = filters.at(order[row]);
     const double base = kStripHeight * static_cast<double>(row + 1) - 3;
-    html += "<g class=\"strip\" data-index=\"" + std::to_string(order[row]) + "\" data-reports=\"" +
-            std::to_string(series.Count()) + "\">";
-    html += "<text class=\"label\" x=\"2\" y=\"" + Num(base) + "\">" + IndexLabel(order[row]) +
-            "</text>";
+    html += "<g class='strip' data-index='" + std::to_string(order[row]) + "' data-reports='" +
+            std::to_string(series.Count()) + "'>";
+    html += "<text class='label' x='2' y='" + Num(base) + "'>" + IndexLabel(order[row]) + "</text>";
     for (const TimeBucket& b : series.Buckets()) {
       const double barHeight =
           (kStripHeight - 6) * static_cast<double>(b.count) / static_cast<double>(peak);
       const double x0 = axes.X(b.first);
       const double x1 = std::max(axes.X(b.last), x0 + 1);
-      html += std::string("<rect class=\"bar") + (order[row] == kIndexNone ? " none" : "") +
-              "\" x=\"" + Num(x0) + "\" y=\"" + Num(base - barHeight) + "\" width=\"" +
-              Num(x1 - x0) + "\" height=\"" + Num(std::max(barHeight, 0.5)) + "\"/>";
+      html += std::string("<rect class='bar") + (order[row] == kIndexNone ? " none" : "") +
+              "' x='" + Num(x0) + "' y='" + Num(base - barHeight) + "' width='" + Num(x1 - x0) +
+              "' height='" + Num(std::max(barHeight, 0.5)) + "'/>";
     }
     html += "</g>";
   }
@@ -249,8 +247,8 @@ std::string OptionalNumber(const std::optional<double>& value, int decimals) {
 }
 
 std::string Cell(const std::string& text, const std::string& sortKey = {}, bool numeric = false) {
-  std::string cell = numeric ? "<td class=\"num\"" : "<td";
-  if (!sortKey.empty()) cell += " data-sort=\"" + HtmlEscape(sortKey) + "\"";
+  std::string cell = numeric ? "<td class='num'" : "<td";
+  if (!sortKey.empty()) cell += " data-sort='" + HtmlEscape(sortKey) + "'";
   return cell + ">" + HtmlEscape(text) + "</td>";
 }
 
@@ -266,17 +264,17 @@ std::string DeviceTableHtml(const std::vector<PageDeviceRow>& rows) {
       {"rssi-min", "RSSI min", true},  {"rssi", "RSSI avg", true},
       {"rssi-max", "RSSI max", true},  {"first", "First seen (s)", true},
       {"last", "Last seen (s)", true}, {"interval", "Interval (ms)", true}};
-  std::string html = "<table id=\"devices\"><thead><tr>";
+  std::string html = "<table id='devices'><thead><tr>";
   for (const Column& column : kColumns) {
-    html += std::string("<th data-key=\"") + column.key + "\"" +
-            (column.numeric ? " data-type=\"num\"" : "") + ">" + column.title + "</th>";
+    html += std::string("<th data-key='") + column.key + "'" +
+            (column.numeric ? " data-type='num'" : "") + ">" + column.title + "</th>";
   }
   html += "</tr></thead><tbody>";
   for (const PageDeviceRow& row : rows) {
     const auto rssi = [](const std::optional<int>& v) {
       return v ? std::to_string(*v) : std::string("n/a");
     };
-    html += "<tr data-address=\"" + HtmlEscape(row.address) + "\">";
+    html += "<tr data-address='" + HtmlEscape(row.address) + "'>";
     html += Cell(row.address) + Cell(row.addressType) + Cell(row.name);
     html += Cell(std::to_string(row.reports), std::to_string(row.reports), true);
     html += Cell(rssi(row.minRssi), rssi(row.minRssi), true);
@@ -296,7 +294,8 @@ Axes SharedAxes(const ReportPageRecorder& recorder) {
   axes.t0 = recorder.First();
   axes.t1 = recorder.Last() > recorder.First() ? recorder.Last() : recorder.First() + 1;
   bool any = false;
-  int low = 0, high = 0;
+  int low = 0;
+  int high = 0;
   for (const auto& entry : recorder.Devices()) {
     for (const BucketSeries* series : {&entry.second.adverts, &entry.second.scanResponses}) {
       for (const TimeBucket& b : series->Buckets()) {
@@ -322,10 +321,10 @@ std::string Charts(const ReportPageData& data, const ReportPageRecorder& recorde
   for (const auto& [address, series] : recorder.Devices()) {
     ++number;
     const auto name = names.find(address);
-    html += "<section class=\"device\" id=\"device-" + std::to_string(number) +
-            "\" data-address=\"" + HtmlEscape(address) + "\"><h3>" + HtmlEscape(address);
+    html += "<section class='device' id='device-" + std::to_string(number) + "' data-address='" +
+            HtmlEscape(address) + "'><h3>" + HtmlEscape(address);
     if (name != names.end() && !name->second.empty()) html += " " + HtmlEscape(name->second);
-    html += " <span class=\"note\">" + std::to_string(series.reports) + " reports";
+    html += " <span class='note'>" + std::to_string(series.reports) + " reports";
     if (series.scanResponses.Count() != 0) {
       html += ", " + std::to_string(series.scanResponses.Count()) + " scan responses (orange)";
     }
@@ -335,7 +334,7 @@ std::string Charts(const ReportPageData& data, const ReportPageRecorder& recorde
     html += "</span></h3>" + DeviceChart(series, axes) + "</section>";
   }
   if (recorder.NotCharted() != 0) {
-    html += "<p class=\"note\">" + std::to_string(recorder.NotCharted()) +
+    html += "<p class='note'>" + std::to_string(recorder.NotCharted()) +
             " reports of devices past the first " + std::to_string(kMaxChartedDevices) +
             " are in the table, not charted.</p>";
   }
@@ -442,31 +441,30 @@ const char* ReportPageScript() { return kScript; }
 std::string RenderReportPage(const ReportPageData& data, const ReportPageRecorder& recorder) {
   const Axes axes = SharedAxes(recorder);
   std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-      "style-src 'unsafe-inline'; script-src '";
+      "<!DOCTYPE html>\n<html lang='en'><head><meta charset='utf-8'>"
+      R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; )"
+      R"(style-src 'unsafe-inline'; script-src ')";
   html += kScriptHash;
-  html += "'\"><title>" + HtmlEscape(data.title) + "</title><style>" + kStyle +
-          "</style></head><body>\n<h1>" + HtmlEscape(data.title) +
-          "</h1>\n<table class=\"header\">";
+  html += R"('"><title>)" + HtmlEscape(data.title) + "</title><style>" + kStyle +
+          "</style></head><body>\n<h1>" + HtmlEscape(data.title) + "</h1>\n<table class='header'>";
   for (const auto& [label, value] : data.header) {
     html += "<tr><th>" + HtmlEscape(label) + "</th><td>" + HtmlEscape(value) + "</td></tr>";
   }
   html += "</table>\n<h2>Filters</h2>";
   if (data.filtersTyped.empty() && data.filtersSent.empty()) {
-    html += "<p class=\"note\">none: every report passes</p>";
+    html += "<p class='note'>none: every report passes</p>";
   } else {
-    html += "<table class=\"filters-given\"><tr><th>as typed</th><td>";
+    html += "<table class='filters-given'><tr><th>as typed</th><td>";
     for (const std::string& typed : data.filtersTyped) html += HtmlEscape(typed) + "<br>";
     html += "</td></tr><tr><th>as sent</th><td><code>";
     for (const std::string& sent : data.filtersSent) html += HtmlEscape(sent) + "<br>";
     html += "</code></td></tr></table>";
   }
-  html += "\n<h2>Devices</h2><p class=\"note\">" + std::to_string(data.devices.size()) +
+  html += "\n<h2>Devices</h2><p class='note'>" + std::to_string(data.devices.size()) +
           " devices; click a column to sort.</p>" + DeviceTableHtml(data.devices);
   html += "\n<h2>What each filter index passed</h2>" + FilterStrips(recorder, axes);
   html +=
-      "\n<h2>RSSI over time</h2><p class=\"note\">Blue: advertising PDUs; orange: scan "
+      "\n<h2>RSSI over time</h2><p class='note'>Blue: advertising PDUs; orange: scan "
       "responses; a vertical bar is the RSSI range of merged reports; the line breaks "
       "where the device was not heard.</p>" +
       Charts(data, recorder, axes);
@@ -535,7 +533,7 @@ int WriteReportPage(std::FILE* out, const std::string& path, const ReportPageDat
   const bool closed = std::fclose(out) == 0;
   if (written && closed) return status;
   std::fprintf(stderr, "error: --report %s: %s\n", Printable(path).c_str(),
-               std::strerror(written ? errno : writeError));
+               ble::ErrorText(written ? errno : writeError).c_str());
   return status != 0 ? status : 1;
 }
 

@@ -35,7 +35,8 @@ TEST(BucketSeries, OnePointPerReportUntilTheCapThenBoundedMinMaxBuckets) {
       EXPECT_EQ(series.Buckets().size(), reports);
     }
     uint64_t counted = 0;
-    int low = 0, high = -200;
+    int low = 0;
+    int high = -200;
     for (const TimeBucket& b : series.Buckets()) {
       counted += b.count;
       EXPECT_LE(b.first, b.last);
@@ -111,9 +112,9 @@ TEST(RenderReportPage, HostileTextStaysTextAndOnlyThePagesScriptRemains) {
   EXPECT_NE(page.find("Content-Security-Policy"), std::string::npos);
   EXPECT_NE(page.find(ReportPageScript()), std::string::npos);
   // One point per report, the scan response told apart.
-  EXPECT_EQ(Occurrences(page, "<circle class=\"adv\""), 1U);
-  EXPECT_EQ(Occurrences(page, "<circle class=\"rsp\""), 1U);
-  EXPECT_NE(page.find("data-index=\"1\" data-reports=\"2\""), std::string::npos);
+  EXPECT_EQ(Occurrences(page, "<circle class='adv'"), 1U);
+  EXPECT_EQ(Occurrences(page, "<circle class='rsp'"), 1U);
+  EXPECT_NE(page.find("data-index='1' data-reports='2'"), std::string::npos);
 }
 
 TEST(RenderReportPage, ALongSilenceBreaksTheLine) {
@@ -123,7 +124,7 @@ TEST(RenderReportPage, ALongSilenceBreaksTheLine) {
     recorder.Add({"AA:BB:CC:DD:EE:FF", t, -50, false, kIndexUnknown});
   }
   const std::string page = RenderReportPage(data, recorder);
-  EXPECT_EQ(Occurrences(page, "<polyline class=\"trace\""), 2U);
+  EXPECT_EQ(Occurrences(page, "<polyline class='trace'"), 2U);
   EXPECT_NE(page.find("did not say which filter index"), std::string::npos);
 }
 
