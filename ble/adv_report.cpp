@@ -52,25 +52,43 @@ AdvReport DecodeReport(const uint8_t* at, uint8_t subevent) {
   return report;
 }
 
-// Walks the reports of an event; calls visit(pointer, size) for each. Returns
-// false, having visited nothing, when the event is not a well-formed report event.
+bool IsReportEvent(const uint8_t* data, size_t size) {
+  return data != nullptr && size >= kEventHeader && data[0] == 0x04 && data[1] == 0x3E &&
+         (data[3] == kSubeventLegacyReport || data[3] == kSubeventExtendedReport);
+}
+
+// Walks the reports of a report event as far as its bytes hold; calls
+// visit(pointer, size, subevent) for each intact one, in order, and returns
+// the fault that stopped the walk (kNone when every claimed report was read).
 template <typename Visit>
-bool WalkReports(const uint8_t* data, size_t size, Visit&& visit) {
-  if (data == nullptr || size < kEventHeader || data[0] != 0x04 || data[1] != 0x3E) return false;
-  if (static_cast<size_t>(data[2]) + 3 != size) return false;
+ReportFault WalkReports(const uint8_t* data, size_t size, Visit&& visit) {
+  const size_t declared = static_cast<size_t>(data[2]) + 3;
   const uint8_t subevent = data[3];
-  if (subevent != kSubeventLegacyReport && subevent != kSubeventExtendedReport) return false;
-  const uint8_t* end = data + size;
-  std::vector<std::pair<const uint8_t*, size_t>> found;
+  const uint8_t* end = data + std::min(size, declared);
   const uint8_t* at = data + kEventHeader;
   for (unsigned i = 0; i < data[4]; ++i) {
     const size_t reportSize = ReportSize(at, end, subevent);
-    if (reportSize == 0) return false;
-    found.emplace_back(at, reportSize);
+    if (reportSize == 0) {
+      if (declared > size) return ReportFault::kShortEvent;
+      return at == end ? ReportFault::kMissingReports : ReportFault::kReportPastEnd;
+    }
+    visit(at, reportSize, subevent);
     at += reportSize;
   }
-  if (at != end) return false;
-  for (const auto& [pointer, length] : found) visit(pointer, length, subevent);
+  if (declared > size) return ReportFault::kShortEvent;
+  if (at != end || declared != size) return ReportFault::kTrailingBytes;
+  return ReportFault::kNone;
+}
+
+// Walks a well-formed report event only: one with a fault gives nothing.
+template <typename Visit>
+bool WalkWellFormed(const uint8_t* data, size_t size, Visit&& visit) {
+  if (!IsReportEvent(data, size)) return false;
+  std::vector<std::pair<const uint8_t*, size_t>> found;
+  const ReportFault fault = WalkReports(
+      data, size, [&found](const uint8_t* at, size_t length, uint8_t) { found.emplace_back(at, length); });
+  if (fault != ReportFault::kNone) return false;
+  for (const auto& [pointer, length] : found) visit(pointer, length, data[3]);
   return true;
 }
 
@@ -108,15 +126,47 @@ Bytes EncodeReportEvent(const AdvReport& report) {
 
 std::vector<AdvReport> ParseReportEvent(const uint8_t* data, size_t size) {
   std::vector<AdvReport> reports;
-  WalkReports(data, size, [&reports](const uint8_t* at, size_t, uint8_t subevent) {
+  WalkWellFormed(data, size, [&reports](const uint8_t* at, size_t, uint8_t subevent) {
     reports.push_back(DecodeReport(at, subevent));
   });
   return reports;
 }
 
+CheckedReports ParseReportEventChecked(const uint8_t* data, size_t size) {
+  CheckedReports checked;
+  if (!IsReportEvent(data, size)) return checked;
+  checked.reportEvent = true;
+  checked.claimed = data[4];
+  checked.fault = WalkReports(data, size, [&checked](const uint8_t* at, size_t, uint8_t subevent) {
+    checked.reports.push_back(DecodeReport(at, subevent));
+  });
+  return checked;
+}
+
+std::string DescribeReportFault(const CheckedReports& checked) {
+  const std::string held = std::to_string(checked.reports.size());
+  const std::string claims = "claims " + std::to_string(checked.claimed) + " report" +
+                             (checked.claimed == 1 ? "" : "s");
+  switch (checked.fault) {
+    case ReportFault::kNone:
+      break;
+    case ReportFault::kShortEvent:
+      return "the event is shorter than its length byte says; " + claims + ", " + held +
+             " intact";
+    case ReportFault::kMissingReports:
+      return claims + ", holds " + held;
+    case ReportFault::kReportPastEnd:
+      return claims + "; report " + std::to_string(checked.reports.size() + 1) +
+             " runs past the event's end, " + held + " intact before it";
+    case ReportFault::kTrailingBytes:
+      return "bytes after its last report";
+  }
+  return {};
+}
+
 std::vector<Bytes> SplitReportEvent(const uint8_t* data, size_t size) {
   std::vector<Bytes> events;
-  WalkReports(data, size, [&events](const uint8_t* at, size_t length, uint8_t subevent) {
+  WalkWellFormed(data, size, [&events](const uint8_t* at, size_t length, uint8_t subevent) {
     Bytes event = {0x04, 0x3E, static_cast<uint8_t>(length + 2), subevent, 1};
     event.insert(event.end(), at, at + length);
     events.push_back(std::move(event));
@@ -128,6 +178,14 @@ uint64_t AdvertiserKey(const std::array<uint8_t, 6>& address, uint8_t addressTyp
   uint64_t key = addressType & 0x01;
   for (const uint8_t byte : address) key = (key << 8) | byte;
   return key;
+}
+
+std::vector<Bytes> CapturedReportEvents(const uint8_t* data, size_t size) {
+  std::vector<Bytes> events = SplitReportEvent(data, size);
+  if (events.empty() && IsReportEvent(data, size) && data[4] != 0) {
+    events.emplace_back(data, data + size);
+  }
+  return events;
 }
 
 std::string FormatAddress(const std::array<uint8_t, 6>& address) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ad_data.h"
@@ -26,6 +27,7 @@ constexpr uint8_t kPhy2M = 0x02;
 constexpr uint8_t kPhyCoded = 0x03;
 constexpr uint8_t kNoSid = 0xFF;
 constexpr int8_t kNoTxPower = 127;
+constexpr int8_t kNoRssi = 127;  // The RSSI of either report: not available.
 
 struct AdvReport {
   bool extended = false;
@@ -53,9 +55,37 @@ Bytes EncodeReportEvent(const AdvReport& report);
 // is not one, or whose reports run past its end, gives no reports. Never throws.
 std::vector<AdvReport> ParseReportEvent(const uint8_t* data, size_t size);
 
+// What is wrong with a report event, beyond which its reports cannot be read.
+enum class ReportFault : uint8_t {
+  kNone,
+  kShortEvent,     // Fewer bytes than its length byte says.
+  kMissingReports, // Ends, between reports, before the count it claims.
+  kReportPastEnd,  // A report's fields or data run past the event's end.
+  kTrailingBytes,  // Bytes after its last report.
+};
+
+struct CheckedReports {
+  bool reportEvent = false;  // An LE Advertising Report event (legacy or extended) at all.
+  uint8_t claimed = 0;       // The report count it gives.
+  std::vector<AdvReport> reports;  // Those before the fault, or every one.
+  ReportFault fault = ReportFault::kNone;
+};
+
+// Decodes a report event as far as its bytes hold: the intact reports before
+// a fault are kept, and the fault said. Never throws.
+CheckedReports ParseReportEventChecked(const uint8_t* data, size_t size);
+
+// "claims 3 reports, holds 2", and the like: the fault in words, for a warning.
+std::string DescribeReportFault(const CheckedReports& checked);
+
 // Splits one H4 LE Advertising Report event into one event per report, each
 // report's bytes kept as they were. Anything else gives nothing.
 std::vector<Bytes> SplitReportEvent(const uint8_t* data, size_t size);
+
+// What a capture reader keeps of one packet: a well-formed report event split
+// as above; a faulty report event whole, as the controller sent it, so that
+// whoever shows it finds the fault; nothing for any other packet.
+std::vector<Bytes> CapturedReportEvents(const uint8_t* data, size_t size);
 
 // "C0:11:22:33:44:55", most significant byte first, as addresses are written.
 std::string FormatAddress(const std::array<uint8_t, 6>& address);

@@ -157,7 +157,7 @@ void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture
                                  Bytes(h4.begin() + 6, h4.end()), packet.frame});
       continue;
     }
-    std::vector<Bytes> events = SplitReportEvent(packet.h4.data(), packet.h4.size());
+    std::vector<Bytes> events = CapturedReportEvents(packet.h4.data(), packet.h4.size());
     if (events.empty()) continue;
     if (capture.reportCount == 0) {
       capture.firstReportUs = capture.lastReportUs = packet.timestampUs;

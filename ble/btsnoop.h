@@ -19,7 +19,8 @@ namespace ble {
 // the former.
 constexpr uint64_t kBtsnoopEpochOffsetUs = 0x00dcddb30f2f8000ULL;
 
-// One advertising report, as an H4 event holding that report alone.
+// One advertising report, as an H4 event holding that report alone; a faulty
+// report event whole, as it was sent (CapturedReportEvents).
 struct CapturedReport {
   uint64_t timestampUs;  // Capture time, microseconds.
   Bytes event;

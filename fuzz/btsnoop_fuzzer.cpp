@@ -11,9 +11,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ble::BtsnoopCapture capture = ble::ParseBtsnoop(data, size);
-  // Each report comes out as an event holding that report alone.
+  // Each report comes out as an event holding that report alone; a faulty
+  // report event comes out whole, as it was.
   for (const ble::CapturedReport& report : capture.reports) {
-    FUZZ_CHECK(ble::SplitReportEvent(report.event.data(), report.event.size()).size() == 1);
+    const ble::CheckedReports checked =
+        ble::ParseReportEventChecked(report.event.data(), report.event.size());
+    FUZZ_CHECK(checked.reportEvent);
+    FUZZ_CHECK(checked.fault != ble::ReportFault::kNone ||
+               ble::SplitReportEvent(report.event.data(), report.event.size()).size() == 1);
   }
   simhub::ScenarioFromBtsnoop(data, size);
   return 0;

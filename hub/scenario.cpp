@@ -27,7 +27,9 @@ constexpr size_t kMaxExtendedData = 229;
 
 TimedReport MakeTimedReport(uint64_t offsetUs, Bytes event) {
   TimedReport timed{offsetUs, std::move(event), {}};
-  const std::vector<AdvReport> parsed = ParseReportEvent(timed.event.data(), timed.event.size());
+  // A faulty event a capture keeps whole is filtered on its first intact report.
+  const std::vector<AdvReport> parsed =
+      ParseReportEventChecked(timed.event.data(), timed.event.size()).reports;
   if (!parsed.empty()) {
     timed.ad = ParseAdvertisingData(parsed[0].data.data(), parsed[0].data.size());
     timed.address = parsed[0].address;

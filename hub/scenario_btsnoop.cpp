@@ -92,7 +92,8 @@ class ReportClock {
   uint64_t last_;
 };
 
-// The reports of a capture's packets, split one to an event, read a packet
+// The reports of a capture's packets, split one to an event (a faulty event
+// kept whole), read a packet
 // at a time; at most `count` of them, the number the first pass found.
 class CaptureReports final : public ReportStream {
  public:
@@ -102,7 +103,7 @@ class CaptureReports final : public ReportStream {
   bool Next(TimedReport& report) override {
     while (next_ == split_.size()) {
       if (left_ == 0 || source_ == nullptr || !source_->Next(packet_)) return false;
-      split_ = SplitReportEvent(packet_.h4.data(), packet_.h4.size());
+      split_ = CapturedReportEvents(packet_.h4.data(), packet_.h4.size());
       next_ = 0;
       if (!split_.empty()) offsetUs_ = clock_.OffsetOf(packet_.timestampUs);
     }
