@@ -7,11 +7,11 @@
 
 namespace simhub {
 
-PassReason AdvertiserPairing::JudgeOne(const TimedReport& report, const ble::AdvertisingData* other,
-                                       FilterSet& filters) {
+void AdvertiserPairing::JudgeOne(const TimedReport& report, const ble::AdvertisingData* other,
+                                 FilterSet& filters, JudgedReport& judged) {
   ReportView view{report.ad, &report.address, report.addressType, report.rssi};
   if (other != nullptr) view.other = other;
-  return filters.Judge(view);
+  judged.reason = filters.Judge(view, &judged.filters);
 }
 
 AdvertiserPairing::Advertiser& AdvertiserPairing::AdvertiserOf(const TimedReport& report,
@@ -35,7 +35,7 @@ void AdvertiserPairing::JudgeWaiting(uint64_t sequence, const ble::AdvertisingDa
                                      FilterSet& filters) {
   for (Held& held : held_) {
     if (held.sequence != sequence || !held.waiting) continue;
-    held.judged.reason = JudgeOne(*held.judged.report, other, filters);
+    JudgeOne(*held.judged.report, other, filters, held.judged);
     held.waiting = false;
     return;
   }
@@ -46,21 +46,21 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
   // Waits that are over: the advertiser did not answer the scan in time.
   for (Held& held : held_) {
     if (held.waiting && timelineUs - held.judged.timelineUs > kScanResponseWaitUs) {
-      held.judged.reason = JudgeOne(*held.judged.report, nullptr, filters);
+      JudgeOne(*held.judged.report, nullptr, filters, held.judged);
       held.waiting = false;
     }
   }
   Held entry{{&report, timelineUs, PassReason::kDropped}, false, nextSequence_++};
   if (!filters.Enabled() || filters.IndexesInUse() == 0) {
-    entry.judged.reason = JudgeOne(report, nullptr, filters);
+    JudgeOne(report, nullptr, filters, entry.judged);
   } else if (report.scanResponse) {
     Advertiser& advertiser = AdvertiserOf(report, timelineUs);
     if (advertiser.waitingSequence != 0) {
       JudgeWaiting(advertiser.waitingSequence, &report.ad, filters);
       advertiser.waitingSequence = 0;
     }
-    entry.judged.reason =
-        JudgeOne(report, advertiser.advertised ? &advertiser.lastAdvertising : nullptr, filters);
+    JudgeOne(report, advertiser.advertised ? &advertiser.lastAdvertising : nullptr, filters,
+             entry.judged);
   } else {
     Advertiser& advertiser = AdvertiserOf(report, timelineUs);
     if (advertiser.waitingSequence != 0) {
@@ -74,14 +74,14 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
       entry.waiting = true;
       advertiser.waitingSequence = entry.sequence;
     } else {
-      entry.judged.reason = JudgeOne(report, nullptr, filters);
+      JudgeOne(report, nullptr, filters, entry.judged);
     }
   }
   held_.push_back(entry);
   if (held_.size() > kMaxHeldReports) {
     for (Held& held : held_) {
       if (!held.waiting) continue;
-      held.judged.reason = JudgeOne(*held.judged.report, nullptr, filters);
+      JudgeOne(*held.judged.report, nullptr, filters, held.judged);
       held.waiting = false;
       break;
     }
@@ -106,7 +106,7 @@ void AdvertiserPairing::Release(std::vector<JudgedReport>& delivered) {
 void AdvertiserPairing::Settle(FilterSet& filters) {
   for (Held& held : held_) {
     if (!held.waiting) continue;
-    held.judged.reason = JudgeOne(*held.judged.report, nullptr, filters);
+    JudgeOne(*held.judged.report, nullptr, filters, held.judged);
     held.waiting = false;
   }
   for (auto& [key, advertiser] : advertisers_) advertiser.waitingSequence = 0;

@@ -22,6 +22,8 @@
 #include <map>
 #include <vector>
 
+#include <bitset>
+
 #include "filter_set.h"
 #include "scenario.h"
 
@@ -38,6 +40,7 @@ struct JudgedReport {
   const TimedReport* report = nullptr;  // The scenario's: valid while it is held.
   uint64_t timelineUs = 0;
   PassReason reason = PassReason::kDropped;
+  std::bitset<256> filters;  // The filter indices that passed it; none: unfiltered.
 };
 // What waits is among the reports last taken, which a streamed scenario keeps.
 static_assert(kMaxHeldReports < kKeptStreamedReports / 2, "held reports outlive their stream");
@@ -80,8 +83,9 @@ class AdvertiserPairing {
     uint64_t waitingSequence = 0;  // Of its waiting PDU in held_; 0: none.
   };
 
-  static PassReason JudgeOne(const TimedReport& report, const ble::AdvertisingData* other,
-                             FilterSet& filters);
+  // Sets `judged`'s reason and filter indices.
+  static void JudgeOne(const TimedReport& report, const ble::AdvertisingData* other,
+                       FilterSet& filters, JudgedReport& judged);
   Advertiser& AdvertiserOf(const TimedReport& report, uint64_t timelineUs);
   // Judges the waiting PDU with `sequence`, with `other` (null: alone).
   void JudgeWaiting(uint64_t sequence, const ble::AdvertisingData* other, FilterSet& filters);

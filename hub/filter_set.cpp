@@ -262,7 +262,8 @@ bool FilterSet::Matches(const AdvertisingData& ad) const {
   });
 }
 
-PassReason FilterSet::Judge(const ReportView& report) {
+PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy) {
+  if (passedBy != nullptr) passedBy->reset();
   if (!enabled_ || groups_.empty()) {
     ++tallies_.unfiltered;
     return PassReason::kUnfiltered;
@@ -281,6 +282,7 @@ PassReason FilterSet::Judge(const ReportView& report) {
       withOther = GroupPasses(group, report, track, true, found);
       passed = withOther;
     }
+    if (passed && passedBy != nullptr) passedBy->set(group.index);
     if (passed) {
       reason = withOther && reason != PassReason::kOwnData ? PassReason::kOtherPdu
                                                            : PassReason::kOwnData;

@@ -52,6 +52,7 @@
 //     data differs from the last report seen from it under that index.
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -180,7 +181,8 @@ class FilterSet {
   bool Matches(const ble::AdvertisingData& ad) const;
   // The matching rule on a whole report, remembering what on-found delivery
   // and service data change need, and counting the outcome.
-  PassReason Judge(const ReportView& report);
+  // With `passedBy`, sets the indices that passed it (none when unfiltered).
+  PassReason Judge(const ReportView& report, std::bitset<256>* passedBy = nullptr);
   bool Passes(const ReportView& report) { return Judge(report) != PassReason::kDropped; }
   const FilterTallies& Tallies() const { return tallies_; }
 

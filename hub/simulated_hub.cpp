@@ -327,7 +327,8 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
     const TimedReport* report = judged.report;
     results.add_events()->set_data(report->event.data(), report->event.size());
     if (origins != nullptr) {
-      sent.push_back({&report->event, judged.timelineUs, report->frame, judged.reason});
+      sent.push_back(
+          {&report->event, judged.timelineUs, report->frame, judged.reason, judged.filters});
     }
     if (static_cast<size_t>(results.events_size()) == options_.maxBatch) flush();
   }

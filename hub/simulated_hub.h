@@ -6,6 +6,7 @@
 // with an event. While a scan runs it advertises the scenario's reports that
 // pass the scan's APCF filters.
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,6 +96,7 @@ struct ReportOrigin {
   uint64_t timelineUs = 0;  // Its place on the timeline (a loop's rounds counted in).
   uint64_t frame = 0;       // A capture's record number; 0 when not replayed.
   PassReason reason = PassReason::kUnfiltered;  // Why the filters passed it.
+  std::bitset<256> filters;  // The filter indices that passed it; none: unfiltered.
 };
 
 class SimulatedHub {
