@@ -35,6 +35,8 @@ struct HostObservers {
   std::function<void(uint32_t status)> scanStartStatus;
   // A one-shot timeline's last advertising event reached the library.
   std::function<void()> timelinePlayed;
+  // A scan stop status reached the library: the hub sends no report after it.
+  std::function<void(uint32_t status)> scanStopStatus;
 };
 
 struct HostOptions {

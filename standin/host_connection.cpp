@@ -77,13 +77,15 @@ struct Delivering {
 };
 thread_local Delivering t_delivering;
 
-// The scan start status an answer envelope carries, if it is one.
-std::optional<uint32_t> ScanStartStatus(const std::string& envelope) {
+// The status of a scan start or stop (`msgId`) an answer envelope carries, if
+// it is one.
+template <typename StatusEvent>
+std::optional<uint32_t> StatusOf(const std::string& envelope, uint32_t msgId) {
   sns_client_event_msg message;
   if (!message.ParseFromString(envelope)) return std::nullopt;
   for (const auto& event : message.events()) {
-    if (event.msg_id() != TAVRO_BLE_MSG_ID_SCAN_START_STATUS) continue;
-    tavro_ble_scan_start_evt status;
+    if (event.msg_id() != msgId) continue;
+    StatusEvent status;
     if (status.ParseFromString(event.payload())) return status.status();
   }
   return std::nullopt;
@@ -161,8 +163,14 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
     Deliver(event, pending);
     // Only answers to requests carry a status; advertising events need no look.
     if (pending.origins.empty() && state->observers.scanStartStatus) {
-      const std::optional<uint32_t> status = ScanStartStatus(pending.envelope);
+      const std::optional<uint32_t> status = StatusOf<tavro_ble_scan_start_evt>(
+          pending.envelope, TAVRO_BLE_MSG_ID_SCAN_START_STATUS);
       if (status) state->observers.scanStartStatus(*status);
+    }
+    if (pending.origins.empty() && state->observers.scanStopStatus) {
+      const std::optional<uint32_t> status = StatusOf<tavro_ble_scan_stop_evt>(
+          pending.envelope, TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS);
+      if (status) state->observers.scanStopStatus(*status);
     }
     lock.lock();
   }
