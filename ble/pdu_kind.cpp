@@ -14,9 +14,8 @@ constexpr uint16_t kDirected = 1U << 2;
 constexpr uint16_t kScanResponse = 1U << 3;
 constexpr uint16_t kLegacy = 1U << 4;
 constexpr unsigned kDataStatusShift = 5;
-// Bits 7 to 15 are reserved: ignored, as a receiver must. Phones' controllers
-// do set bit 15 (the shared capture's reports are 0x8013, 0x801B, ...).
-constexpr uint16_t kDefinedBits = 0x7F;
+// Reserved bits are ignored in decoding, as a receiver must.
+constexpr uint16_t kDefinedBits = static_cast<uint16_t>(~kReservedEventTypeBits);
 
 // The legacy PDUs and their properties as an extended report's event type
 // carries them (the legacy bit set); a legacy report numbers them 0 to 4.

@@ -12,6 +12,10 @@
 
 namespace ble {
 
+// An extended report's event type bits 7 to 15, reserved. Phones' controllers
+// do set bit 15 (the shared capture's reports are 0x8013, 0x801B, ...).
+constexpr uint16_t kReservedEventTypeBits = 0xFF80;
+
 enum class DataStatus : uint8_t { kComplete = 0, kMoreToCome = 1, kTruncated = 2, kReserved = 3 };
 
 struct PduKind {

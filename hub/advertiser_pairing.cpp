@@ -50,7 +50,7 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
       held.waiting = false;
     }
   }
-  Held entry{{&report, timelineUs, PassReason::kDropped}, false, nextSequence_++};
+  Held entry{{&report, timelineUs, PassReason::kDropped, {}}, false, nextSequence_++};
   if (!filters.Enabled() || filters.IndexesInUse() == 0) {
     JudgeOne(report, nullptr, filters, entry.judged);
   } else if (report.scanResponse) {

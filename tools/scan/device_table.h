@@ -4,10 +4,17 @@
 // The devices a scan has heard: what each report adds to a device's
 // statistics, and whether it changed the device enough for the --devices
 // view to print it again (as bluetoothctl prints [NEW] and [CHG] lines).
+// The table's rows, sorted, are data (DeviceRows): the summary, the CSV file
+// and any other page print the same numbers.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "adv_report.h"
 
 namespace scantool {
 
@@ -15,24 +22,38 @@ namespace scantool {
 // one last printed: the few dB every report jitters by stay quiet.
 constexpr int kRssiChangeDb = 10;
 
+// The advertising interval is the median of a device's last this many gaps:
+// a device heard for hours costs no more than one heard for a minute.
+constexpr size_t kIntervalGaps = 1024;
+
 struct DeviceStats {
   std::string name;  // The last name heard, escaped; empty when none yet.
   std::string addressType;
   std::string kind;  // The PDU kind of the last report.
   uint64_t reports = 0;
-  int lastRssi = 0;
+  uint64_t rssiReports = 0;  // Those with an RSSI: the others count in no RSSI figure.
+  int lastRssi = ble::kNoRssi;
   int minRssi = 0;
   int maxRssi = 0;
   int64_t rssiSum = 0;
   double firstSeen = 0;  // Seconds, as the reports' times are printed.
   double lastSeen = 0;
+  // Gaps between its advertising PDUs (scan responses left out), seconds:
+  // the last kIntervalGaps of them, oldest overwritten first.
+  std::vector<double> gaps;
+  size_t nextGap = 0;
+  std::optional<double> lastAdvertising;
   // What the --devices view last printed of it.
   std::string shownName;
   int shownRssi = 0;
 
+  bool HasRssi() const { return rssiReports != 0; }
   double AverageRssi() const {
-    return reports == 0 ? 0.0 : static_cast<double>(rssiSum) / static_cast<double>(reports);
+    return rssiReports == 0 ? 0.0
+                            : static_cast<double>(rssiSum) / static_cast<double>(rssiReports);
   }
+  // The median gap, seconds; empty before two advertising PDUs.
+  std::optional<double> Interval() const;
 };
 
 enum class DeviceChange { kNone, kNew, kName, kRssi };
@@ -42,9 +63,17 @@ struct Sighting {
   std::string addressType;
   std::string kind;
   std::string name;  // Empty when this report has none: the device keeps its name.
-  int rssi = 0;
+  int rssi = 0;      // ble::kNoRssi: none.
   double seconds = 0;
+  bool advertising = true;  // False for a scan response: no advertising interval of its own.
 };
+
+// The orders of --sort: strongest average RSSI, most reports, most recently
+// seen first; address, first seen and name (unnamed last) ascending.
+enum class DeviceSort { kAddress, kRssi, kCount, kFirst, kLast, kName };
+
+// "rssi", "count", "address", "first", "last", "name".
+std::optional<DeviceSort> ParseDeviceSort(const std::string& text);
 
 class DeviceTable {
  public:
@@ -56,5 +85,14 @@ class DeviceTable {
  private:
   std::map<std::string, DeviceStats> devices_;
 };
+
+struct DeviceRow {
+  const std::string* address;
+  const DeviceStats* stats;
+};
+
+// The table's devices in `order`; ties keep the address order. Valid while
+// the table is unchanged.
+std::vector<DeviceRow> DeviceRows(const DeviceTable& table, DeviceSort order);
 
 }  // namespace scantool

@@ -30,6 +30,8 @@ Json Pdu(const ble::AdvReport& report) {
   const ble::PduKind kind = ble::DecodePduKind(report);
   return Json{{"kind", ble::PduKindName(report)},
               {"event_type", report.eventType},
+              {"reserved_bits", report.extended ? Json(report.eventType & ble::kReservedEventTypeBits)
+                                                : Json(nullptr)},
               {"extended_report", kind.extendedReport},
               {"legacy", kind.legacy},
               {"connectable", kind.connectable},
@@ -45,14 +47,26 @@ std::string Dump(const Json& object) {
 
 }  // namespace
 
-std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
-                       const char* passed) {
+std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad,
+                       double seconds, const char* passed, uint64_t frame,
+                       const std::optional<std::bitset<256>>& filters) {
   Json out;
   out["time"] = Rounded(seconds);
   out["passed"] = passed != nullptr ? Json(passed) : Json(nullptr);
+  out["frame"] = frame != 0 ? Json(frame) : Json(nullptr);
+  if (filters) {
+    Json indexes = Json::array();
+    for (size_t i = 0; i < filters->size(); ++i) {
+      if (filters->test(i)) indexes.push_back(i);
+    }
+    out["filter_indexes"] = std::move(indexes);
+  } else {
+    out["filter_indexes"] = nullptr;
+  }
   out["address"] = ble::FormatAddress(report.address);
   out["address_type"] = ble::AddressTypeName(report.addressType);
-  out["rssi"] = report.rssi;
+  // 127: the controller has no RSSI for it.
+  out["rssi"] = report.rssi != ble::kNoRssi ? Json(report.rssi) : Json(nullptr);
   out["pdu"] = Pdu(report);
   const bool ext = report.extended;
   out["primary_phy"] = ext ? Json(ble::PhyName(report.primaryPhy)) : Json(nullptr);

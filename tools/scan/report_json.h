@@ -4,6 +4,12 @@
 // The --json view: one decoded advertising report as one line of JSON, for
 // scripts and jq. The schema is in README.md ("ssc-ble-scan's views").
 
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <bitset>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ad_data.h"
@@ -12,11 +18,14 @@
 namespace scantool {
 
 // `seconds`: when the report was taken, as the other views print it;
-// `passed`: why the filters passed it, when the source says. Every key is
-// always present, null where the report has no such field. Pure ASCII:
-// names and other radio bytes are escaped, invalid UTF-8 replaced.
-std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
-                       const char* passed = nullptr);
+// `passed`: why the filters passed it, when the source says;
+// `frame`: its capture frame, 0 when none; `filters`: the filter indices that
+// passed it, when known. Every key is always present, null where the report
+// has no such field or it is not known. Pure ASCII: names and other radio
+// bytes are escaped, invalid UTF-8 replaced.
+std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad,
+                       double seconds, const char* passed = nullptr, uint64_t frame = 0,
+                       const std::optional<std::bitset<256>>& filters = std::nullopt);
 
 // A report event that holds no advertising report, with its bytes in hex.
 std::string NotAReportJson(const ble::Bytes& bytes, double seconds);

@@ -7,12 +7,15 @@
 // terminal, and a summary per device at the end. Depends on the BLE codecs
 // only, so the tool on the phone prints exactly what the workstation's does.
 
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ad_data.h"
+#include "adv_report.h"
 #include "device_table.h"
 #include "report_page.h"
 
@@ -36,38 +39,93 @@ struct Progress {
   double replayLengthSeconds = 0;
 };
 
+// What is known of a report beyond its bytes. The workstation's source
+// knows where it lies in a capture and which filter indices passed it; the
+// phone's hub tells neither, and the views do without.
+struct ReportStamp {
+  double seconds = 0;  // A capture's time since its first frame, or the timeline's.
+  uint64_t frame = 0;  // The capture's frame number; 0: none.
+  // Why the source's filters passed it ("own-data", "other-pdu", "leaked",
+  // "unfiltered"); null when the source does not say.
+  const char* passed = nullptr;
+  // The filter indices that passed it (none set: the hub filtered nothing);
+  // empty when not known.
+  std::optional<std::bitset<256>> filters;
+};
+
+// The indices set in `filters`, "1,3"; "" when none is.
+std::string FilterList(const std::bitset<256>& filters);
+
+struct ViewOptions {
+  ViewMode mode = ViewMode::kLines;
+  // Reports below this RSSI, and those without one, are neither shown nor
+  // counted.
+  std::optional<int> minRssi;
+  DeviceSort sort = DeviceSort::kAddress;  // Of the summary and the devices CSV.
+  bool showOrigin = false;                 // Frame and filter indices on each line.
+  uint64_t maxReports = 0;                 // Show no more than these; 0: no limit.
+  // A row per report shown, and the summary's table; null: none. Owned by the caller.
+  std::FILE* reportsCsv = nullptr;
+  std::FILE* devicesCsv = nullptr;
+};
+
+// The CSV files' first rows: Wireshark's "Export Packet Dissections as
+// CSV" shape, a header row and every field quoted.
+extern const char kReportsCsvHeader[];
+extern const char kDevicesCsvHeader[];
+
+// Every default but the mode.
+inline ViewOptions OptionsOf(ViewMode mode) {
+  ViewOptions options;
+  options.mode = mode;
+  return options;
+}
+
 // Not thread-safe: the caller serialises the calls.
 class ReportView {
  public:
   // `terminal`: `out` is a terminal, where the progress line is kept at the
-  // bottom. The JSON view keeps `out` for JSON alone: its summary goes to
-  // standard error.
+  // bottom. The JSON view keeps `out` for JSON alone: its summary and
+  // warnings go to standard error, as every view's warnings do.
   ReportView(ViewMode mode, bool terminal, std::FILE* out = stdout)
-      : mode_(mode), terminal_(terminal), out_(out) {}
+      : ReportView(OptionsOf(mode), terminal, out) {}
+  ReportView(const ViewOptions& options, bool terminal, std::FILE* out = stdout,
+             std::FILE* warnings = stderr);
 
-  // Prints the report event `bytes`, `seconds` into the scan (or into the
-  // capture it comes from, then with its `frame` number unless 0), and
-  // counts it.
-  // `frame`: the report's capture record, printed when not 0, and after it
-  // `passed`, why the filters passed the report, when the source says.
+  // Prints the report event `bytes` and counts what it showed of it: each
+  // report (those --min-rssi lets through), or the event when it holds
+  // none. A faulty event's intact reports are shown, with one warning.
+  void Print(const std::vector<uint8_t>& bytes, const ReportStamp& stamp);
+  // `seconds` into the scan (or into the capture it comes from, then with
+  // its `frame` number unless 0).
+  // `passed`: why the filters passed it, when the source says.
   void Print(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame = 0,
-             const char* passed = nullptr);
+             const char* passed = nullptr) {
+    Print(bytes, ReportStamp{seconds, frame, passed, std::nullopt});
+  }
   // Redraws the progress line; nothing unless on a terminal, or in JSON.
   void ShowProgress(const Progress& progress);
   // Each report printed from now on is charted by `recorder` too (null: none).
   void RecordInto(ReportPageRecorder* recorder) { recorder_ = recorder; }
   uint64_t Reports() const { return reports_; }
+  uint64_t FaultyEvents() const { return faultyEvents_; }
   const DeviceTable& Devices() const { return devices_; }
+  // The summary, and the devices CSV's rows.
   void PrintSummary();
 
  private:
   void ClearProgress();
+  void Warn(const ble::CheckedReports& checked, const ReportStamp& stamp);
+  void PrintReport(const ble::AdvReport& report, const ReportStamp& stamp);
 
-  ViewMode mode_;
+  ViewOptions options_;
   bool terminal_;
   std::FILE* out_;
+  std::FILE* warnings_;
   bool progressShown_ = false;
   uint64_t reports_ = 0;
+  uint64_t faultyEvents_ = 0;
+  uint64_t lastWarnedFrame_ = 0;
   DeviceTable devices_;
   ReportPageRecorder* recorder_ = nullptr;
 };

@@ -142,7 +142,7 @@ TEST(ReportView, SummaryCountsInTheSingularAndKeepsColumnsPastLongNames) {
   // Every row's columns where the header's are, whatever the name's length.
   const std::string& header = lines[5];
   EXPECT_EQ(lines[6].substr(0, header.find("name")),
-            "C0:00:00:00:00:01  random        2   -70  -65.0   -60     0.500s     1.500s  ");
+            "C0:00:00:00:00:01  random        2   -70  -65.0   -60     0.500s     1.500s  1000.0ms  ");
   EXPECT_EQ(lines[6].substr(header.find("name")), longName);
   EXPECT_EQ(lines[7].find('x'), header.find("name"));
   for (const std::string& line : lines) {

@@ -2,6 +2,7 @@
 #include "scan_cli.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -56,6 +57,17 @@ std::string ParseRaw(const ScanArguments& args, std::vector<std::vector<uint8_t>
       return "--raw '" + Printable(hex) + "': expected at least 3 bytes of hex";
     raw.push_back(*bytes);
   }
+  return {};
+}
+
+// "-70", "+5", "0": dBm within what a report's RSSI byte can say.
+std::string ParseMinRssi(const std::string& text, std::optional<int>& minRssi) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string digits = negative || (!text.empty() && text[0] == '+') ? text.substr(1) : text;
+  const std::optional<uint64_t> magnitude =
+      digits.rfind("0x", 0) == 0 ? std::nullopt : ParseWhole(digits, 0, negative ? 127 : 126);
+  if (!magnitude) return "--min-rssi '" + text + "': expected dBm from -127 to 126";
+  minRssi = negative ? -static_cast<int>(*magnitude) : static_cast<int>(*magnitude);
   return {};
 }
 
@@ -117,6 +129,18 @@ void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durat
       ->excludes(devices);
   app.add_option("--report", args.reportPath,
                  "write an HTML page at the end: devices, RSSI over time, what each filter passed");
+  app.add_option("--sort", args.sort,
+                 "the summary's device order: rssi (strongest average first), count (most "
+                 "reports first), address, first, last (most recent first) or name")
+      ->capture_default_str();
+  app.add_option("--min-rssi", args.minRssiText,
+                 "dBm, -127 to 126: the tool shows and counts only reports this strong or "
+                 "stronger (and none without an RSSI); the hub still delivers every report");
+  app.add_option("--csv", args.reportsCsv,
+                 "also write a CSV row per report shown to this file (header row, every field "
+                 "quoted, as Wireshark exports)");
+  app.add_option("--devices-csv", args.devicesCsv,
+                 "also write the summary's device table as CSV to this file");
 }
 
 std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& seconds) {
@@ -127,7 +151,18 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
     return "--scan-mode '" + Printable(args.scanMode) +
            "': expected balanced, low-latency, default or a number";
   }
-  plan.view = args.json ? ViewMode::kJson : args.devices ? ViewMode::kDevices : ViewMode::kLines;
+  plan.view.mode =
+      args.json ? ViewMode::kJson : args.devices ? ViewMode::kDevices : ViewMode::kLines;
+  plan.view.maxReports = plan.count;
+  const std::optional<DeviceSort> sort = ParseDeviceSort(args.sort);
+  if (!sort) {
+    return "--sort '" + args.sort + "': expected rssi, count, address, first, last or name";
+  }
+  plan.view.sort = *sort;
+  if (!args.minRssiText.empty()) {
+    error = ParseMinRssi(args.minRssiText, plan.view.minRssi);
+    if (!error.empty()) return error;
+  }
   error = BuildClients(args, plan.clients);
   if (error.empty()) error = BuildVendorFilters(args, plan);
   if (error.empty()) error = ParseRaw(args, plan.raw);
@@ -139,6 +174,24 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
     }
   }
   return error;
+}
+
+void RegisterScanFiles(const ScanArguments& args, OutputFiles& files) {
+  files.Register("--csv", args.reportsCsv, false);
+  files.Register("--devices-csv", args.devicesCsv, false);
+}
+
+void TakeScanFiles(const ScanArguments& args, OutputFiles& files, ScanPlan& plan) {
+  const auto take = [&files](const char* option, std::shared_ptr<std::FILE>& file) {
+    std::FILE* opened = files.Take(option);
+    if (opened != nullptr) file.reset(opened, [](std::FILE* f) { std::fclose(f); });
+  };
+  take("--csv", plan.reportsCsv);
+  take("--devices-csv", plan.devicesCsv);
+  plan.view.reportsCsv = plan.reportsCsv.get();
+  plan.view.devicesCsv = plan.devicesCsv.get();
+  plan.reportsCsvPath = args.reportsCsv;
+  plan.devicesCsvPath = args.devicesCsv;
 }
 
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {

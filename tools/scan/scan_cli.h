@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "output_files.h"
 #include "scan_options.h"
 #include "scan_run.h"
 
@@ -22,10 +23,12 @@ struct ScanArguments {
   std::vector<std::string> manufacturers, addresses;  // Sent as raw APCF commands.
   // Numbers stay text until parsed here: CLI11 would take "-1" as "no
   // limit", "1e3" as 1 and "010" as octal.
-  std::string durationText, countText;
+  std::string durationText, countText, minRssiText;
   bool devices = false, json = false;  // The views; neither: a line per report.
   std::string reportPath;              // --report: the HTML page, written at the end.
   bool verify = false;                 // Check every report against the filters sent.
+  std::string sort = "address";
+  std::string reportsCsv, devicesCsv;  // Paths; empty: none.
 };
 
 // The filter options in the order their clients are built, each as typed.
@@ -37,9 +40,15 @@ std::vector<std::string> FilterOptionsAsTyped(const ScanArguments& args);
 // `durationHelp` says what happens without --duration.
 void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp);
 
-// Fills `plan` (all but its length and source) and `seconds` (--duration, 0
-// when not given). Returns an error message, empty on success.
+// Fills `plan` (all but its length, source and files) and `seconds`
+// (--duration, 0 when not given). Returns an error message, empty on success.
 std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& seconds);
+
+// The CSV outputs among the run's files, so that none overwrites an input or
+// another output; once they are opened (OutputFiles::CheckAndOpenAll, before
+// the scan starts), the plan takes them.
+void RegisterScanFiles(const ScanArguments& args, OutputFiles& files);
+void TakeScanFiles(const ScanArguments& args, OutputFiles& files, ScanPlan& plan);
 
 // Parses the command line. Returns -1 to go on, else the exit status:
 // 0 after --help, 2 after a usage error (one line on standard error).

@@ -35,15 +35,21 @@ void OnSignal(int signal) {
 }
 
 // How long the hub has to answer a scan start: as long as the library gives
-// a lookup.
+// a lookup. Its answer to the stop is given as long.
 constexpr auto kStartAnswerWait = std::chrono::seconds(2);
+constexpr auto kStopAnswerWait = kStartAnswerWait;
+// A hub that tells no stop status has sent its last report once it has been
+// quiet this long.
+constexpr auto kQuietAfterStop = std::chrono::milliseconds(200);
 
 // Shared between the report callback (event thread), the source's notes and
 // the scan's thread; one scan runs at a time.
 std::mutex g_mutex;
 std::condition_variable g_changed;
 std::optional<uint32_t> g_startStatus;
+std::optional<uint32_t> g_stopStatus;
 bool g_played = false;
+std::chrono::steady_clock::time_point g_lastReport;
 
 struct ScanState {
   ScanState(bool terminal, const ScanPlan& scanPlan)
@@ -62,15 +68,19 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
   const std::optional<ReportStamp> stamp =
       state.plan.stamp ? state.plan.stamp(bytes) : std::nullopt;
   std::lock_guard<std::mutex> lock(g_mutex);
+  g_lastReport = std::chrono::steady_clock::now();
+  g_changed.notify_all();
   // Reports still arriving after the count, until the stop, are not printed.
   if (state.plan.count != 0 && state.view.Reports() >= state.plan.count) return;
-  const double seconds =
-      stamp ? stamp->seconds
-            : std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
-  state.view.Print(bytes, seconds, stamp && state.plan.showFrames ? stamp->frame : 0,
-                   stamp ? stamp->passed : nullptr);
-  if (state.verifier) state.verifier->Check(bytes, seconds, stamp.value_or(ReportStamp{}).frame);
-  g_changed.notify_all();
+  ReportStamp when;
+  if (stamp) {
+    when = *stamp;
+  } else {
+    when.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
+  }
+  state.view.Print(bytes, when);
+  if (state.verifier) state.verifier->Check(bytes, when.seconds, when.frame);
 }
 
 std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::duration length) {
@@ -158,9 +168,33 @@ std::string LengthText(std::chrono::steady_clock::duration length) {
   return text;
 }
 
+// Waits until the hub has sent its last report after the stop: its stop
+// status when the source tells it, else a quiet spell; either at most
+// kStopAnswerWait. A report delivered after the close would find no callback.
+void WaitForStop(bool statusTold) {
+  const auto deadline = std::chrono::steady_clock::now() + kStopAnswerWait;
+  std::unique_lock<std::mutex> lock(g_mutex);
+  const auto stopped = [statusTold] {
+    const auto now = std::chrono::steady_clock::now();
+    return statusTold ? g_stopStatus.has_value() : now - g_lastReport >= kQuietAfterStop;
+  };
+  while (!stopped() && std::chrono::steady_clock::now() < deadline) {
+    g_changed.wait_until(lock, std::min(deadline, statusTold
+                                                      ? std::chrono::steady_clock::now() +
+                                                            std::chrono::milliseconds(50)
+                                                      : g_lastReport + kQuietAfterStop));
+  }
+}
+
 void StopAndClose(ScanState& state) {
   const uint8_t stop[] = {0x00, 0x08, 0x00};
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_stopStatus.reset();
+    g_lastReport = std::chrono::steady_clock::now();
+  }
   SendRequestToSsc(stop, sizeof(stop));
+  WaitForStop(state.plan.stopStatusTold);
   CloseBleSsc();
   std::lock_guard<std::mutex> lock(g_mutex);
   state.view.PrintSummary();
@@ -197,6 +231,12 @@ void HandleSignals() {
 void NoteScanStartStatus(uint32_t status) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_startStatus) g_startStatus = status;
+  g_changed.notify_all();
+}
+
+void NoteScanStopStatus(uint32_t status) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_stopStatus) g_stopStatus = status;
   g_changed.notify_all();
 }
 

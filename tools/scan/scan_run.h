@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,15 +21,6 @@
 #include "verify.h"
 
 namespace scantool {
-
-// Where a report lies on its source's own timeline.
-struct ReportStamp {
-  double seconds = 0;  // A capture's time since its first frame, or the timeline's.
-  uint64_t frame = 0;  // The capture's frame number; 0: none.
-  // Why the source's filters passed it ("own-data", "other-pdu", "leaked",
-  // "unfiltered"); null when the source does not say.
-  const char* passed = nullptr;
-};
 
 // A raw command sent `after` the scan start.
 struct TimedRaw {
@@ -52,7 +44,11 @@ struct ScanPlan {
   // source's end (NoteSourcePlayed) ends it.
   std::chrono::steady_clock::duration length = std::chrono::steady_clock::duration::max();
   std::string source;  // What is scanned, for the opening line.
-  ViewMode view = ViewMode::kLines;
+  // The view; its CSV files are opened before the scan (TakeScanFiles) and
+  // closed by RunScan.
+  ViewOptions view;
+  std::shared_ptr<std::FILE> reportsCsv, devicesCsv;
+  std::string reportsCsvPath, devicesCsvPath;
   // A replay of a timeline this long (at speed 1), played at replaySpeed,
   // for the progress line; 0 when the scan replays none.
   double replayLengthSeconds = 0;
@@ -60,13 +56,15 @@ struct ScanPlan {
   // Called from the report callback: the report's place on the source's
   // timeline. Null, or empty for a report: the time since the scan started.
   std::function<std::optional<ReportStamp>(const std::vector<uint8_t>&)> stamp;
-  bool showFrames = false;  // Print each report's frame number.
   // --report: the scan charts its reports here and leaves its device table
   // and times; null: no page.
   std::shared_ptr<ScanRecord> record;
   // The source calls NoteScanStartStatus: without it within a few seconds
   // the scan start counts as unanswered. The phone's hub tells nothing.
   bool startStatusTold = false;
+  // The source calls NoteScanStopStatus once the hub's last report after the
+  // stop is delivered. Without it the link closes after a quiet spell.
+  bool stopStatusTold = false;
   // After a link that did not open: where the library said why.
   std::string logHint = "see the log above";
 };
@@ -76,9 +74,10 @@ struct ScanPlan {
 void HandleSignals();
 
 // Told by the source of the reports, from any thread, while RunScan runs:
-// the hub's scan start status, and that a one-shot timeline has delivered
-// its last report.
+// the hub's scan start and stop statuses, and that a one-shot timeline has
+// delivered its last report.
 void NoteScanStartStatus(uint32_t status);
+void NoteScanStopStatus(uint32_t status);
 void NoteSourcePlayed();
 
 // Exit statuses.

@@ -27,7 +27,9 @@ int Run(const scantool::ScanArguments& scanArgs) {
   scantool::OutputFiles files;
   files.RegisterStandardOutput();
   files.Register("--report", scanArgs.reportPath, false);
+  scantool::RegisterScanFiles(scanArgs, files);
   if (error.empty()) error = files.CheckAndOpenAll();
+  if (error.empty()) scantool::TakeScanFiles(scanArgs, files, plan);
   if (!error.empty()) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;

@@ -8,8 +8,10 @@ namespace scantool {
 void LinkPlanToHost(standin::HostOptions& options, ScanPlan& plan, bool showFrames) {
   options.observers.scanStartStatus = NoteScanStartStatus;
   options.observers.timelinePlayed = NoteSourcePlayed;
+  options.observers.scanStopStatus = NoteScanStopStatus;
   plan.startStatusTold = true;
-  plan.showFrames = showFrames;
+  plan.stopStatusTold = true;
+  plan.view.showOrigin = showFrames;
   const std::shared_ptr<const simhub::Scenario> scenario = options.hub.scenario;
   // A capture's time counts from its first frame, which may come before the
   // first report the timeline starts with.
@@ -19,7 +21,7 @@ void LinkPlanToHost(standin::HostOptions& options, ScanPlan& plan, bool showFram
     const std::optional<simhub::ReportOrigin> origin = standin::DeliveringReportOrigin(report);
     if (!origin) return std::nullopt;
     return ReportStamp{static_cast<double>(leadUs + origin->timelineUs) / 1e6, origin->frame,
-                       simhub::PassReasonName(origin->reason)};
+                       simhub::PassReasonName(origin->reason), origin->filters};
   };
 }
 

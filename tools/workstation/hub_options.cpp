@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -78,8 +79,9 @@ std::string ApplyFault(const std::string& fault, standin::HostOptions& options) 
 
 void AddHubOptions(CLI::App& app, HubArguments& args) {
   app.add_option("--speed", args.speedText,
-                 "timeline speed factor, 1e-15 to 1e15, or max: as fast as the link takes it")
-      ->capture_default_str();
+                 "timeline speed factor, 1e-15 to 1e15, or max: as fast as the link takes it "
+                 "(default: max for a capture file, as tshark reads one; 1, real time, for a "
+                 "JSON scenario and the default one)");
   app.add_option("--trace-json", args.traceJson, "write every request and event as JSON lines");
   app.add_option("--trace-btsnoop", args.traceBtsnoop, "write the HCI packets as a btsnoop file");
   app.add_option("--trace-pcap", args.tracePcap,
@@ -112,7 +114,7 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
 }
 
 std::string PrepareHost(const HubArguments& args, standin::HostOptions& options, double& speed) {
-  std::string error = ParseSpeed(args.speedText, speed);
+  std::string error = args.speedText.empty() ? "" : ParseSpeed(args.speedText, speed);
   if (!error.empty()) return error;
   const std::optional<uint64_t> batch = ParseWhole(args.batchText, 1, 64);
   if (!batch)
@@ -143,6 +145,9 @@ std::string PrepareHost(const HubArguments& args, standin::HostOptions& options,
   const simhub::ScenarioLoad load = simhub::LoadScenario(args.scenario);
   if (load.scenario == nullptr) return "scenario " + load.error;
   if (!load.warning.empty()) std::fprintf(stderr, "warning: scenario %s\n", load.warning.c_str());
+  if (args.speedText.empty()) {
+    speed = load.scenario->capture ? std::numeric_limits<double>::infinity() : 1.0;
+  }
   options.hub.scenario = load.scenario;
   options.hub.speed = speed;
   options.hub.maxBatch = *batch;

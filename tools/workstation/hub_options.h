@@ -16,7 +16,7 @@ namespace scantool {
 
 struct HubArguments {
   std::string scenario = "default";
-  std::string speedText = "1", batchText = "8", logLevelText, hubFiltersText, hubFilterEntriesText;
+  std::string speedText, batchText = "8", logLevelText, hubFiltersText, hubFilterEntriesText;
   std::vector<std::string> faults;
   std::string traceJson, traceBtsnoop, tracePcap;
   bool quiet = false;
@@ -32,7 +32,8 @@ void AddHubOptions(CLI::App& app, HubArguments& args);
 void RegisterHubFiles(const HubArguments& args, OutputFiles& files);
 
 // What the stand-in needs before the link: the scenario, its speed and
-// batching, the faults. Sets `speed`. Returns an error message, empty on
+// batching, the faults. Sets `speed`: without --speed, max for a capture
+// file and 1 for any other scenario. Returns an error message, empty on
 // success.
 std::string PrepareHost(const HubArguments& args, standin::HostOptions& options, double& speed);
 

@@ -129,12 +129,14 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   files.RegisterStandardOutput();
   scantool::RegisterHubFiles(hubArgs, files);
   files.Register("--report", scanArgs.reportPath, false);
+  scantool::RegisterScanFiles(scanArgs, files);
   if (error.empty()) error = scantool::PrepareHost(hubArgs, options, speed);
   if (error.empty() && scanArgs.verify && hubArgs.captureFilters) {
     error = "--verify follows the filters the tool sends, not a capture's own (--capture-filters)";
   }
   if (error.empty()) error = files.CheckAndOpenAll();
   if (error.empty()) error = scantool::StartTraces(hubArgs, files, options);
+  if (error.empty()) scantool::TakeScanFiles(scanArgs, files, plan);
   if (!error.empty()) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return scantool::kExitUsage;
