@@ -86,7 +86,8 @@ bool WalkWellFormed(const uint8_t* data, size_t size, Visit&& visit) {
   if (!IsReportEvent(data, size)) return false;
   std::vector<std::pair<const uint8_t*, size_t>> found;
   const ReportFault fault = WalkReports(
-      data, size, [&found](const uint8_t* at, size_t length, uint8_t) { found.emplace_back(at, length); });
+      data, size,
+      [&found](const uint8_t* at, size_t length, uint8_t) { found.emplace_back(at, length); });
   if (fault != ReportFault::kNone) return false;
   for (const auto& [pointer, length] : found) visit(pointer, length, data[3]);
   return true;
@@ -145,14 +146,13 @@ CheckedReports ParseReportEventChecked(const uint8_t* data, size_t size) {
 
 std::string DescribeReportFault(const CheckedReports& checked) {
   const std::string held = std::to_string(checked.reports.size());
-  const std::string claims = "claims " + std::to_string(checked.claimed) + " report" +
-                             (checked.claimed == 1 ? "" : "s");
+  const std::string claims =
+      "claims " + std::to_string(checked.claimed) + " report" + (checked.claimed == 1 ? "" : "s");
   switch (checked.fault) {
     case ReportFault::kNone:
       break;
     case ReportFault::kShortEvent:
-      return "the event is shorter than its length byte says; " + claims + ", " + held +
-             " intact";
+      return "the event is shorter than its length byte says; " + claims + ", " + held + " intact";
     case ReportFault::kMissingReports:
       return claims + ", holds " + held;
     case ReportFault::kReportPastEnd:

@@ -58,15 +58,15 @@ std::vector<AdvReport> ParseReportEvent(const uint8_t* data, size_t size);
 // What is wrong with a report event, beyond which its reports cannot be read.
 enum class ReportFault : uint8_t {
   kNone,
-  kShortEvent,     // Fewer bytes than its length byte says.
-  kMissingReports, // Ends, between reports, before the count it claims.
-  kReportPastEnd,  // A report's fields or data run past the event's end.
-  kTrailingBytes,  // Bytes after its last report.
+  kShortEvent,      // Fewer bytes than its length byte says.
+  kMissingReports,  // Ends, between reports, before the count it claims.
+  kReportPastEnd,   // A report's fields or data run past the event's end.
+  kTrailingBytes,   // Bytes after its last report.
 };
 
 struct CheckedReports {
-  bool reportEvent = false;  // An LE Advertising Report event (legacy or extended) at all.
-  uint8_t claimed = 0;       // The report count it gives.
+  bool reportEvent = false;        // An LE Advertising Report event (legacy or extended) at all.
+  uint8_t claimed = 0;             // The report count it gives.
   std::vector<AdvReport> reports;  // Those before the fault, or every one.
   ReportFault fault = ReportFault::kNone;
 };

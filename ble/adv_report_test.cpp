@@ -54,5 +54,76 @@ TEST(AdvReportDecode, ExtendedReportFieldsInPlace) {
   EXPECT_EQ(reports[0].data, (Bytes{0xAB, 0xCD}));
 }
 
+// Two legacy reports in one event, as controllers batch them; `count`
+// claimed, then the bytes edited by each case.
+Bytes TwoReports(uint8_t count) {
+  AdvReport first;
+  first.address = {1, 0, 0, 0, 0, 0xC0};
+  first.rssi = -50;
+  first.data = {0x02, 0x01, 0x06};
+  AdvReport second = first;
+  second.address[0] = 2;
+  const Bytes a = EncodeReportEvent(first);
+  const Bytes b = EncodeReportEvent(second);
+  Bytes event(a.begin(), a.end());
+  event.insert(event.end(), b.begin() + 5, b.end());
+  event[2] = static_cast<uint8_t>(event.size() - 3);
+  event[4] = count;
+  return event;
+}
+
+TEST(AdvReportDecode, KeepsTheIntactReportsBeforeAFaultAndNamesIt) {
+  struct Case {
+    const char* label;
+    Bytes event;
+    size_t intact;
+    ReportFault fault;
+    const char* words;
+  };
+  Bytes pastEnd = TwoReports(2);
+  pastEnd[5 + 13 + 8] = 9;  // The second report's data length: past the event.
+  Bytes cut = TwoReports(2);
+  cut.resize(cut.size() - 2);  // Its length byte still counts the lost bytes.
+  Bytes trailing = TwoReports(2);
+  trailing.push_back(0xEE);
+  trailing[2] = static_cast<uint8_t>(trailing.size() - 3);
+  Bytes noRoom = TwoReports(2);
+  noRoom.resize(5 + 13 + 4);  // The second report's fixed fields cut.
+  noRoom[2] = static_cast<uint8_t>(noRoom.size() - 3);
+  const Case kCases[] = {
+      {"well_formed", TwoReports(2), 2, ReportFault::kNone, ""},
+      {"claims_more", TwoReports(3), 2, ReportFault::kMissingReports, "claims 3 reports, holds 2"},
+      {"data_past_end", pastEnd, 1, ReportFault::kReportPastEnd,
+       "claims 2 reports; report 2 runs past the event's end, 1 intact before it"},
+      {"fields_past_end", noRoom, 1, ReportFault::kReportPastEnd,
+       "claims 2 reports; report 2 runs past the event's end, 1 intact before it"},
+      {"shorter_than_its_length", cut, 1, ReportFault::kShortEvent,
+       "the event is shorter than its length byte says; claims 2 reports, 1 intact"},
+      {"trailing_bytes", trailing, 2, ReportFault::kTrailingBytes, "bytes after its last report"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const CheckedReports checked = ParseReportEventChecked(c.event.data(), c.event.size());
+    EXPECT_TRUE(checked.reportEvent);
+    EXPECT_EQ(checked.fault, c.fault);
+    ASSERT_EQ(checked.reports.size(), c.intact);
+    EXPECT_EQ(checked.reports[0].address[0], 1) << "in the event's order";
+    EXPECT_EQ(checked.reports[0].data, (Bytes{0x02, 0x01, 0x06}));
+    EXPECT_EQ(DescribeReportFault(checked), c.words);
+    // The strict decoder takes none of a faulty event; a capture keeps it whole.
+    const bool faulty = c.fault != ReportFault::kNone;
+    EXPECT_EQ(ParseReportEvent(c.event.data(), c.event.size()).size(), faulty ? 0 : c.intact);
+    const std::vector<Bytes> kept = CapturedReportEvents(c.event.data(), c.event.size());
+    if (faulty) {
+      EXPECT_EQ(kept, std::vector<Bytes>{c.event});
+    } else {
+      EXPECT_EQ(kept.size(), 2U);
+    }
+  }
+  const Bytes command = {0x04, 0x0E, 0x04, 0x01, 0x57, 0xFD, 0x00};
+  EXPECT_FALSE(ParseReportEventChecked(command.data(), command.size()).reportEvent);
+  EXPECT_TRUE(CapturedReportEvents(command.data(), command.size()).empty());
+}
+
 }  // namespace
 }  // namespace ble

@@ -163,13 +163,13 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
     Deliver(event, pending);
     // Only answers to requests carry a status; advertising events need no look.
     if (pending.origins.empty() && state->observers.scanStartStatus) {
-      const std::optional<uint32_t> status = StatusOf<tavro_ble_scan_start_evt>(
-          pending.envelope, TAVRO_BLE_MSG_ID_SCAN_START_STATUS);
+      const std::optional<uint32_t> status =
+          StatusOf<tavro_ble_scan_start_evt>(pending.envelope, TAVRO_BLE_MSG_ID_SCAN_START_STATUS);
       if (status) state->observers.scanStartStatus(*status);
     }
     if (pending.origins.empty() && state->observers.scanStopStatus) {
-      const std::optional<uint32_t> status = StatusOf<tavro_ble_scan_stop_evt>(
-          pending.envelope, TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS);
+      const std::optional<uint32_t> status =
+          StatusOf<tavro_ble_scan_stop_evt>(pending.envelope, TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS);
       if (status) state->observers.scanStopStatus(*status);
     }
     lock.lock();

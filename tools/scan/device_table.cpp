@@ -14,8 +14,8 @@ std::optional<double> DeviceStats::Interval() const {
                    sorted.end());
   if (sorted.size() % 2 == 1) return sorted[middle];
   const double upper = sorted[middle];
-  const double lower = *std::max_element(sorted.begin(),
-                                         sorted.begin() + static_cast<std::ptrdiff_t>(middle));
+  const double lower =
+      *std::max_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(middle));
   return (lower + upper) / 2;
 }
 
@@ -71,9 +71,8 @@ DeviceChange DeviceTable::Add(const Sighting& seen) {
 
 std::optional<DeviceSort> ParseDeviceSort(const std::string& text) {
   static const std::pair<const char*, DeviceSort> kNames[] = {
-      {"address", DeviceSort::kAddress}, {"rssi", DeviceSort::kRssi},
-      {"count", DeviceSort::kCount},     {"first", DeviceSort::kFirst},
-      {"last", DeviceSort::kLast},       {"name", DeviceSort::kName}};
+      {"address", DeviceSort::kAddress}, {"rssi", DeviceSort::kRssi}, {"count", DeviceSort::kCount},
+      {"first", DeviceSort::kFirst},     {"last", DeviceSort::kLast}, {"name", DeviceSort::kName}};
   for (const auto& [name, order] : kNames) {
     if (text == name) return order;
   }

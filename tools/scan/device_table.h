@@ -49,8 +49,7 @@ struct DeviceStats {
 
   bool HasRssi() const { return rssiReports != 0; }
   double AverageRssi() const {
-    return rssiReports == 0 ? 0.0
-                            : static_cast<double>(rssiSum) / static_cast<double>(rssiReports);
+    return rssiReports == 0 ? 0.0 : static_cast<double>(rssiSum) / static_cast<double>(rssiReports);
   }
   // The median gap, seconds; empty before two advertising PDUs.
   std::optional<double> Interval() const;

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,8 +143,9 @@ TEST(ReportView, SummaryCountsInTheSingularAndKeepsColumnsPastLongNames) {
   EXPECT_EQ(lines[4], "3 reports from 2 devices");
   // Every row's columns where the header's are, whatever the name's length.
   const std::string& header = lines[5];
-  EXPECT_EQ(lines[6].substr(0, header.find("name")),
-            "C0:00:00:00:00:01  random        2   -70  -65.0   -60     0.500s     1.500s  1000.0ms  ");
+  EXPECT_EQ(
+      lines[6].substr(0, header.find("name")),
+      "C0:00:00:00:00:01  random        2   -70  -65.0   -60     0.500s     1.500s  1000.0ms  ");
   EXPECT_EQ(lines[6].substr(header.find("name")), longName);
   EXPECT_EQ(lines[7].find('x'), header.find("name"));
   for (const std::string& line : lines) {
@@ -171,6 +174,307 @@ TEST(ReportView, DevicesViewPrintsOnlyChangesWithTheDevicesName) {
   EXPECT_NE(lines[2].find("[RSSI]"), std::string::npos) << lines[2];
   EXPECT_NE(lines[2].find("-75 dBm  ADV_IND         \"Band\""), std::string::npos)
       << "the name heard before: " << lines[2];
+}
+
+// Runs `feed` on a view with `options`; returns what it wrote to its output,
+// and its warnings in `warnings`.
+template <typename Feed>
+std::string OutputWith(const ViewOptions& options, Feed&& feed, std::string* warnings = nullptr) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  char* warnBuffer = nullptr;
+  size_t warnSize = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  std::FILE* warn = open_memstream(&warnBuffer, &warnSize);
+  {
+    ReportView view(options, false, out, warn);
+    feed(view);
+  }
+  std::fclose(out);
+  std::fclose(warn);
+  std::string text(buffer, size);
+  if (warnings != nullptr) warnings->assign(warnBuffer, warnSize);
+  std::free(buffer);
+  std::free(warnBuffer);
+  return text;
+}
+
+// A stream in memory, its text read once closed.
+struct MemoryFile {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* file = open_memstream(&buffer, &size);
+  std::string Close() {
+    std::fclose(file);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+  }
+};
+
+std::vector<uint8_t> Extended(uint16_t eventType, int8_t rssi) {
+  ble::AdvReport report;
+  report.extended = true;
+  report.eventType = eventType;
+  report.address = {9, 0, 0, 0, 0, 0xC0};
+  report.rssi = rssi;
+  return ble::EncodeReportEvent(report);
+}
+
+TEST(ReportView, ShowsReservedEventTypeBitsAndRssiNotAvailableAsSent) {
+  const struct {
+    const char* label;
+    std::vector<uint8_t> event;
+    const char* inLine;  // Found in the line.
+    const char* notInLine;
+    const char* inJson;
+  } kCases[] = {
+      {"reserved_bit_15", Extended(0x8013, -60), "-60 dBm  ADV_IND         - evt=0x8013", "n/a",
+       R"("rssi":-60,"pdu":{"kind":"ADV_IND","event_type":32787,"reserved_bits":32768,)"},
+      {"no_reserved_bits", Extended(0x0013, -60), "-60 dBm  ADV_IND         -",
+       "evt=", R"("event_type":19,"reserved_bits":0,)"},
+      {"extended_rssi_127", Extended(0x0013, 127), " n/a dBm  ADV_IND", "127", R"("rssi":null,)"},
+      {"legacy_rssi_127", Report(9, 127, ""), " n/a dBm  ADV_IND", "127",
+       R"("rssi":null,"pdu":{"kind":"ADV_IND","event_type":0,"reserved_bits":null,)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::string line = Output(ViewMode::kLines, [&](ReportView& v) { v.Print(c.event, 1); });
+    EXPECT_NE(line.find(c.inLine), std::string::npos) << line;
+    EXPECT_EQ(line.find(c.notInLine), std::string::npos) << line;
+    const std::string json = Output(ViewMode::kJson, [&](ReportView& v) { v.Print(c.event, 1); });
+    EXPECT_NE(json.find(c.inJson), std::string::npos) << json;
+  }
+  // RSSI 127 counts as a report, in no RSSI figure.
+  const std::string summary = Output(ViewMode::kDevices, [&](ReportView& view) {
+    for (const int rssi : {-60, 127, -70}) view.Print(Report(1, static_cast<int8_t>(rssi), ""), 1);
+    view.Print(Report(2, 127, ""), 2);
+    view.PrintSummary();
+  });
+  EXPECT_NE(summary.find("C0:00:00:00:00:01  random        3   -70  -65.0   -60"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("C0:00:00:00:00:02  random        1   n/a    n/a   n/a"),
+            std::string::npos)
+      << summary;
+}
+
+// Two legacy reports from C0:..:01 and C0:..:02 in one event claiming `count`.
+std::vector<uint8_t> TwoReports(uint8_t count) {
+  std::vector<uint8_t> event = Report(1, -50, "");
+  const std::vector<uint8_t> second = Report(2, -55, "");
+  event.insert(event.end(), second.begin() + 5, second.end());
+  event[2] = static_cast<uint8_t>(event.size() - 3);
+  event[4] = count;
+  return event;
+}
+
+TEST(ReportView, ShowsAFaultyEventsIntactReportsAndWarnsOncePerFrame) {
+  std::vector<uint8_t> pastEnd = TwoReports(2);
+  pastEnd[5 + 10 + 8] = 9;  // The second report's data runs past the event.
+  const struct {
+    const char* label;
+    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> events;  // With their frames.
+    size_t lines;
+    const char* warnings;
+    const char* summary;
+  } kCases[] = {
+      {"well_formed", {{TwoReports(2), 7}}, 2, "", "2 reports from 2 devices\n"},
+      {"claims_more",
+       {{TwoReports(3), 7}},
+       2,
+       "warning: frame 7: claims 3 reports, holds 2\n",
+       "1 report event with a fault (see the warnings)\n"},
+      {"past_end_no_frame",
+       {{pastEnd, 0}},
+       1,
+       "warning: report event at 1.500s: claims 2 reports; report 2 runs past the event's end, "
+       "1 intact before it\n",
+       "1 report from 1 device\n1 report event with a fault"},
+      // A frame named once, however often it comes (a looping replay); each counted.
+      {"same_frame_twice",
+       {{TwoReports(3), 7}, {TwoReports(3), 7}, {TwoReports(3), 8}},
+       6,
+       "warning: frame 7: claims 3 reports, holds 2\nwarning: frame 8: claims 3 reports, holds 2\n",
+       "3 report events with a fault"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string warnings;
+    const std::string text = OutputWith(
+        OptionsOf(ViewMode::kLines),
+        [&](ReportView& view) {
+          for (const auto& [event, frame] : c.events) view.Print(event, 1.5, frame);
+          view.PrintSummary();
+        },
+        &warnings);
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_NE(text.find(c.summary), std::string::npos) << text;
+    size_t reportLines = 0;
+    for (const std::string& line : Lines(text)) {
+      if (line.find(" dBm  ADV_IND") != std::string::npos) ++reportLines;
+    }
+    EXPECT_EQ(reportLines, c.lines) << text;
+  }
+}
+
+TEST(ReportView, ShowsTheFrameAndFilterIndicesWhenKnown) {
+  std::bitset<256> passed;
+  passed.set(1).set(3);
+  const struct {
+    const char* label;
+    ReportStamp stamp;
+    bool showOrigin;
+    const char* inLine;
+    const char* notInLine;
+    const char* inJson;
+  } kCases[] = {
+      {"all_known",
+       {2.5, 245, "own-data", passed},
+       true,
+       "   2.500s #245   own-data   C0:",
+       "unfiltered",
+       R"({"time":2.5,"passed":"own-data","frame":245,"filter_indexes":[1,3],)"},
+      {"indices_end_the_line", {2.5, 245, "own-data", passed}, true, "- filter=1,3\n", "#0", ""},
+      // No index in use: the word after the frame says so, no indices follow.
+      {"unfiltered",
+       {2.5, 245, "unfiltered", std::bitset<256>()},
+       true,
+       "#245   unfiltered C0:",
+       "filter=",
+       R"("passed":"unfiltered","frame":245,"filter_indexes":[],)"},
+      {"not_asked_for", {2.5, 245, "own-data", passed}, false, "   2.500s  C0:", "#245", ""},
+      // The phone knows none of it.
+      {"unknown",
+       {2.5, 0, nullptr, std::nullopt},
+       true,
+       "   2.500s  C0:",
+       "filter",
+       R"({"time":2.5,"passed":null,"frame":null,"filter_indexes":null,)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ViewOptions options = OptionsOf(ViewMode::kLines);
+    options.showOrigin = c.showOrigin;
+    const std::string line =
+        OutputWith(options, [&](ReportView& view) { view.Print(Report(1, -60, ""), c.stamp); });
+    EXPECT_NE(line.find(c.inLine), std::string::npos) << line;
+    EXPECT_EQ(line.find(c.notInLine), std::string::npos) << line;
+    options.mode = ViewMode::kJson;
+    const std::string json =
+        OutputWith(options, [&](ReportView& view) { view.Print(Report(1, -60, ""), c.stamp); });
+    EXPECT_NE(json.find(c.inJson), std::string::npos) << json;
+  }
+}
+
+TEST(DeviceTable, SortsItsRowsByEachOrder) {
+  DeviceTable table;
+  // address, name, rssi, seconds; C reports thrice, B twice.
+  const struct {
+    const char* address;
+    const char* name;
+    int rssi;
+    double seconds;
+  } kSightings[] = {{"C", "", -80, 1},     {"A", "Zed", -50, 2}, {"B", "Amp", -70, 3},
+                    {"C", "", -80, 4},     {"B", "", -70, 5},    {"C", "", -80, 6},
+                    {"D", "Mid", 127, 0.5}};
+  for (const auto& s : kSightings)
+    table.Add({s.address, "public", "ADV_IND", s.name, s.rssi, s.seconds});
+  const struct {
+    const char* sort;
+    const char* order;
+  } kCases[] = {{"address", "ABCD"}, {"rssi", "ABCD"}, {"count", "CBAD"},
+                {"first", "DCAB"},   {"last", "CBAD"}, {"name", "BDAC"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sort);
+    const std::optional<DeviceSort> sort = ParseDeviceSort(c.sort);
+    ASSERT_TRUE(sort);
+    std::string order;
+    for (const DeviceRow& row : DeviceRows(table, *sort)) order += *row.address;
+    EXPECT_EQ(order, c.order);
+  }
+  EXPECT_FALSE(ParseDeviceSort("RSSI"));
+}
+
+TEST(DeviceTable, IntervalIsTheMedianGapBetweenAdvertisingPdus) {
+  struct Seen {
+    double seconds;
+    bool advertising;
+  };
+  std::vector<Seen> capped;
+  // 1000 gaps of 1 s, then 600 of 0.1 s: the median of all is 1 s, of the
+  // last kIntervalGaps 0.1 s.
+  for (int i = 0; i <= 1000; ++i) capped.push_back({i * 1.0, true});
+  for (int i = 1; i <= 600; ++i) capped.push_back({1000 + i * 0.1, true});
+  ASSERT_EQ(kIntervalGaps, 1024U);
+  const struct {
+    const char* label;
+    std::vector<Seen> seen;
+    std::optional<double> interval;
+  } kCases[] = {
+      {"one_pdu", {{1, true}}, std::nullopt},
+      {"odd_gaps", {{0, true}, {0.1, true}, {0.3, true}, {0.4, true}}, 0.1},
+      {"even_gaps", {{0, true}, {0.1, true}, {0.4, true}}, 0.2},
+      // A scan response follows its advertising PDU by a few ms: no gap of its own.
+      {"scan_responses_left_out",
+       {{0, true}, {0.002, false}, {0.1, true}, {0.102, false}, {0.2, true}},
+       0.1},
+      {"only_scan_responses", {{0, false}, {0.1, false}}, std::nullopt},
+      {"last_gaps_only", capped, 0.1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    DeviceTable table;
+    for (const Seen& s : c.seen) {
+      table.Add({"A", "public", "ADV_IND", "", -60, s.seconds, s.advertising});
+    }
+    const std::optional<double> got = table.Devices().at("A").Interval();
+    ASSERT_EQ(got.has_value(), c.interval.has_value());
+    if (got) {
+      EXPECT_NEAR(*got, *c.interval, 1e-9);
+    }
+  }
+}
+
+TEST(ReportView, MinRssiAndCountLimitWhatIsShownCountedAndWrittenToCsv) {
+  MemoryFile reports;
+  MemoryFile devices;
+  ViewOptions options = OptionsOf(ViewMode::kLines);
+  options.minRssi = -70;
+  options.maxReports = 3;
+  options.reportsCsv = reports.file;
+  options.devicesCsv = devices.file;
+  uint64_t shown = 0;
+  const std::string text = OutputWith(options, [&](ReportView& view) {
+    view.Print(Report(1, -60, "A \"q\""), 1.0, 11);
+    view.Print(Report(1, -80, ""), 1.25, 12);  // Below the minimum.
+    view.Print(Report(2, 127, ""), 1.5, 13);   // No RSSI: below any minimum.
+    view.Print(Report(1, -70, ""), 2.0, 14);   // At the minimum.
+    view.Print(Report(2, -65, ""), 2.5, 15);
+    view.Print(Report(2, -65, ""), 3.0, 16);  // Past the count.
+    shown = view.Reports();
+    view.PrintSummary();
+  });
+  EXPECT_EQ(shown, 3U);
+  EXPECT_NE(text.find("\n3 reports from 2 devices\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-80"), std::string::npos) << text;
+  // Names escaped as everywhere, fields empty where there is nothing.
+  EXPECT_EQ(
+      reports.Close(),
+      std::string(kReportsCsvHeader) +
+          R"("1","1.000000","11","","C0:00:00:00:00:01","random","-60","ADV_IND","0x0000","A \x22q\x22","","06094120227122")"
+          "\n"
+          R"("2","2.000000","14","","C0:00:00:00:00:01","random","-70","ADV_IND","0x0000","","","")"
+          "\n"
+          R"("3","2.500000","15","","C0:00:00:00:00:02","random","-65","ADV_IND","0x0000","","","")"
+          "\n");
+  EXPECT_EQ(
+      devices.Close(),
+      std::string(kDevicesCsvHeader) +
+          R"("C0:00:00:00:00:01","random","2","-70","-65.0","-60","1.000000","2.000000","1000.000","A \x22q\x22")"
+          "\n"
+          R"("C0:00:00:00:00:02","random","1","-65","-65.0","-65","2.500000","2.500000","","")"
+          "\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "apcf_command.h"
+#include "capture_files.h"
 #include "report_view.h"
 #include "verify.h"
 
@@ -179,10 +181,9 @@ void WaitForStop(bool statusTold) {
     return statusTold ? g_stopStatus.has_value() : now - g_lastReport >= kQuietAfterStop;
   };
   while (!stopped() && std::chrono::steady_clock::now() < deadline) {
-    g_changed.wait_until(lock, std::min(deadline, statusTold
-                                                      ? std::chrono::steady_clock::now() +
-                                                            std::chrono::milliseconds(50)
-                                                      : g_lastReport + kQuietAfterStop));
+    g_changed.wait_until(lock, std::min(deadline, statusTold ? std::chrono::steady_clock::now() +
+                                                                   std::chrono::milliseconds(50)
+                                                             : g_lastReport + kQuietAfterStop));
   }
 }
 
@@ -213,6 +214,20 @@ size_t RawFilters(const std::vector<std::vector<uint8_t>>& raw) {
     if (ble::ParseApcfCommand(h4.data(), h4.size())) ++filters;
   }
   return filters;
+}
+
+// Closes a CSV file the plan opened; false, having said why, when a write to
+// it failed.
+bool CloseCsv(std::shared_ptr<std::FILE>& file, const char* option, const std::string& path) {
+  if (!file) return true;
+  errno = 0;
+  const bool written = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+  const int error = errno;
+  file.reset();
+  if (written) return true;
+  std::fprintf(stderr, "error: %s '%s': write failed (%s)\n", option, path.c_str(),
+               error != 0 ? ble::ErrorText(error).c_str() : "an earlier write");
+  return false;
 }
 
 }  // namespace
@@ -308,6 +323,9 @@ int RunScan(ScanPlan plan) {
   }
   if (status == kExitScanned) WaitForEnd(state, plan.length, plan.timed, next, begin);
   StopAndClose(state);
+  const bool reportsWritten = CloseCsv(plan.reportsCsv, "--csv", plan.reportsCsvPath);
+  const bool devicesWritten = CloseCsv(plan.devicesCsv, "--devices-csv", plan.devicesCsvPath);
+  if (!reportsWritten || !devicesWritten) status = kExitFailed;
   if (g_interrupted != 0) {
     std::fprintf(stderr, "interrupted\n");
     return 128 + g_interrupted;
