@@ -16,13 +16,12 @@
 // alone), and at most kMaxPairedAdvertisers advertisers are remembered (the
 // one heard least recently is forgotten first).
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <vector>
-
-#include <bitset>
 
 #include "filter_set.h"
 #include "scenario.h"

@@ -28,17 +28,18 @@ Json OrNull(const std::optional<std::string>& text) { return text ? Json(*text) 
 
 Json Pdu(const ble::AdvReport& report) {
   const ble::PduKind kind = ble::DecodePduKind(report);
-  return Json{{"kind", ble::PduKindName(report)},
-              {"event_type", report.eventType},
-              {"reserved_bits", report.extended ? Json(report.eventType & ble::kReservedEventTypeBits)
-                                                : Json(nullptr)},
-              {"extended_report", kind.extendedReport},
-              {"legacy", kind.legacy},
-              {"connectable", kind.connectable},
-              {"scannable", kind.scannable},
-              {"directed", kind.directed},
-              {"scan_response", kind.scanResponse},
-              {"data_status", ble::DataStatusName(kind.dataStatus)}};
+  return Json{
+      {"kind", ble::PduKindName(report)},
+      {"event_type", report.eventType},
+      {"reserved_bits",
+       report.extended ? Json(report.eventType & ble::kReservedEventTypeBits) : Json(nullptr)},
+      {"extended_report", kind.extendedReport},
+      {"legacy", kind.legacy},
+      {"connectable", kind.connectable},
+      {"scannable", kind.scannable},
+      {"directed", kind.directed},
+      {"scan_response", kind.scanResponse},
+      {"data_status", ble::DataStatusName(kind.dataStatus)}};
 }
 
 std::string Dump(const Json& object) {
@@ -47,8 +48,8 @@ std::string Dump(const Json& object) {
 
 }  // namespace
 
-std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad,
-                       double seconds, const char* passed, uint64_t frame,
+std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
+                       const char* passed, uint64_t frame,
                        const std::optional<std::bitset<256>>& filters) {
   Json out;
   out["time"] = Rounded(seconds);

@@ -7,9 +7,6 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
-#include <bitset>
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include "ad_data.h"
@@ -23,8 +20,8 @@ namespace scantool {
 // passed it, when known. Every key is always present, null where the report
 // has no such field or it is not known. Pure ASCII: names and other radio
 // bytes are escaped, invalid UTF-8 replaced.
-std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad,
-                       double seconds, const char* passed = nullptr, uint64_t frame = 0,
+std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
+                       const char* passed = nullptr, uint64_t frame = 0,
                        const std::optional<std::bitset<256>>& filters = std::nullopt);
 
 // A report event that holds no advertising report, with its bytes in hex.

@@ -58,9 +58,7 @@ std::string When(double seconds, uint64_t frame, const char* passed) {
 }
 
 // "-60", or "n/a" when the controller had no RSSI.
-std::string RssiText(int rssi) {
-  return rssi == ble::kNoRssi ? "n/a" : std::to_string(rssi);
-}
+std::string RssiText(int rssi) { return rssi == ble::kNoRssi ? "n/a" : std::to_string(rssi); }
 
 std::string Head(const std::string& when, const char* tag, const std::string& address,
                  const ble::AdvReport& report, const std::string& kind, const std::string& name) {
@@ -212,9 +210,8 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
   // reaches the terminal, here and in the summary.
   const std::string name = Printable(ad.completeName.value_or(ad.shortName.value_or("")));
   const bool advertising = !ble::DecodePduKind(report).scanResponse;
-  const DeviceChange change =
-      devices_.Add({address, ble::AddressTypeName(report.addressType), kind, name, report.rssi,
-                    stamp.seconds, advertising});
+  const DeviceChange change = devices_.Add({address, ble::AddressTypeName(report.addressType), kind,
+                                            name, report.rssi, stamp.seconds, advertising});
   ++reports_;
   if (recorder_ != nullptr) {
     recorder_->Add({address, stamp.seconds, report.rssi, !advertising, PageFilterIndex(stamp)});
@@ -229,13 +226,15 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
     case ViewMode::kDevices:
       if (change == DeviceChange::kNone) break;
       // The device's name, not this report's: a scan response may carry it alone.
-      std::fprintf(out_, "%s\n",
-                   Head(when, ChangeTag(change), address, report, kind,
-                        devices_.Devices().at(address).name)
-                       .c_str());
+      std::fprintf(
+          out_, "%s\n",
+          Head(when, ChangeTag(change), address, report, kind, devices_.Devices().at(address).name)
+              .c_str());
       break;
     case ViewMode::kJson:
-      std::fprintf(out_, "%s\n", ReportJson(report, ad, stamp.seconds, stamp.passed, stamp.frame, stamp.filters).c_str());
+      std::fprintf(
+          out_, "%s\n",
+          ReportJson(report, ad, stamp.seconds, stamp.passed, stamp.frame, stamp.filters).c_str());
       break;
   }
   if (options_.reportsCsv != nullptr) {
@@ -248,8 +247,8 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
                  stamp.frame != 0 ? std::to_string(stamp.frame) : "",
                  stamp.filters ? FilterList(*stamp.filters) : "", address,
                  ble::AddressTypeName(report.addressType),
-                 report.rssi == ble::kNoRssi ? "" : std::to_string(report.rssi), kind,
-                 eventType, name, fields, ble::ToHex(report.data)});
+                 report.rssi == ble::kNoRssi ? "" : std::to_string(report.rssi), kind, eventType,
+                 name, fields, ble::ToHex(report.data)});
   }
 }
 
@@ -270,8 +269,7 @@ void ReportView::Print(const std::vector<uint8_t>& bytes, const ReportStamp& sta
   for (const ble::AdvReport& report : checked.reports) {
     if (options_.maxReports != 0 && reports_ >= options_.maxReports) break;
     // An RSSI the controller did not measure is below any minimum.
-    if (options_.minRssi &&
-        (report.rssi == ble::kNoRssi || report.rssi < *options_.minRssi)) {
+    if (options_.minRssi && (report.rssi == ble::kNoRssi || report.rssi < *options_.minRssi)) {
       continue;
     }
     PrintReport(report, stamp);
@@ -319,18 +317,16 @@ void ReportView::PrintSummary() {
     const std::string avg = stats.HasRssi() ? Fixed(stats.AverageRssi(), 1) : "n/a";
     const std::string max = stats.HasRssi() ? std::to_string(stats.maxRssi) : "n/a";
     const std::string intervalText = interval ? Fixed(*interval * 1000, 1) + "ms" : "-";
-    std::fprintf(out, "%-17s  %-6s %8llu %5s %6s %5s %9.3fs %9.3fs %9s  %s\n",
-                 row.address->c_str(), stats.addressType.c_str(),
-                 static_cast<unsigned long long>(stats.reports), min.c_str(), avg.c_str(),
-                 max.c_str(), stats.firstSeen, stats.lastSeen, intervalText.c_str(),
-                 stats.name.empty() ? "-" : stats.name.c_str());
+    std::fprintf(out, "%-17s  %-6s %8llu %5s %6s %5s %9.3fs %9.3fs %9s  %s\n", row.address->c_str(),
+                 stats.addressType.c_str(), static_cast<unsigned long long>(stats.reports),
+                 min.c_str(), avg.c_str(), max.c_str(), stats.firstSeen, stats.lastSeen,
+                 intervalText.c_str(), stats.name.empty() ? "-" : stats.name.c_str());
     if (options_.devicesCsv != nullptr) {
       WriteCsvRow(options_.devicesCsv,
                   {*row.address, stats.addressType, std::to_string(stats.reports),
                    stats.HasRssi() ? min : "", stats.HasRssi() ? avg : "",
-                   stats.HasRssi() ? max : "", Fixed(stats.firstSeen, 6),
-                   Fixed(stats.lastSeen, 6), interval ? Fixed(*interval * 1000, 3) : "",
-                   stats.name});
+                   stats.HasRssi() ? max : "", Fixed(stats.firstSeen, 6), Fixed(stats.lastSeen, 6),
+                   interval ? Fixed(*interval * 1000, 3) : "", stats.name});
     }
   }
   std::fflush(out);

@@ -151,8 +151,9 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
     return "--scan-mode '" + Printable(args.scanMode) +
            "': expected balanced, low-latency, default or a number";
   }
-  plan.view.mode =
-      args.json ? ViewMode::kJson : args.devices ? ViewMode::kDevices : ViewMode::kLines;
+  plan.view.mode = args.json      ? ViewMode::kJson
+                   : args.devices ? ViewMode::kDevices
+                                  : ViewMode::kLines;
   plan.view.maxReports = plan.count;
   const std::optional<DeviceSort> sort = ParseDeviceSort(args.sort);
   if (!sort) {
