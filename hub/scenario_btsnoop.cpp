@@ -93,8 +93,8 @@ class ReportClock {
 };
 
 // The reports of a capture's packets, split one to an event (a faulty event
-// kept whole), read a packet
-// at a time; at most `count` of them, the number the first pass found.
+// kept whole), read a packet at a time; at most `count` of them, the number
+// the first pass found.
 class CaptureReports final : public ReportStream {
  public:
   CaptureReports(std::unique_ptr<PacketSource> source, uint64_t firstReportUs, size_t count)
