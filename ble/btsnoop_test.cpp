@@ -13,6 +13,7 @@
 
 #include "bytes.h"
 #include "hex_text.h"
+#include "temp_dir.h"
 
 namespace ble {
 namespace {
@@ -108,7 +109,7 @@ TEST(BtsnoopRead, KeepsTheHostsCommandsWithTheirTimes) {
 }
 
 TEST(BtsnoopWrite, StampsAreMicrosecondsSinceYearZero) {
-  const std::string path = testing::TempDir() + "btsnoop_write_test.log";
+  const std::string path = testsupport::ProcessDir() + "btsnoop_write_test.log";
   const uint64_t unixUs = 1700000000123456ULL;
   {
     BtsnoopWriter writer;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hex_text.h"
+#include "temp_dir.h"
 
 namespace ble {
 namespace {
@@ -78,7 +79,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST(Pcapng, WriterPutsTheBlocksInOrder) {
-  const std::string path = ::testing::TempDir() + "pcapng_test_writer.pcapng";
+  const std::string path = testsupport::ProcessDir() + "pcapng_test_writer.pcapng";
   {
     PcapngWriter writer;
     ASSERT_TRUE(writer.Open(path));

@@ -20,6 +20,8 @@ function(ssc_gtest name)
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
     Threads::Threads)
   target_compile_options(${name} PRIVATE ${SSC_WARNINGS})
+  # tests/support's headers (temp_dir.h: a folder of each test's own).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE SSC_TEST_CAPTURE="${SSC_TEST_CAPTURE}" ${arg_DEFINES})
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})

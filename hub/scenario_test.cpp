@@ -19,6 +19,7 @@
 #include "simulated_hub.h"
 #include "sns_client.pb.h"
 #include "tavro_ble.pb.h"
+#include "temp_dir.h"
 #include "test_hex.h"
 
 namespace simhub {
@@ -260,7 +261,7 @@ TEST(CaptureReplay, BadFilesGiveErrors) {
 
 TEST(CaptureReplay, CutCapturesPlayWhatTheyHoldWithAWarning) {
   const std::string file = ReadAll(kCapture);
-  const std::string whole = testing::TempDir() + "simhub_whole.btsnoop";
+  const std::string whole = testsupport::ProcessDir() + "simhub_whole.btsnoop";
   std::ofstream(whole, std::ios::binary) << file;
   const ScenarioLoad full = LoadScenario(whole);
   ASSERT_NE(full.scenario, nullptr) << full.error;
@@ -279,7 +280,7 @@ TEST(CaptureReplay, CutCapturesPlayWhatTheyHoldWithAWarning) {
       {"claims_4_GiB", huge, "truncated record at byte 16: it claims 4294967295 bytes", false},
   };
   for (const auto& c : kCases) {
-    const std::string path = testing::TempDir() + "simhub_cut.btsnoop";
+    const std::string path = testsupport::ProcessDir() + "simhub_cut.btsnoop";
     std::ofstream(path, std::ios::binary) << c.bytes;
     const ScenarioLoad load = LoadScenario(path);
     EXPECT_EQ(load.scenario != nullptr, c.usable) << c.label;
@@ -302,12 +303,12 @@ TEST(CaptureReplay, CutCapturesPlayWhatTheyHoldWithAWarning) {
 }
 
 TEST(ScenarioFiles, OnlyRegularFilesWithinTheLimits) {
-  const std::string fifo = testing::TempDir() + "simhub_scenario_fifo";
+  const std::string fifo = testsupport::ProcessDir() + "simhub_scenario_fifo";
   ::unlink(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Sparse: the size is refused from the file's metadata, before reading.
   const auto sparse = [](const char* name, const std::string& head, size_t size) {
-    std::string path = testing::TempDir() + name;
+    std::string path = testsupport::ProcessDir() + name;
     std::ofstream(path, std::ios::binary) << head;
     EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
     return path;
@@ -393,7 +394,7 @@ TEST(CaptureReplay, KeepsTheHostsApcfCommandsOnTheReportsTimeline) {
 }
 
 TEST(CaptureReplay, WrittenTraceReadsBack) {
-  const std::string path = testing::TempDir() + "simhub_trace.btsnoop";
+  const std::string path = testsupport::ProcessDir() + "simhub_trace.btsnoop";
   const std::shared_ptr<const Scenario> scenario = DefaultScenario();
   {
     BtsnoopWriter writer;

@@ -17,6 +17,7 @@
 #include "capture_files.h"
 #include "hex_text.h"
 #include "messages.h"
+#include "temp_dir.h"
 
 namespace standin {
 
@@ -24,7 +25,7 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 namespace {
 
 std::string Fifo() {
-  std::string path = testing::TempDir() + "simhub_output_fifo";
+  std::string path = testsupport::ProcessDir() + "simhub_output_fifo";
   ::unlink(path.c_str());
   EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
   return path;
@@ -35,7 +36,7 @@ TEST(OutputFile, RefusesWhatCannotBeWrittenWithoutBlocking) {
     std::string path;
     const char* reason;  // Empty: opens.
   } kCases[] = {
-      {testing::TempDir() + "simhub_output_ok", ""},
+      {testsupport::ProcessDir() + "simhub_output_ok", ""},
       {"/dev/null", ""},
       {"/nonexistent/t.jsonl", "No such file"},
       {"/", "directory"},
@@ -63,14 +64,14 @@ TEST(OutputFile, TraceReportsEveryFailedWrite) {
             std::vector<std::string>{"/dev/full: write failed: No space left on device"});
   // One bad path beside a good one: neither is opened.
   LinkTrace mixed;
-  const std::string good = testing::TempDir() + "simhub_output_good.jsonl";
+  const std::string good = testsupport::ProcessDir() + "simhub_output_good.jsonl";
   EXPECT_EQ(mixed.Open({good, "/nonexistent/t.btsnoop", ""}),
             "/nonexistent/t.btsnoop: No such file or directory");
   EXPECT_FALSE(mixed.Active());
 }
 
 TEST(ReadRegularFile, RefusesDevicesFifosAndOversizedFiles) {
-  const std::string small = testing::TempDir() + "simhub_read_small";
+  const std::string small = testsupport::ProcessDir() + "simhub_read_small";
   std::ofstream(small) << "0123456789";
   const struct {
     std::string path;
@@ -195,7 +196,7 @@ TEST(JsonTrace, NamesAndDecodesEveryMessage) {
       {"undecodable", false, 1110, "\xFF", "scan_start_status", R"({"undecodable":true})"},
   };
   for (const JsonCase& c : kCases) {
-    const std::string path = testing::TempDir() + "simhub_trace_" + c.label + ".jsonl";
+    const std::string path = testsupport::ProcessDir() + "simhub_trace_" + c.label + ".jsonl";
     const std::string envelope = c.toHub ? testmsg::RequestEnvelope(1, 2, c.msgId, c.payload)
                                          : testmsg::EventEnvelope({{c.msgId, c.payload}});
     {
@@ -224,7 +225,7 @@ TEST(JsonTrace, NamesAndDecodesEveryMessage) {
 // Raw commands in the btsnoop trace are HCI command packets, whatever the
 // command code in front of them.
 TEST(BtsnoopTrace, RawCommandIsAnHciCommand) {
-  const std::string path = testing::TempDir() + "simhub_trace_raw.btsnoop";
+  const std::string path = testsupport::ProcessDir() + "simhub_trace_raw.btsnoop";
   const Bytes raw = {0x00, 0x57, 0xFD, 0x03, 0x05, 0x01, 0x04};
   {
     LinkTrace trace;

@@ -37,4 +37,12 @@ class TempDir {
   std::string path_;
 };
 
+// A folder of this test process's own, made on first use and removed at
+// exit. ctest runs each test case in a process of its own, so fixed names in
+// it never meet another test's or another checkout's.
+inline const std::string& ProcessDir() {
+  static const TempDir dir;
+  return dir.Path();
+}
+
 }  // namespace testsupport

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -200,7 +202,7 @@ Tallies ParseTallies(const std::string& out) {
 // ctest runs each test in its own process, in parallel: one trace file per test.
 std::string TracePath() {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  return testing::TempDir() + "capture_filters_test." + test->name() + ".btsnoop";
+  return testsupport::ProcessDir() + "capture_filters_test." + test->name() + ".btsnoop";
 }
 // Filtering parameters of index 3 (manufacturer data), and its pattern: company 0x0006.
 const char kManufacturerParameters[] = "0157fd1001000320000000008000000000800000";

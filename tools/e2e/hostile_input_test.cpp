@@ -16,12 +16,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace {
 
@@ -33,20 +34,9 @@ struct Outcome {
   double seconds = 0;
 };
 
-// One folder per run: runs from several build trees at once must not write
-// each other's files.
-std::string Dir() {
-  static const std::string dir =
-      testing::TempDir() + "ssc_hostile_input." + std::to_string(getpid()) + "/";
-  return dir;
-}
-
-// Removes the run's folder at the end.
-class RemoveDir : public testing::Environment {
- public:
-  void TearDown() override { std::filesystem::remove_all(Dir()); }
-};
-const testing::Environment* const kRemoveDir = testing::AddGlobalTestEnvironment(new RemoveDir);
+// One folder per run, removed at its end: runs from several build trees at
+// once must not write each other's files.
+const std::string& Dir() { return testsupport::ProcessDir(); }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -162,7 +152,6 @@ struct Fixtures {
 
 const Fixtures& Files() {
   static const Fixtures files = [] {
-    mkdir(Dir().c_str(), 0700);
     Fixtures f;
     f.fifo = Dir() + "fifo";
     unlink(f.fifo.c_str());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture_files.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -86,8 +87,8 @@ long PeakResidentKiB(const std::string& path) {
 TEST(ReplayMemory, TenFoldCaptureTakesTheMemoryOfOne) {
   const std::string capture = ReadAll(SSC_TEST_CAPTURE);
   ASSERT_GT(capture.size(), 16U);
-  const std::string once = testing::TempDir() + "replay_memory_1.btsnoop";
-  const std::string tenfold = testing::TempDir() + "replay_memory_10.btsnoop";
+  const std::string once = testsupport::ProcessDir() + "replay_memory_1.btsnoop";
+  const std::string tenfold = testsupport::ProcessDir() + "replay_memory_10.btsnoop";
   WriteRepeated(capture, 1, once);
   WriteRepeated(capture, 10, tenfold);
   const long onceKiB = PeakResidentKiB(once);
