@@ -337,6 +337,18 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        {"--trace-pcap", f.hardLinkA, "--trace-json", f.sameA},
        2,
        {"error: --trace-pcap '" + f.hardLinkA + "' is the same file as --trace-json '" + f.sameA}},
+      {"trace_is_the_standard_output",
+       {"--trace-json", Dir() + "stdout"},
+       2,
+       {"error: --trace-json '" + Dir() + "stdout' is the same file as the standard output"}},
+      {"csv_over_the_scenario",
+       {"--scenario", f.twoDevices, "--csv", f.twoDevices},
+       2,
+       {"error: --csv '" + f.twoDevices + "' is the same file as --scenario"}},
+      {"report_over_a_trace",
+       {"--trace-btsnoop", f.sameA, "--report", f.hardLinkA},
+       2,
+       {"error: --report '" + f.hardLinkA + "' is the same file as --trace-btsnoop '" + f.sameA}},
       // A file-size limit fails the trace's write like a full disk: the scan
       // still stops and closes cleanly, with its summary.
       {"file_size_limit",
