@@ -53,6 +53,9 @@ struct AdvertisingData {
 // Parses AD structures. Never throws; stops at a zero length (padding) or at
 // a structure that runs past the end.
 AdvertisingData ParseAdvertisingData(const uint8_t* data, size_t size);
+// The same into `ad`, whose storage is reused: what parses a stream of
+// reports allocates little once warm.
+void ParseAdvertisingDataInto(const uint8_t* data, size_t size, AdvertisingData& ad);
 
 // AD type values used by the parser and by scenario builders.
 enum AdType : uint8_t {

@@ -87,5 +87,32 @@ INSTANTIATE_TEST_SUITE_P(
         AdCase{"structure_past_the_end", {0x03, 0x09, 'A', 'B', 0x05, 0x16, 0xAA}, "name=AB cut"}),
     [](const testing::TestParamInfo<AdCase>& p) { return std::string(p.param.label); });
 
+// A stream's reports are parsed into the same object over and over: each
+// reads as it would alone, whatever the one before held.
+TEST(AdParse, IntoReusedDataReadsAsAlone) {
+  const std::vector<Bytes> raws = {
+      {0x05, 0x03, 0x0D, 0x18, 0x0F, 0x18, 0x03, 0x14, 0x0A, 0x18},
+      {0x02, 0x01, 0x06},
+      {0x05, 0x16, 0xAA, 0xFE, 0x10, 0x20, 0x06, 0x20, 0x01, 0x02, 0x03, 0x04, 0x99},
+      {0x03, 0x09, 'H', 'R', 0x02, 0x08, 'H', 0x02, 0x0A, 0xFC, 0x05, 0xFF, 0x4C, 0x00, 0x02, 0x15},
+      {},
+      {0x03, 0x09, 'A', 'B', 0x05, 0x16, 0xAA},
+  };
+  AdvertisingData reused;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t k = 0; k < raws.size(); ++k) {
+      const Bytes& raw = raws[pass == 0 ? k : raws.size() - 1 - k];
+      const AdvertisingData alone = ParseAdvertisingData(raw.data(), raw.size());
+      ParseAdvertisingDataInto(raw.data(), raw.size(), reused);
+      EXPECT_EQ(Summary(reused), Summary(alone)) << ToHex(raw);
+      ASSERT_EQ(reused.structures.size(), alone.structures.size()) << ToHex(raw);
+      for (size_t i = 0; i < alone.structures.size(); ++i) {
+        EXPECT_EQ(reused.structures[i].type, alone.structures[i].type);
+        EXPECT_EQ(reused.structures[i].content, alone.structures[i].content);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ble

@@ -26,8 +26,7 @@ size_t ReportSize(const uint8_t* at, const uint8_t* end, uint8_t subevent) {
   return size <= left ? size : 0;
 }
 
-AdvReport DecodeReport(const uint8_t* at, uint8_t subevent) {
-  AdvReport report;
+void DecodeReportInto(const uint8_t* at, uint8_t subevent, AdvReport& report) {
   report.extended = subevent == kSubeventExtendedReport;
   if (report.extended) {
     report.eventType = LoadLe16(at);
@@ -43,12 +42,26 @@ AdvReport DecodeReport(const uint8_t* at, uint8_t subevent) {
     std::copy(at + 17, at + 23, report.directAddress.begin());
     report.data.assign(at + 24, at + 24 + at[23]);
   } else {
+    // A reused report may have been an extended one: its fields go back to "none".
+    const AdvReport none;
+    report.primaryPhy = none.primaryPhy;
+    report.secondaryPhy = none.secondaryPhy;
+    report.sid = none.sid;
+    report.txPower = none.txPower;
+    report.periodicInterval = none.periodicInterval;
+    report.directAddressType = none.directAddressType;
+    report.directAddress = none.directAddress;
     report.eventType = at[0];
     report.addressType = at[1];
     std::copy(at + 2, at + 8, report.address.begin());
     report.data.assign(at + 9, at + 9 + at[8]);
     report.rssi = static_cast<int8_t>(at[9 + at[8]]);
   }
+}
+
+AdvReport DecodeReport(const uint8_t* at, uint8_t subevent) {
+  AdvReport report;
+  DecodeReportInto(at, subevent, report);
   return report;
 }
 
@@ -84,12 +97,12 @@ ReportFault WalkReports(const uint8_t* data, size_t size, Visit&& visit) {
 template <typename Visit>
 bool WalkWellFormed(const uint8_t* data, size_t size, Visit&& visit) {
   if (!IsReportEvent(data, size)) return false;
-  std::vector<std::pair<const uint8_t*, size_t>> found;
-  const ReportFault fault = WalkReports(
-      data, size,
-      [&found](const uint8_t* at, size_t length, uint8_t) { found.emplace_back(at, length); });
-  if (fault != ReportFault::kNone) return false;
-  for (const auto& [pointer, length] : found) visit(pointer, length, data[3]);
+  // Checked whole before any is visited: walked twice rather than listed, so
+  // that nothing is allocated.
+  if (WalkReports(data, size, [](const uint8_t*, size_t, uint8_t) {}) != ReportFault::kNone) {
+    return false;
+  }
+  WalkReports(data, size, visit);
   return true;
 }
 
@@ -186,6 +199,36 @@ std::vector<Bytes> CapturedReportEvents(const uint8_t* data, size_t size) {
     events.emplace_back(data, data + size);
   }
   return events;
+}
+
+size_t SplitReportEventInto(const uint8_t* data, size_t size, std::vector<Bytes>& events) {
+  size_t used = 0;
+  WalkWellFormed(data, size, [&](const uint8_t* at, size_t length, uint8_t subevent) {
+    if (used == events.size()) events.emplace_back();
+    Bytes& event = events[used++];
+    event.assign({0x04, 0x3E, static_cast<uint8_t>(length + 2), subevent, 1});
+    event.insert(event.end(), at, at + length);
+  });
+  events.resize(used);
+  return used;
+}
+
+size_t CapturedReportEventsInto(const uint8_t* data, size_t size, std::vector<Bytes>& events) {
+  if (SplitReportEventInto(data, size, events) == 0 && IsReportEvent(data, size) && data[4] != 0) {
+    events.resize(1);
+    events[0].assign(data, data + size);
+  }
+  return events.size();
+}
+
+bool ParseFirstReportInto(const uint8_t* data, size_t size, AdvReport& report) {
+  if (!IsReportEvent(data, size)) return false;
+  bool found = false;
+  WalkReports(data, size, [&](const uint8_t* at, size_t, uint8_t subevent) {
+    if (!found) DecodeReportInto(at, subevent, report);
+    found = true;
+  });
+  return found;
 }
 
 std::string FormatAddress(const std::array<uint8_t, 6>& address) {

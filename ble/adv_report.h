@@ -87,6 +87,16 @@ std::vector<Bytes> SplitReportEvent(const uint8_t* data, size_t size);
 // whoever shows it finds the fault; nothing for any other packet.
 std::vector<Bytes> CapturedReportEvents(const uint8_t* data, size_t size);
 
+// SplitReportEvent and CapturedReportEvents into `events`, whose elements
+// are reused (a stream of events allocates little once warm); each returns
+// how many it gave.
+size_t SplitReportEventInto(const uint8_t* data, size_t size, std::vector<Bytes>& events);
+size_t CapturedReportEventsInto(const uint8_t* data, size_t size, std::vector<Bytes>& events);
+// The first intact report of a report event, faulty or not (the first of
+// ParseReportEventChecked), into `report`, its storage reused; false when
+// there is none.
+bool ParseFirstReportInto(const uint8_t* data, size_t size, AdvReport& report);
+
 // "C0:11:22:33:44:55", most significant byte first, as addresses are written.
 std::string FormatAddress(const std::array<uint8_t, 6>& address);
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace ble {
 namespace {
 
@@ -123,6 +125,54 @@ TEST(AdvReportDecode, KeepsTheIntactReportsBeforeAFaultAndNamesIt) {
   const Bytes command = {0x04, 0x0E, 0x04, 0x01, 0x57, 0xFD, 0x00};
   EXPECT_FALSE(ParseReportEventChecked(command.data(), command.size()).reportEvent);
   EXPECT_TRUE(CapturedReportEvents(command.data(), command.size()).empty());
+}
+
+// A stream's reports are decoded into one report and split into one list,
+// over and over: an extended report with a direct address, then a legacy
+// one, an event that is none and a faulty one, each reads as it would alone.
+TEST(AdvReportDecode, IntoReusedStorageReadsAsAlone) {
+  AdvReport extended;
+  extended.extended = true;
+  extended.eventType = 0x0004;  // Directed.
+  extended.secondaryPhy = kPhy2M;
+  extended.sid = 3;
+  extended.txPower = -8;
+  extended.periodicInterval = 0x0120;
+  extended.directAddressType = 1;
+  extended.directAddress = {9, 8, 7, 6, 5, 4};
+  extended.data = {0x02, 0x01, 0x06, 0x03, 0x03, 0x0D, 0x18};
+  AdvReport legacy;
+  legacy.eventType = 4;
+  legacy.address = {1, 2, 3, 4, 5, 6};
+  legacy.rssi = -40;
+  legacy.data = {0x02, 0x01, 0x06};
+  Bytes both = EncodeReportEvent(extended);
+  const Bytes second = EncodeReportEvent(extended);
+  both.insert(both.end(), second.begin() + 5, second.end());
+  both[4] = 2;
+  both[2] = static_cast<uint8_t>(both.size() - 3);
+  Bytes faulty = both;  // Claims three reports, holds two.
+  faulty[4] = 3;
+  const std::vector<Bytes> events = {both,   EncodeReportEvent(legacy), {0x04, 0x0E, 0x00},
+                                     faulty, EncodeReportEvent(legacy), both};
+  AdvReport reused;
+  std::vector<Bytes> split;
+  for (const Bytes& event : events) {
+    const std::vector<AdvReport> alone =
+        ParseReportEventChecked(event.data(), event.size()).reports;
+    ASSERT_EQ(ParseFirstReportInto(event.data(), event.size(), reused), !alone.empty());
+    SplitReportEventInto(event.data(), event.size(), split);
+    EXPECT_EQ(split, SplitReportEvent(event.data(), event.size()));
+    CapturedReportEventsInto(event.data(), event.size(), split);
+    EXPECT_EQ(split, CapturedReportEvents(event.data(), event.size()));
+    if (alone.empty()) continue;
+    const auto fields = [](const AdvReport& r) {
+      return std::make_tuple(r.extended, r.eventType, r.addressType, r.address, r.rssi,
+                             r.primaryPhy, r.secondaryPhy, r.sid, r.txPower, r.periodicInterval,
+                             r.directAddressType, r.directAddress, r.data);
+    };
+    EXPECT_EQ(fields(reused), fields(alone[0])) << "every field as alone";
+  }
 }
 
 }  // namespace

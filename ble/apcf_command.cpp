@@ -2,6 +2,7 @@
 #include "apcf_command.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -145,8 +146,17 @@ void DecodeFilterCommand(HciCommand& command, const uint8_t* p, size_t size) {
 }  // namespace
 
 uint16_t FeatureBit(ApcfKind kind) {
-  const ApcfSubCommandName* name = FindApcfSubCommand(static_cast<uint8_t>(kind));
-  return name == nullptr ? 0 : name->feature;
+  // Asked for every condition of every report the hub judges: looked up in
+  // the names table once.
+  static const std::array<uint16_t, 256> kBits = [] {
+    std::array<uint16_t, 256> bits{};
+    for (size_t value = 0; value < bits.size(); ++value) {
+      const ApcfSubCommandName* name = FindApcfSubCommand(static_cast<uint8_t>(value));
+      bits[value] = name == nullptr ? 0 : name->feature;
+    }
+    return bits;
+  }();
+  return kBits[static_cast<uint8_t>(kind)];
 }
 
 std::string FeatureNames(uint16_t features) {

@@ -144,6 +144,7 @@ bool BtsnoopReader::Next(CapturedPacket& packet) {
 
 void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture) {
   CapturedPacket packet;
+  std::vector<Bytes> events;
   while (source.Next(packet)) {
     if (capture.records == 0) capture.firstTimestampUs = packet.timestampUs;
     ++capture.records;
@@ -157,8 +158,7 @@ void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture
                                  Bytes(h4.begin() + 6, h4.end()), packet.frame});
       continue;
     }
-    std::vector<Bytes> events = CapturedReportEvents(packet.h4.data(), packet.h4.size());
-    if (events.empty()) continue;
+    if (CapturedReportEventsInto(packet.h4.data(), packet.h4.size(), events) == 0) continue;
     if (capture.reportCount == 0) {
       capture.firstReportUs = capture.lastReportUs = packet.timestampUs;
       capture.firstReportFrame = packet.frame;
@@ -166,8 +166,8 @@ void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture
     capture.lastReportUs = std::max(capture.lastReportUs, packet.timestampUs);
     capture.reportCount += events.size();
     if (!keepReports) continue;
-    for (Bytes& event : events) {
-      capture.reports.push_back({packet.timestampUs, std::move(event), packet.frame});
+    for (const Bytes& event : events) {
+      capture.reports.push_back({packet.timestampUs, event, packet.frame});
     }
   }
   capture.error = source.Error();

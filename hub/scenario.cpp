@@ -27,19 +27,28 @@ constexpr size_t kMaxExtendedData = 229;
 
 TimedReport MakeTimedReport(uint64_t offsetUs, Bytes event) {
   TimedReport timed{offsetUs, std::move(event), {}};
-  // A faulty event a capture keeps whole is filtered on its first intact report.
-  const std::vector<AdvReport> parsed =
-      ParseReportEventChecked(timed.event.data(), timed.event.size()).reports;
-  if (!parsed.empty()) {
-    timed.ad = ParseAdvertisingData(parsed[0].data.data(), parsed[0].data.size());
-    timed.address = parsed[0].address;
-    timed.addressType = parsed[0].addressType;
-    timed.rssi = parsed[0].rssi;
-    const PduKind kind = DecodePduKind(parsed[0]);
-    timed.scanResponse = kind.scanResponse;
-    timed.scannable = kind.scannable && !kind.scanResponse;
-  }
+  AdvReport scratch;
+  DecodeTimedReport(timed, scratch);
   return timed;
+}
+
+void DecodeTimedReport(TimedReport& timed, AdvReport& scratch) {
+  // A faulty event a capture keeps whole is filtered on its first intact report.
+  if (!ParseFirstReportInto(timed.event.data(), timed.event.size(), scratch)) {
+    const uint64_t offsetUs = timed.offsetUs;
+    const uint64_t frame = timed.frame;
+    Bytes event = std::move(timed.event);
+    timed = TimedReport{offsetUs, std::move(event), {}};
+    timed.frame = frame;
+    return;
+  }
+  ParseAdvertisingDataInto(scratch.data.data(), scratch.data.size(), timed.ad);
+  timed.address = scratch.address;
+  timed.addressType = scratch.addressType;
+  timed.rssi = scratch.rssi;
+  const PduKind kind = DecodePduKind(scratch);
+  timed.scanResponse = kind.scanResponse;
+  timed.scannable = kind.scannable && !kind.scanResponse;
 }
 
 void SetExtendedAdvertising(AdvReport& report, uint8_t sid) {

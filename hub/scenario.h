@@ -130,6 +130,10 @@ void SetExtendedAdvertising(ble::AdvReport& report, uint8_t sid);
 
 // One report at `offsetUs`, with its advertising data parsed for filtering.
 TimedReport MakeTimedReport(uint64_t offsetUs, ble::Bytes event);
+// The same in place: all but `timed`'s offset, event and frame from its
+// event, its storage reused (a stream's reports allocate little once warm);
+// `scratch` holds the parse.
+void DecodeTimedReport(TimedReport& timed, ble::AdvReport& scratch);
 
 // Lays advertisers out over periodMs (staggered, with a small deterministic
 // RSSI jitter) as a looping scenario.

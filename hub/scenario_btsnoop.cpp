@@ -103,13 +103,16 @@ class CaptureReports final : public ReportStream {
   bool Next(TimedReport& report) override {
     while (next_ == split_.size()) {
       if (left_ == 0 || source_ == nullptr || !source_->Next(packet_)) return false;
-      split_ = CapturedReportEvents(packet_.h4.data(), packet_.h4.size());
+      CapturedReportEventsInto(packet_.h4.data(), packet_.h4.size(), split_);
       next_ = 0;
       if (!split_.empty()) offsetUs_ = clock_.OffsetOf(packet_.timestampUs);
     }
     --left_;
-    report = MakeTimedReport(offsetUs_, std::move(split_[next_++]));
+    // Swapped, not copied: the report's old storage serves the next split.
+    report.event.swap(split_[next_++]);
+    report.offsetUs = offsetUs_;
     report.frame = packet_.frame;
+    DecodeTimedReport(report, scratch_);
     return true;
   }
 
@@ -119,6 +122,7 @@ class CaptureReports final : public ReportStream {
   size_t left_;
   CapturedPacket packet_;
   std::vector<Bytes> split_;
+  AdvReport scratch_;
   size_t next_ = 0;
   uint64_t offsetUs_ = 0;
 };

@@ -25,12 +25,17 @@ void AdvertisingScheduler::Stop() { finished_ = true; }
 
 bool AdvertisingScheduler::ReadNext() {
   if (stream_ == nullptr) stream_ = scenario_->stream->open();
-  recent_.emplace_back(TimedReport{0, {}, {}});
+  // The oldest is reused once enough are kept: its storage is the next report's.
+  if (recent_.size() <= kKeptStreamedReports) {
+    recent_.emplace_back(TimedReport{0, {}, {}});
+  } else {
+    recent_.push_back(std::move(recent_.front()));
+    recent_.pop_front();
+  }
   if (!stream_->Next(recent_.back())) {
     recent_.pop_back();
     return false;
   }
-  while (recent_.size() > kKeptStreamedReports + 1) recent_.pop_front();
   return true;
 }
 
