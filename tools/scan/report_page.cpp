@@ -485,13 +485,16 @@ std::vector<PageDeviceRow> PageDeviceRows(const DeviceTable& table) {
     row.addressType = stats.addressType;
     row.name = stats.name;
     row.reports = stats.reports;
-    if (stats.reports != 0) {
+    // Reports without an RSSI are in no RSSI figure.
+    if (stats.HasRssi()) {
       row.minRssi = stats.minRssi;
       row.maxRssi = stats.maxRssi;
       row.avgRssi = stats.AverageRssi();
     }
     row.firstSeen = stats.firstSeen;
     row.lastSeen = stats.lastSeen;
+    const std::optional<double> interval = stats.Interval();
+    if (interval) row.intervalMs = *interval * 1000;
     rows.push_back(std::move(row));
   }
   return rows;

@@ -15,6 +15,7 @@
 
 #include "adv_report.h"
 #include "device_table.h"
+#include "report_page.h"
 
 namespace scantool {
 namespace {
@@ -434,6 +435,22 @@ TEST(DeviceTable, IntervalIsTheMedianGapBetweenAdvertisingPdus) {
       EXPECT_NEAR(*got, *c.interval, 1e-9);
     }
   }
+}
+
+TEST(DeviceTable, ThePagesRowsHaveNoRssiFigureWithoutAnRssiAndTheInterval) {
+  DeviceTable table;
+  table.Add({"A", "public", "ADV_IND", "", ble::kNoRssi, 0});
+  table.Add({"B", "public", "ADV_IND", "", -60, 0});
+  table.Add({"B", "public", "SCAN_RSP", "", -70, 0.01, false});
+  table.Add({"B", "public", "ADV_IND", "", -80, 0.1});
+  const std::vector<PageDeviceRow> rows = PageDeviceRows(table);
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].reports, 1U);
+  EXPECT_FALSE(rows[0].minRssi || rows[0].avgRssi || rows[0].maxRssi || rows[0].intervalMs);
+  EXPECT_EQ(rows[1].minRssi, -80);
+  EXPECT_EQ(rows[1].maxRssi, -60);
+  ASSERT_TRUE(rows[1].intervalMs);
+  EXPECT_NEAR(*rows[1].intervalMs, 100, 1e-9);
 }
 
 TEST(ReportView, MinRssiAndCountLimitWhatIsShownCountedAndWrittenToCsv) {
