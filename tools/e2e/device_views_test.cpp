@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -120,9 +119,16 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
 }
 
 std::string TempPath(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/ssc_views_" + std::to_string(getpid()) +
-         "_" + name;
+  return testing::TempDir() + "ssc_views_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Runs `command` through the shell; returns its exit status as pclose gives it.
+int RunShell(const std::string& command) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+  }
+  return pclose(pipe);
 }
 
 TEST(DeviceViews, SortedTableIntervalsAndCsvAgreeWithTheCapturesBytes) {
@@ -135,7 +141,7 @@ TEST(DeviceViews, SortedTableIntervalsAndCsvAgreeWithTheCapturesBytes) {
   const std::string command = std::string(SSC_BLE_SCAN) + " -q --scenario " + SSC_TEST_CAPTURE +
                               " --sort count --csv " + reportsCsv + " --devices-csv " + devicesCsv +
                               " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_EQ(RunShell(command), 0) << command;
 
   const auto reportRows = ReadCsv(reportsCsv);
   ASSERT_EQ(reportRows.size(), reports.size() + 1);
@@ -152,6 +158,7 @@ TEST(DeviceViews, SortedTableIntervalsAndCsvAgreeWithTheCapturesBytes) {
 
   // Most reports first; equal counts in address order.
   std::vector<std::string> order;
+  order.reserve(devices.size());
   for (const auto& [address, device] : devices) order.push_back(address);
   std::stable_sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
     return devices[a].reports > devices[b].reports;

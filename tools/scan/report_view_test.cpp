@@ -205,7 +205,7 @@ struct MemoryFile {
   char* buffer = nullptr;
   size_t size = 0;
   std::FILE* file = open_memstream(&buffer, &size);
-  std::string Close() {
+  std::string Close() const {
     std::fclose(file);
     std::string text(buffer, size);
     std::free(buffer);
