@@ -13,6 +13,7 @@
 
 #include "apcf_command.h"
 #include "capture_files.h"
+#include "hex_text.h"
 #include "report_view.h"
 #include "verify.h"
 
@@ -225,7 +226,7 @@ bool CloseCsv(std::shared_ptr<std::FILE>& file, const char* option, const std::s
   const int error = errno;
   file.reset();
   if (written) return true;
-  std::fprintf(stderr, "error: %s '%s': write failed (%s)\n", option, path.c_str(),
+  std::fprintf(stderr, "error: %s '%s': write failed (%s)\n", option, ble::Printable(path).c_str(),
                error != 0 ? ble::ErrorText(error).c_str() : "an earlier write");
   return false;
 }
