@@ -29,6 +29,7 @@ std::vector<bool> Passed(const std::string& parameters, const std::vector<int>& 
   const AdvertisingData ad = ParseAdvertisingData(raw.data(), raw.size());
   const std::array<uint8_t, 6> address = {1, 2, 3, 4, 5, 6};
   std::vector<bool> passed;
+  passed.reserve(rssis.size());
   for (const int rssi : rssis) {
     passed.push_back(set.Passes({ad, &address, 1, static_cast<int8_t>(rssi)}));
   }

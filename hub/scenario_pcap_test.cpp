@@ -84,7 +84,7 @@ TEST(PcapCapture, EveryFormOfTheTestCaptureReplaysAsTheBtsnoop) {
   ASSERT_GT(btsnoop.count, 1000U);
   ASSERT_EQ(btsnoop.reports.size(), btsnoop.count);
   ASSERT_GT(btsnoop.commands.size(), 10U);
-  const std::string dir = testsupport::ProcessDir();
+  const std::string& dir = testsupport::ProcessDir();
   const std::string h4 = dir + "simhub_h4.pcap", phdr = dir + "simhub_phdr.pcap";
   WritePcap(h4, DLT_BLUETOOTH_HCI_H4);
   WritePcap(phdr, DLT_BLUETOOTH_HCI_H4_WITH_PHDR);
@@ -108,7 +108,7 @@ TEST(PcapCapture, EveryFormOfTheTestCaptureReplaysAsTheBtsnoop) {
 }
 
 TEST(PcapCapture, OtherFilesAreNamedAndCutOnesPlayWhatTheyHold) {
-  const std::string dir = testsupport::ProcessDir();
+  const std::string& dir = testsupport::ProcessDir();
   const std::string h4 = dir + "simhub_whole.pcap";
   WritePcap(h4, DLT_BLUETOOTH_HCI_H4);
   const std::string whole = ReadAll(h4);

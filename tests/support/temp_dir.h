@@ -5,8 +5,7 @@
 // contents at the end: two checkouts testing at once never touch each
 // other's files, whatever the files are called.
 
-#include <stdlib.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>

@@ -56,7 +56,11 @@ std::string AbsentPath(std::string path) {
     const ssize_t size = ::readlink(path.c_str(), target, sizeof(target) - 1);
     if (size <= 0) break;
     const std::string link(target, static_cast<size_t>(size));
-    path = link[0] == '/' ? link : Directory(path) + "/" + link;
+    if (link[0] == '/') {
+      path = link;
+    } else {
+      path = Directory(path).append("/").append(link);
+    }
   }
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -128,49 +128,20 @@ TEST(EveryNumber, OneRuleForSignsExponentsAndSpecialValues) {
        {"0", "1.", "1e3", "0.0"}},
   };
   const char* const kRefused[] = {
-      "+1",
-      "-1",
-      "+0",
-      "-0",
-      "+.5",
-      "- 1",
-      " 1",
-      "1 ",
-      "inf",
-      "-inf",
-      "+inf",
-      "Infinity",
-      "nan",
-      "NaN",
-      "-nan",
-      "nan(1)",
-      "0x1p3",
-      "0x1.8p1",
-      "0X1P-2",
-      "0x.8p0",
-      "1e-400",
-      "1e-320",
-      "4.9e-324",
+      "+1",       "-1",     "+0",       "-0",     "+.5",      "- 1",   " 1",     "1 ",    "inf",
+      "-inf",     "+inf",   "Infinity", "nan",    "NaN",      "-nan",  "nan(1)", "0x1p3", "0x1.8p1",
+      "0X1P-2",   "0x.8p0", "1e-400",   "1e-320", "4.9e-324",
       "2.2e-308",  // Below the smallest normal double: a subnormal.
-      "0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-      "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-      "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-      "00000000000000000000000000000000000000000000000000000000000000000001",
-      "1e400",
-      "1e",
-      "e1",
-      ".",
-      "1..2",
-      "1e1.5",
-      "0b1",
-      "1_000",
-      "1,5",
+      "1e400",    "1e",     "e1",       ".",      "1..2",     "1e1.5", "0b1",    "1_000", "1,5",
       "\xD9\xA1",  // An Arabic-Indic one.
   };
+  // 1e-330 written out: no exponent, and still too small.
+  const std::string kTinyDecimal = "0." + std::string(329, '0') + "1";
   for (const auto& option : kOptions) {
     SCOPED_TRACE(option.option);
     for (const char* text : option.good) EXPECT_TRUE(option.accepts(text)) << text;
     for (const char* text : kRefused) EXPECT_FALSE(option.accepts(text)) << text;
+    EXPECT_FALSE(option.accepts(kTinyDecimal));
   }
   double seconds = 0;
   EXPECT_EQ(ParseDuration("1e-400", seconds),
