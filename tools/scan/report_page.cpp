@@ -379,7 +379,12 @@ void ReportPageRecorder::Add(const PageReport& report) {
   first_ = reports_ == 0 ? report.seconds : std::min(first_, report.seconds);
   last_ = reports_ == 0 ? report.seconds : std::max(last_, report.seconds);
   ++reports_;
-  if (report.filterIndex != kIndexUnknown) filters_[report.filterIndex].Add(report.seconds, 0);
+  if (report.filters != nullptr) {
+    if (report.filters->none()) filters_[kIndexNone].Add(report.seconds, 0);
+    for (size_t index = 0; index < report.filters->size(); ++index) {
+      if (report.filters->test(index)) filters_[static_cast<int>(index)].Add(report.seconds, 0);
+    }
+  }
   auto device = devices_.find(report.address);
   if (device == devices_.end()) {
     if (devices_.size() >= kMaxChartedDevices) {

@@ -14,6 +14,7 @@
 // (doubling the bucket width) when a series outgrows it, and at most
 // kMaxChartedDevices devices are charted (the busiest; the table lists all).
 
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +33,8 @@ constexpr size_t kMaxChartedDevices = 200;
 // RSSI 127 is "not available": such reports are counted, not charted.
 constexpr int kRssiNotAvailable = 127;
 
-// The filter index that passed a report, as far as the source tells.
-constexpr int kIndexUnknown = -2;  // The source does not say (a phone's hub).
-constexpr int kIndexNone = -1;     // Delivered with no index passing it (no filter in force).
+// The strip of the reports no filter index passed (delivered with no filter in force).
+constexpr int kIndexNone = -1;
 
 // One report as the page sees it.
 struct PageReport {
@@ -42,7 +42,9 @@ struct PageReport {
   double seconds = 0;  // On the source's timeline, as the views print it.
   int rssi = 0;
   bool scanResponse = false;
-  int filterIndex = kIndexUnknown;
+  // The filter indices that passed it; null when the source does not say
+  // (a phone's hub). A report passed by several counts in each one's strip.
+  const std::bitset<256>* filters = nullptr;
 };
 
 // Reports merged into one point: their time span and RSSI range.

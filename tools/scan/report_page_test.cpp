@@ -51,18 +51,24 @@ TEST(BucketSeries, OnePointPerReportUntilTheCapThenBoundedMinMaxBuckets) {
 
 TEST(ReportPageRecorder, CountsEveryReportChartsOnlyThoseWithAnRssi) {
   ReportPageRecorder recorder;
-  recorder.Add({"AA:00:00:00:00:01", 1.0, -60, false, 3});
-  recorder.Add({"AA:00:00:00:00:01", 1.5, kRssiNotAvailable, true, 3});
-  recorder.Add({"AA:00:00:00:00:01", 2.0, -62, true, kIndexNone});
-  recorder.Add({"AA:00:00:00:00:02", 4.0, -70, false, kIndexUnknown});
+  std::bitset<256> index3;
+  index3.set(3);
+  std::bitset<256> indexes3And5 = index3;
+  indexes3And5.set(5);
+  const std::bitset<256> none;
+  recorder.Add({"AA:00:00:00:00:01", 1.0, -60, false, &index3});
+  recorder.Add({"AA:00:00:00:00:01", 1.5, kRssiNotAvailable, true, &indexes3And5});
+  recorder.Add({"AA:00:00:00:00:01", 2.0, -62, true, &none});
+  recorder.Add({"AA:00:00:00:00:02", 4.0, -70, false, nullptr});
   const ReportPageRecorder::DeviceSeries& first = recorder.Devices().at("AA:00:00:00:00:01");
   EXPECT_EQ(first.reports, 3U);
   EXPECT_EQ(first.rssiNotAvailable, 1U);
   EXPECT_EQ(first.adverts.Count(), 1U);
   EXPECT_EQ(first.scanResponses.Count(), 1U);
   EXPECT_EQ(recorder.Filters().at(3).Count(), 2U);
+  EXPECT_EQ(recorder.Filters().at(5).Count(), 1U) << "a report passed by two counts in both";
   EXPECT_EQ(recorder.Filters().at(kIndexNone).Count(), 1U);
-  EXPECT_EQ(recorder.Filters().size(), 2U) << "an unknown index is no strip";
+  EXPECT_EQ(recorder.Filters().size(), 3U) << "an unknown index is no strip";
   EXPECT_DOUBLE_EQ(recorder.First(), 1.0);
   EXPECT_DOUBLE_EQ(recorder.Last(), 4.0);
 }
@@ -70,7 +76,7 @@ TEST(ReportPageRecorder, CountsEveryReportChartsOnlyThoseWithAnRssi) {
 TEST(ReportPageRecorder, ChartsABoundedNumberOfDevices) {
   ReportPageRecorder recorder;
   for (size_t i = 0; i < kMaxChartedDevices + 5; ++i) {
-    recorder.Add({"device " + std::to_string(i), 0.0, -50, false, kIndexUnknown});
+    recorder.Add({"device " + std::to_string(i), 0.0, -50, false, nullptr});
   }
   EXPECT_EQ(recorder.Devices().size(), kMaxChartedDevices);
   EXPECT_EQ(recorder.NotCharted(), 5U);
@@ -103,8 +109,10 @@ TEST(RenderReportPage, HostileTextStaysTextAndOnlyThePagesScriptRemains) {
   data.devices = {row};
   data.findings = {{"explain", hostile}};
   ReportPageRecorder recorder;
-  recorder.Add({row.address, 0.5, -40, false, 1});
-  recorder.Add({row.address, 0.7, -44, true, 1});
+  std::bitset<256> index1;
+  index1.set(1);
+  recorder.Add({row.address, 0.5, -40, false, &index1});
+  recorder.Add({row.address, 0.7, -44, true, &index1});
   const std::string page = RenderReportPage(data, recorder);
   EXPECT_EQ(Occurrences(page, "<script"), 1U) << "only the table sort's script";
   EXPECT_EQ(Occurrences(page, "<img"), 0U);
@@ -121,7 +129,7 @@ TEST(RenderReportPage, ALongSilenceBreaksTheLine) {
   ReportPageData data;
   ReportPageRecorder recorder;
   for (const double t : {0.0, 0.1, 0.2, 0.3, 30.0, 30.1, 30.2}) {
-    recorder.Add({"AA:BB:CC:DD:EE:FF", t, -50, false, kIndexUnknown});
+    recorder.Add({"AA:BB:CC:DD:EE:FF", t, -50, false, nullptr});
   }
   const std::string page = RenderReportPage(data, recorder);
   EXPECT_EQ(Occurrences(page, "<polyline class='trace'"), 2U);

@@ -78,14 +78,6 @@ std::string DescribeFilters(const ReportStamp& stamp) {
 
 // A CSV field: quoted, quotes doubled, as Wireshark writes them.
 // The filter index the page charts a report under: the lowest that passed it.
-int PageFilterIndex(const ReportStamp& stamp) {
-  if (!stamp.filters) return kIndexUnknown;
-  for (size_t i = 0; i < stamp.filters->size(); ++i) {
-    if (stamp.filters->test(i)) return static_cast<int>(i);
-  }
-  return kIndexNone;
-}
-
 std::string CsvField(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -214,7 +206,8 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
                                             name, report.rssi, stamp.seconds, advertising});
   ++reports_;
   if (recorder_ != nullptr) {
-    recorder_->Add({address, stamp.seconds, report.rssi, !advertising, PageFilterIndex(stamp)});
+    recorder_->Add({address, stamp.seconds, report.rssi, !advertising,
+                    stamp.filters ? &*stamp.filters : nullptr});
   }
   const std::string when = When(stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
   switch (options_.mode) {
