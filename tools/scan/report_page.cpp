@@ -196,7 +196,8 @@ std::string IndexLabel(int index) {
   return index == kIndexNone ? "no index" : "index " + std::to_string(index);
 }
 
-// One strip per filter index: bars of the reports it passed per time bucket.
+// One strip per filter index: bars of the reports it passed per time bucket,
+// each strip scaled to its own busiest bucket.
 std::string FilterStrips(const ReportPageRecorder& recorder, const Axes& axes) {
   const std::map<int, BucketSeries>& filters = recorder.Filters();
   std::string html;
@@ -210,14 +211,13 @@ std::string FilterStrips(const ReportPageRecorder& recorder, const Axes& axes) {
     if (index != kIndexNone) order.push_back(index);
   }
   if (filters.count(kIndexNone) != 0) order.push_back(kIndexNone);
-  uint64_t peak = 1;
-  for (const auto& entry : filters) {
-    for (const TimeBucket& b : entry.second.Buckets()) peak = std::max(peak, b.count);
-  }
   const double height = kStripHeight * static_cast<double>(order.size()) + kMarginBottom;
   html += "<svg class='filters' width='" + Num(kChartWidth) + "' height='" + Num(height) + "'>";
   for (size_t row = 0; row < order.size(); ++row) {
     const BucketSeries& series = filters.at(order[row]);
+    // Each strip to its own peak: a busy index must not flatten a quiet one.
+    uint64_t peak = 1;
+    for (const TimeBucket& b : series.Buckets()) peak = std::max(peak, b.count);
     const double base = kStripHeight * static_cast<double>(row + 1) - 3;
     html += "<g class='strip' data-index='" + std::to_string(order[row]) + "' data-reports='" +
             std::to_string(series.Count()) + "'>";
@@ -514,11 +514,11 @@ std::string UtcText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-ReportPageData ScanPageData(const ScanRecord& record, const std::string& source,
-                            std::vector<std::string> filtersTyped, int status) {
+ReportPageData ScanPageData(const ScanRecord& record, std::vector<std::string> filtersTyped,
+                            int status) {
   ReportPageData data;
   const ReportPageRecorder& recorder = record.recorder;
-  data.header = {{"scanned", source},
+  data.header = {{"scanned", record.source},
                  {"reports", std::to_string(recorder.Reports()) + " from " +
                                  std::to_string(record.devices.size()) + " devices"},
                  {"time span", recorder.Reports() != 0 ? Fixed(recorder.First(), 6) + " s to " +
@@ -529,6 +529,7 @@ ReportPageData ScanPageData(const ScanRecord& record, const std::string& source,
                  {"exit status", std::to_string(status)}};
   data.filtersTyped = std::move(filtersTyped);
   data.devices = record.devices;
+  if (!record.verifyFindings.empty()) data.findings.emplace_back("--verify", record.verifyFindings);
   return data;
 }
 

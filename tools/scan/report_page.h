@@ -131,6 +131,8 @@ struct ScanRecord {
   ReportPageRecorder recorder;
   std::vector<PageDeviceRow> devices;
   std::chrono::system_clock::time_point started, ended;
+  std::string verifyFindings;  // With --verify: what it printed.
+  std::string source;          // What was scanned.
 };
 
 // The device table's rows, as the summary prints them.
@@ -139,9 +141,9 @@ std::vector<PageDeviceRow> PageDeviceRows(const DeviceTable& table);
 // "2026-12-24 19:37:45 UTC".
 std::string UtcText(std::chrono::system_clock::time_point when);
 
-// The page's header and table for a scan of `source` that ended with `status`.
-ReportPageData ScanPageData(const ScanRecord& record, const std::string& source,
-                            std::vector<std::string> filtersTyped, int status);
+// The page's header and table for a scan that ended with `status`.
+ReportPageData ScanPageData(const ScanRecord& record, std::vector<std::string> filtersTyped,
+                            int status);
 
 // Writes the page into `out` and closes it. Returns the exit status: `status`,
 // or 1 (with an error line naming `path`) when a write failed after a clean scan.

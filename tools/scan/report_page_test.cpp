@@ -136,5 +136,19 @@ TEST(RenderReportPage, ALongSilenceBreaksTheLine) {
   EXPECT_NE(page.find("did not say which filter index"), std::string::npos);
 }
 
+TEST(ScanPageData, HeaderFromTheRecordAndTheVerifyFindings) {
+  ScanRecord record;
+  record.source = "capture.btsnoop (3 reports)";
+  record.verifyFindings = "verify: 1 of 3 reports not explained by the filters sent\n";
+  const ReportPageData data = ScanPageData(record, {"--uuid 180D"}, 1);
+  ASSERT_FALSE(data.header.empty());
+  EXPECT_EQ(data.header.front().second, record.source);
+  EXPECT_EQ(data.header.back(), std::make_pair(std::string("exit status"), std::string("1")));
+  ASSERT_EQ(data.findings.size(), 1U);
+  EXPECT_EQ(data.findings[0].first, "--verify");
+  const std::string page = RenderReportPage(data, ReportPageRecorder{});
+  EXPECT_NE(page.find("verify: 1 of 3 reports not explained"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace scantool

@@ -200,11 +200,12 @@ void StopAndClose(ScanState& state) {
   CloseBleSsc();
   std::lock_guard<std::mutex> lock(g_mutex);
   state.view.PrintSummary();
+  if (state.verifier) state.verifier->Finish();
   if (state.plan.record) {
     state.plan.record->devices = PageDeviceRows(state.view.Devices());
     state.plan.record->ended = std::chrono::system_clock::now();
+    if (state.verifier) state.plan.record->verifyFindings = state.verifier->Findings();
   }
-  if (state.verifier) state.verifier->Finish();
 }
 
 // The raw commands that add an APCF pattern: filters as much as the clients.
@@ -271,6 +272,7 @@ int RunScan(ScanPlan plan) {
   ScanState state(isatty(STDOUT_FILENO) != 0, plan);
   if (plan.record) {
     plan.record->started = std::chrono::system_clock::now();
+    plan.record->source = plan.source;
     state.view.RecordInto(&plan.record->recorder);
   }
   OpenBleSsc([&state](const std::vector<uint8_t>& report) { OnReport(state, report); });

@@ -43,8 +43,7 @@ int Run(const scantool::ScanArguments& scanArgs) {
   if (reportFile == nullptr) return status;
   return scantool::WriteReportPage(
       reportFile, scanArgs.reportPath,
-      scantool::ScanPageData(*record, "the sensor hub", scantool::FilterOptionsAsTyped(scanArgs),
-                             status),
+      scantool::ScanPageData(*record, scantool::FilterOptionsAsTyped(scanArgs), status),
       record->recorder, status);
 }
 

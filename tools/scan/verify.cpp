@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
+#include <cstring>
 
 #include "apcf_match.h"
 #include "filter_conditions.h"
@@ -213,9 +215,9 @@ void ReportVerifier::Report(const Heard& heard, const ble::AdvertisingData* othe
       why += ": its features do not combine to a match (" + ble::FeatureNames(p.features) + ")";
     }
   }
-  std::fprintf(out_, "verify: %s %s %s not explained by the filters sent: %s\n", where.c_str(),
-               ble::FormatAddress(heard.report.address).c_str(),
-               ble::PduKindName(heard.report).c_str(), why.c_str());
+  Say("verify: %s %s %s not explained by the filters sent: %s\n", where.c_str(),
+      ble::FormatAddress(heard.report.address).c_str(), ble::PduKindName(heard.report).c_str(),
+      why.c_str());
 }
 
 void ReportVerifier::Judge(const Heard& heard, const ble::AdvertisingData* other) {
@@ -317,14 +319,30 @@ void ReportVerifier::Finish() {
     found->second.waiting.reset();
   }
   waits_.clear();
+  findingsCut_ = false;  // The tally line is always kept.
   if (unexplained_ == 0) {
-    std::fprintf(out_, "verify: every one of %" PRIu64 " reports explained by the filters sent\n",
-                 checked_);
+    Say("verify: every one of %" PRIu64 " reports explained by the filters sent\n", checked_);
   } else {
-    std::fprintf(out_,
-                 "verify: %" PRIu64 " of %" PRIu64 " reports not explained by the filters sent\n",
-                 unexplained_, checked_);
+    Say("verify: %" PRIu64 " of %" PRIu64 " reports not explained by the filters sent\n",
+        unexplained_, checked_);
   }
+}
+
+void ReportVerifier::Say(const char* format, ...) {
+  char line[4096];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  if (length < 0) return;
+  std::fputs(line, out_);
+  if (findingsCut_) return;
+  if (findings_.size() + std::strlen(line) > kMaxFindings) {
+    findings_ += "(more lines on standard error)\n";
+    findingsCut_ = true;
+    return;
+  }
+  findings_ += line;
 }
 
 }  // namespace scantool

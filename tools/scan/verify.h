@@ -89,8 +89,15 @@ class ReportVerifier {
 
   uint64_t Checked() const { return checked_; }
   uint64_t Unexplained() const { return unexplained_; }
+  // What it printed, for the report page: the first kMaxFindings bytes and
+  // the tally line.
+  const std::string& Findings() const { return findings_; }
+  static constexpr size_t kMaxFindings = 64 * 1024;
 
  private:
+  // Prints one line to `out_` and keeps it for Findings().
+  void Say(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
   struct Heard {
     ble::AdvReport report;
     ble::AdvertisingData ad;
@@ -114,6 +121,8 @@ class ReportVerifier {
 
   SentFilters filters_;
   std::FILE* out_;
+  std::string findings_;
+  bool findingsCut_ = false;
   uint64_t checked_ = 0;
   uint64_t unexplained_ = 0;
   std::unordered_map<uint64_t, Advertiser> advertisers_;

@@ -103,17 +103,23 @@ std::string TableSizesText(const std::vector<simhub::TableSize>& sizes) {
 
 // --report: the page of the scan, with the hub's side and what the checks
 // after the scan found.
-int WriteReport(std::FILE* out, const scantool::ScanArguments& scanArgs,
-                const scantool::ScanRecord& record, const std::string& source,
-                const simhub::HubOptions& hub, const FilterFindings& findings, int status) {
+scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
+                                    const scantool::HubArguments& hubArgs,
+                                    const scantool::ScanRecord& record,
+                                    const simhub::HubOptions& hub, const FilterFindings& findings,
+                                    int status) {
   scantool::ReportPageData data =
-      scantool::ScanPageData(record, source, scantool::FilterOptionsAsTyped(scanArgs), status);
+      scantool::ScanPageData(record, scantool::FilterOptionsAsTyped(scanArgs), status);
   data.header.insert(data.header.begin() + 3,
                      {"controller tables", TableSizesText(simhub::ControllerTableSizes(hub))});
+  if (hubArgs.captureFilters) {
+    data.filtersTyped.push_back(
+        "--capture-filters: the capture's own APCF commands, at their times");
+  }
   data.filtersSent = FiltersAsSent();
   if (!findings.warnings.empty()) data.findings.emplace_back("Warnings", findings.warnings);
   if (!findings.explanation.empty()) data.findings.emplace_back("--explain", findings.explanation);
-  return scantool::WriteReportPage(out, scanArgs.reportPath, data, record.recorder, status);
+  return data;
 }
 
 int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& hubArgs) {
@@ -163,7 +169,6 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
                 std::to_string(simhub::ReportCount(scenario)) + " reports" +
                 (scenario.loopPeriodUs != 0 ? ", looping" : "") + ")";
   const std::vector<scantool::TypedVendorFilter> vendor = TypedVendor(scanArgs, plan);
-  const std::string source = plan.source;
   const int scanStatus = scantool::RunScan(std::move(plan));
   FilterFindings findings;
   if (scanStatus == 0) findings = CheckFilters(scanArgs, hubArgs, vendor, scenario);
@@ -185,7 +190,10 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   const int traceStatus = scantool::ReportTraceFailures(options);
   const int status = scanStatus != 0 ? scanStatus : traceStatus;
   if (reportFile == nullptr) return status;
-  return WriteReport(reportFile, scanArgs, *record, source, options.hub, findings, status);
+  return scantool::WriteReportPage(
+      reportFile, scanArgs.reportPath,
+      ReportData(scanArgs, hubArgs, *record, options.hub, findings, status), record->recorder,
+      status);
 }
 
 int ParseAndRun(int argc, char** argv) {
