@@ -21,8 +21,15 @@ file(WRITE "${profile}/preferences"
   "# The link capture's messages, read from the installed .proto files.\n"
   "protobuf.preload_protos: TRUE\n"
   "protobuf.pbf_as_hf: TRUE\n")
+# Under a prefix of ~/.local the plugins are already in Wireshark's personal
+# folder, and linking them onto themselves would fail.
+set(link_plugins "mkdir -p ~/.local/lib/wireshark/plugins && ln -sf \
+${SSC_WIRESHARK_PLUGIN_DIR_FULL}/apcf.lua ${SSC_WIRESHARK_PLUGIN_DIR_FULL}/ssclink.lua \
+~/.local/lib/wireshark/plugins/ && ")
+get_filename_component(personal "$ENV{HOME}/.local/lib/wireshark/plugins" ABSOLUTE)
+if(SSC_WIRESHARK_PLUGIN_DIR_FULL STREQUAL personal)
+  set(link_plugins "")
+endif()
 message(STATUS "Wireshark reads plugins and profiles from its own folders; to use these:\n"
-  "  mkdir -p ~/.local/lib/wireshark/plugins ~/.config/wireshark/profiles && "
-  "ln -sf ${SSC_WIRESHARK_PLUGIN_DIR_FULL}/apcf.lua ${SSC_WIRESHARK_PLUGIN_DIR_FULL}/ssclink.lua "
-  "~/.local/lib/wireshark/plugins/ && "
+  "  ${link_plugins}mkdir -p ~/.config/wireshark/profiles && "
   "ln -sfn ${SSC_WIRESHARK_PROFILE_DIR_FULL} ~/.config/wireshark/profiles/SscBleClient")

@@ -2,7 +2,7 @@
 #pragma once
 
 // The --json view: one decoded advertising report as one line of JSON, for
-// scripts and jq. The schema is in README.md ("ssc-ble-scan's views").
+// scripts and jq. The schema is in docs/ssc-ble-scan.md ("JSON") and the man page.
 
 #include <bitset>
 #include <cstdint>
