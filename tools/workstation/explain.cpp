@@ -198,14 +198,15 @@ std::string HeldForm(const ApcfCondition& c) {
 std::string Label(const TableEntry& entry) {
   switch (entry.source.kind) {
     case FilterSource::Kind::kOption:
+      // As typed, escaped: a value may hold any byte the shell passes.
       return "filter " + std::to_string(entry.source.number) + " (" + OptionName(entry) + " " +
-             entry.source.text + ")";
+             Printable(entry.source.text) + ")";
     case FilterSource::Kind::kVendor:
       return "filter " + std::to_string(entry.source.number) + " (" + entry.source.vendorOption +
-             " " + entry.source.text + ")";
+             " " + Printable(entry.source.text) + ")";
     case FilterSource::Kind::kRaw:
-      return "raw filter " + std::to_string(entry.source.number) + " (--raw " + entry.source.text +
-             ": " + HeldForm(entry.condition) + ")";
+      return "raw filter " + std::to_string(entry.source.number) + " (--raw " +
+             Printable(entry.source.text) + ": " + HeldForm(entry.condition) + ")";
     case FilterSource::Kind::kOther:
       break;
   }
@@ -851,7 +852,9 @@ std::string DescribeMiss(const TableEntry& entry, const NearMiss& miss) {
 
 std::string HintLine(const Hint& hint, const char* indent) {
   std::string line = std::string(indent) + "hint: " + hint.text;
-  if (!hint.option.empty()) line += ": " + hint.option + " matches " + ShareText(hint.share);
+  if (!hint.option.empty()) {
+    line += ": " + Printable(hint.option) + " matches " + ShareText(hint.share);
+  }
   return line + "\n";
 }
 
