@@ -38,6 +38,11 @@ def main():
     in_help, in_man = help_options(tool), man_options(page)
     failures += ["%s: in --help, not in the man page" % n for n in sorted(in_help - in_man)]
     failures += ["%s: in the man page, not in --help" % n for n in sorted(in_man - in_help)]
+    # Each value is named for what it is (NUM, SECONDS, FILE...), never CLI11's TEXT.
+    untyped = [line.strip() for line in
+               subprocess.run([tool, "--help"], capture_output=True, text=True).stdout.splitlines()
+               if re.match(r"^  -\S+ TEXT\b", line)]
+    failures += ["--help names a value TEXT: %s" % line for line in untyped]
     env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
     run = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
                          env=env)

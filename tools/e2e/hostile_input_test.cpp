@@ -272,6 +272,23 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        {"error: filter 'FEAA:1234:FF': the mask must be hex of the pattern's size"}},
       {"filter_index_beyond_a_byte", {"--name", "A@300"}, 2, {"after '@' must be 0..255"}},
       {"scan_mode_word", {"--scan-mode", "fast"}, 2, {"error: --scan-mode 'fast': expected"}},
+      // A number the library does not map is sent, with what the library makes of it.
+      {"scan_mode_unmapped",
+       {"--scan-mode", "7", "--duration", "0.05"},
+       0,
+       {"warning: --scan-mode 7: the library maps only 1026 (balanced) and 1027 (low-latency); "
+        "it sends scan mode 0"}},
+      {"scan_mode_mapped_number",
+       {"--scan-mode", "1026", "--duration", "0.05"},
+       0,
+       {"scanning"},
+       "",
+       0,
+       "\x01",
+       1,
+       "warning"},
+      {"quiet_and_verbose", {"-q", "-v"}, 2, {"error: --verbose excludes --quiet"}},
+      {"verbose_and_quiet", {"-vv", "--quiet"}, 2, {"error: --verbose excludes --quiet"}},
       {"unknown_fault", {"--fault", "melt"}, 2, {"error: unknown fault 'melt'"}},
       {"leak_share_beyond_one", {"--fault", "leak=1.5"}, 2, {"error: fault leak: '1.5'"}},
       {"verify_of_a_delete",
@@ -518,6 +535,9 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        "\n0 reports"},
       // The library's progress only when asked for; errors always.
       {"quiet_by_default", {"--duration", "0.1"}, 0, {"scanning"}, "", 0, "\x01", 1, "tavro_ble I"},
+      // The scan's length as typed, not rounded to a tenth.
+      {"duration_as_typed", {"--duration", "0.05"}, 0, {"for 0.05 s\n"}},
+      {"duration_whole", {"--duration", "1e-1"}, 0, {"for 0.1 s\n"}},
       {"verbose",
        {"-v", "--duration", "0.1"},
        0,

@@ -104,43 +104,71 @@ std::vector<TypedFilter> TypedFilters(const ScanArguments& args) {
 
 void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp) {
   app.add_option("--duration", args.durationText,
-                 "seconds to scan (default: " + durationHelp + ")");
-  app.add_option("--count", args.countText, "stop after this many reports (0: no limit)");
-  app.add_option("--scan-mode", args.scanMode, "balanced, low-latency, default or a number")
+                 "seconds to scan, a decimal number (default: " + durationHelp + ")")
+      ->type_name("SECONDS");
+  app.add_option("--count", args.countText, "stop after this many reports (0: no limit)")
+      ->type_name("NUM");
+  app.add_option("--scan-mode", args.scanMode,
+                 "balanced (1026), low-latency (1027) or default (0), or that number; the "
+                 "library sends scan mode 0 for any other number, with a warning")
+      ->type_name("MODE")
       ->capture_default_str();
-  app.add_option("--uuid", args.uuids, "service UUID client: UUID[/MASK][@INDEX][#CLIENT]");
-  app.add_option("--uuid16,--uuid32,--uuid128", args.uuids, "the same as --uuid");
+  app.add_option("--uuid", args.uuids,
+                 "service UUID client: UUID[/MASK][@INDEX][#CLIENT], 4, 8 or 32 hex digits in "
+                 "reading order")
+      ->type_name("UUID");
+  app.add_option("--uuid16,--uuid32,--uuid128", args.uuids, "the same as --uuid")
+      ->type_name("UUID");
   app.add_option("--solicit", args.solicits,
-                 "solicitation UUID client: UUID[/MASK][@INDEX][#CLIENT]");
-  app.add_option("--name", args.names, "local name prefix client: PREFIX[@INDEX][#CLIENT]");
+                 "solicitation UUID client: UUID[/MASK][@INDEX][#CLIENT]")
+      ->type_name("UUID");
+  app.add_option("--name", args.names,
+                 "local name prefix client, 1 to 29 bytes: PREFIX[@INDEX][#CLIENT]")
+      ->type_name("PREFIX");
   app.add_option("--service-data", args.serviceData,
-                 "service data client: UUID16[:HEX[:MASK]][@INDEX][#CLIENT]");
+                 "service data client: UUID16[:HEX[:MASK]][@INDEX][#CLIENT]")
+      ->type_name("UUID16");
   app.add_option("--manufacturer", args.manufacturers,
-                 "manufacturer data filter: COMPANY[:HEX[:MASK]][@INDEX] (sent as APCF commands)");
+                 "manufacturer data filter: COMPANY[:HEX[:MASK]][@INDEX], the company id a "
+                 "number (0x004C or 76) (sent as APCF commands)")
+      ->type_name("COMPANY");
   app.add_option("--address", args.addresses,
-                 "broadcaster address filter: AA:BB:CC:DD:EE:FF[,public|random][@INDEX]");
-  app.add_option("--raw", args.raw, "raw command as hex, sent before the scan start");
+                 "broadcaster address filter: AA:BB:CC:DD:EE:FF[,public|random][@INDEX]")
+      ->type_name("ADDRESS");
+  app.add_option("--raw", args.raw,
+                 "raw command, sent before the scan start: byte 0 the command code, bytes 1-2 "
+                 "the sub-code, little-endian (57FD: 0xFD57, an HCI vendor command such as "
+                 "APCF's; 1, 2, 5, 6, 7 also go as HCI; 4 a request without payload; 8 a scan "
+                 "stop; others ignored), then the parameter length and parameters; e.g. "
+                 "0157FD020001 is APCF enable")
+      ->type_name("HEX");
   app.add_flag("--verify", args.verify,
                "check every report against the filters sent; unexplained ones are shown with "
                "the nearest filter, and make the exit status 1");
   CLI::Option* devices = app.add_flag(
       "--devices", args.devices, "a line per device when it is new or its name or RSSI changes");
-  app.add_flag("--json", args.json, "a JSON object per report on standard output (see README)")
+  app.add_flag("--json", args.json,
+               "a JSON object per report on standard output (keys: man ssc-ble-scan)")
       ->excludes(devices);
   app.add_option("--report", args.reportPath,
-                 "write an HTML page at the end: devices, RSSI over time, what each filter passed");
+                 "write an HTML page at the end: devices, RSSI over time, what each filter passed")
+      ->type_name("FILE");
   app.add_option("--sort", args.sort,
                  "the summary's device order: rssi (strongest average first), count (most "
                  "reports first), address, first, last (most recent first) or name")
+      ->type_name("ORDER")
       ->capture_default_str();
   app.add_option("--min-rssi", args.minRssiText,
                  "dBm, -127 to 126: the tool shows and counts only reports this strong or "
-                 "stronger (and none without an RSSI); the hub still delivers every report");
+                 "stronger (and none without an RSSI); the hub still delivers every report")
+      ->type_name("DBM");
   app.add_option("--csv", args.reportsCsv,
                  "also write a CSV row per report shown to this file (header row, every field "
-                 "quoted, as Wireshark exports)");
+                 "quoted, as Wireshark exports)")
+      ->type_name("FILE");
   app.add_option("--devices-csv", args.devicesCsv,
-                 "also write the summary's device table as CSV to this file");
+                 "also write the summary's device table as CSV to this file")
+      ->type_name("FILE");
 }
 
 std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& seconds) {
@@ -151,6 +179,8 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
     return "--scan-mode '" + Printable(args.scanMode) +
            "': expected balanced, low-latency, default or a number";
   }
+  const std::string modeWarning = ScanModeWarning(plan.scanMode);
+  if (!modeWarning.empty()) std::fprintf(stderr, "warning: %s\n", modeWarning.c_str());
   plan.view.mode = args.json      ? ViewMode::kJson
                    : args.devices ? ViewMode::kDevices
                                   : ViewMode::kLines;

@@ -163,4 +163,11 @@ bool ParseScanMode(const std::string& text, uint16_t& mode) {
   return true;
 }
 
+std::string ScanModeWarning(uint16_t mode) {
+  if (mode == 0 || mode == 0x0402 || mode == 0x0403) return {};
+  return "--scan-mode " + std::to_string(mode) +
+         ": the library maps only 1026 (balanced) and 1027 (low-latency); it sends scan mode 0 "
+         "for this one, as for default";
+}
+
 }  // namespace scantool

@@ -40,6 +40,9 @@ std::string ParseFilterOption(FilterOption kind, const std::string& text, uint8_
 // "balanced" (0x0402), "low-latency" (0x0403), "default" (0) or a number
 // (decimal or 0x hex).
 bool ParseScanMode(const std::string& text, uint16_t& mode);
+// Empty for the modes the library maps (and 0, "default"); else what it sends
+// instead, for a warning.
+std::string ScanModeWarning(uint16_t mode);
 
 // Radio bytes, and any text from outside quoted in a message (hex_text.h).
 using ble::Printable;

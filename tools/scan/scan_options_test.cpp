@@ -56,6 +56,39 @@ TEST(FilterSuffixes, DecimalOrHexNeverOctal) {
   EXPECT_FALSE(ParseScanMode("-1", mode));
 }
 
+// The modes the library maps parse silently; any other number is sent, with
+// a warning that the library turns it into scan mode 0.
+TEST(ScanMode, NamesAndMappedNumbersQuietOthersWarned) {
+  const struct {
+    const char* text;
+    uint16_t mode;
+    bool warned;
+  } kCases[] = {
+      {"balanced", 0x0402, false},
+      {"low-latency", 0x0403, false},
+      {"default", 0, false},
+      {"1026", 0x0402, false},
+      {"0x0403", 0x0403, false},
+      {"0", 0, false},
+      {"7", 7, true},
+      {"1025", 1025, true},
+      {"1028", 1028, true},
+      {"65535", 65535, true},
+  };
+  for (const auto& c : kCases) {
+    uint16_t mode = 1;
+    ASSERT_TRUE(ParseScanMode(c.text, mode)) << c.text;
+    EXPECT_EQ(mode, c.mode) << c.text;
+    const std::string warning = ScanModeWarning(mode);
+    EXPECT_EQ(!warning.empty(), c.warned) << c.text;
+    if (c.warned) {
+      EXPECT_NE(warning.find("--scan-mode " + std::to_string(c.mode) + ":"), std::string::npos)
+          << warning;
+      EXPECT_NE(warning.find("sends scan mode 0"), std::string::npos) << warning;
+    }
+  }
+}
+
 // The record a client should come out as; fields not named stay zero.
 struct Expected {
   uint8_t filterType, uuidLen = 0;

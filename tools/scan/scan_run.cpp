@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "apcf_command.h"
 #include "capture_files.h"
@@ -166,9 +168,14 @@ void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length,
 std::string LengthText(std::chrono::steady_clock::duration length) {
   if (length == std::chrono::steady_clock::duration::max()) return "until its end or interrupted";
   const double seconds = std::chrono::duration<double>(length).count();
+  // The fewest decimals that give the seconds back, so 0.05 reads as typed
+  // (the length is whole nanoseconds: 9 decimals always do).
   char text[64];
-  std::snprintf(text, sizeof(text), "for %.*f s", seconds < 1e6 ? 1 : 0, seconds);
-  return text;
+  for (int decimals = 0; decimals <= 9; ++decimals) {
+    std::snprintf(text, sizeof(text), "%.*f", decimals, seconds);
+    if (std::strtod(text, nullptr) == seconds) break;
+  }
+  return std::string("for ") + text + " s";
 }
 
 // Waits until the hub has sent its last report after the stop: its stop

@@ -81,34 +81,48 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
   app.add_option("--speed", args.speedText,
                  "timeline speed factor, 1e-15 to 1e15, or max: as fast as the link takes it "
                  "(default: max for a capture file, as tshark reads one; 1, real time, for a "
-                 "JSON scenario and the default one)");
-  app.add_option("--trace-json", args.traceJson, "write every request and event as JSON lines");
-  app.add_option("--trace-btsnoop", args.traceBtsnoop, "write the HCI packets as a btsnoop file");
+                 "JSON scenario and the default one)")
+      ->type_name("FACTOR");
+  app.add_option("--trace-json", args.traceJson, "write every request and event as JSON lines")
+      ->type_name("FILE");
+  app.add_option("--trace-btsnoop", args.traceBtsnoop, "write the HCI packets as a btsnoop file")
+      ->type_name("FILE");
   app.add_option("--trace-pcap", args.tracePcap,
-                 "write every request and event envelope as a pcapng packet");
+                 "write every request and event envelope as a pcapng packet")
+      ->type_name("FILE");
   app.add_option("--fault", args.faults,
-                 "absent, lookup-delay=MS, lookup-never, create-fail, send-throw[=N], "
-                 "reconnecting, error-events, leak=SHARE[:SEED] (deliver that share of the reports "
-                 "the filters drop)");
-  app.add_option("--batch", args.batchText, "reports per advertising-results event, 1 to 64")
+                 "a fault of the stand-in, for testing a caller: absent (no BLE sensor found), "
+                 "lookup-delay=MS (the lookup answers MS ms late), lookup-never (it never "
+                 "answers), create-fail (no connection), send-throw[=N] (the first N sends "
+                 "throw; all without N), reconnecting (the connection says so), error-events "
+                 "(an error event after each scan start), leak=SHARE[:SEED] (deliver that share, "
+                 "0 to 1, of the reports the filters drop)")
+      ->type_name("FAULT");
+  app.add_option("--batch", args.batchText,
+                 "reports the hub puts in one advertising-results event (message 1102), 1 to 64")
+      ->type_name("NUM")
       ->capture_default_str();
   app.add_flag("-v,--verbose", args.verbosity,
                "library log: -v progress (level 2), -vv per-event detail (3), -vvv all (4); "
                "with a replay, each report's frame number");
-  app.add_flag("-q,--quiet", args.quiet, "library log: errors only (the default)");
+  app.add_flag("-q,--quiet", args.quiet, "library log: errors only (the default)")
+      ->excludes("--verbose");
   app.add_option("--log-level", args.logLevelText,
                  "library log level cap, 0 (silent) to 4; without it, -q or -v the environment's "
-                 "SSC_LOG_LEVEL, else 1 (errors only)");
+                 "SSC_LOG_LEVEL, else 1 (errors only)")
+      ->type_name("NUM");
   app.add_flag("--explain", args.explain,
                "at the end, why each filter that matched nothing missed the scenario's reports");
   app.add_flag("--allow-wide-filters", args.allowWide,
                "no warning for a filter whose mask compares nothing or that passes most of the "
                "scenario's devices");
   app.add_option("--hub-filters", args.hubFiltersText,
-                 "filter indices the hub's controller holds, 1 to 256 (default: the scenario's)");
+                 "filter indices the hub's controller holds, 1 to 256 (default: the scenario's)")
+      ->type_name("NUM");
   app.add_option("--hub-filter-entries", args.hubFilterEntriesText,
                  "entries each APCF feature table of the hub's controller holds, 1 to 255 "
-                 "(default: the scenario's)");
+                 "(default: the scenario's)")
+      ->type_name("NUM");
   app.add_flag("--capture-filters", args.captureFilters,
                "replay a capture's own APCF commands at their times");
 }

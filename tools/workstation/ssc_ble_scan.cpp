@@ -202,6 +202,7 @@ int ParseAndRun(int argc, char** argv) {
   scantool::ScanArguments scanArgs;
   app.add_option("--scenario", hubArgs.scenario,
                  "default, a .json scenario or a btsnoop, pcap or pcapng capture")
+      ->type_name("FILE")
       ->capture_default_str();
   scantool::AddScanOptions(app, scanArgs, "to the end of a capture, 5 s for a loop");
   scantool::AddHubOptions(app, hubArgs);
