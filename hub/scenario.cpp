@@ -148,10 +148,8 @@ const char* KnownFormat(const std::string& head) {
 bool IsPcapMagic(const std::string& head) {
   static const char* const kMagics[] = {"\xA1\xB2\xC3\xD4", "\xD4\xC3\xB2\xA1", "\xA1\xB2\x3C\x4D",
                                         "\x4D\x3C\xB2\xA1", "\x0A\x0D\x0D\x0A"};
-  for (const char* magic : kMagics) {
-    if (head.compare(0, 4, magic, 4) == 0) return true;
-  }
-  return false;
+  return std::any_of(std::begin(kMagics), std::end(kMagics),
+                     [&head](const char* magic) { return head.compare(0, 4, magic, 4) == 0; });
 }
 
 ScenarioLoad LoadFile(const std::string& source) {

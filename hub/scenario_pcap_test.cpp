@@ -23,7 +23,8 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 namespace {
 
 std::string ReadAll(const std::string& path) {
-  std::string bytes, error;
+  std::string bytes;
+  std::string error;
   EXPECT_TRUE(ble::ReadRegularFile(path, size_t{64} << 20, bytes, error)) << path << ": " << error;
   return bytes;
 }
@@ -39,7 +40,8 @@ void WritePcap(const std::string& path, int linkType) {
   CapturedPacket packet;
   while (reader.Next(packet)) {
     Bytes bytes;
-    if (linkType == DLT_BLUETOOTH_HCI_H4_WITH_PHDR) bytes = {0, 0, 0, uint8_t{packet.received}};
+    if (linkType == DLT_BLUETOOTH_HCI_H4_WITH_PHDR)
+      bytes = {0, 0, 0, static_cast<uint8_t>(packet.received ? 1 : 0)};
     bytes.insert(bytes.end(), packet.h4.begin(), packet.h4.end());
     const uint64_t unixUs = packet.timestampUs - kBtsnoopEpochOffsetUs;
     pcap_pkthdr header{};
@@ -85,7 +87,8 @@ TEST(PcapCapture, EveryFormOfTheTestCaptureReplaysAsTheBtsnoop) {
   ASSERT_EQ(btsnoop.reports.size(), btsnoop.count);
   ASSERT_GT(btsnoop.commands.size(), 10U);
   const std::string& dir = testsupport::ProcessDir();
-  const std::string h4 = dir + "simhub_h4.pcap", phdr = dir + "simhub_phdr.pcap";
+  const std::string h4 = dir + "simhub_h4.pcap";
+  const std::string phdr = dir + "simhub_phdr.pcap";
   WritePcap(h4, DLT_BLUETOOTH_HCI_H4);
   WritePcap(phdr, DLT_BLUETOOTH_HCI_H4_WITH_PHDR);
   std::vector<std::string> paths = {h4, phdr};
@@ -93,6 +96,7 @@ TEST(PcapCapture, EveryFormOfTheTestCaptureReplaysAsTheBtsnoop) {
   const std::string pcapng = dir + "simhub_editcap.pcapng";
   const std::string editcap =
       "editcap -F pcapng '" + std::string(SSC_TEST_CAPTURE) + "' '" + pcapng + "' 2>/dev/null";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's one thread.
   if (std::system(editcap.c_str()) == 0) paths.push_back(pcapng);
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
@@ -126,8 +130,8 @@ TEST(PcapCapture, OtherFilesAreNamedAndCutOnesPlayWhatTheyHold) {
     bool usable;
   } kCases[] = {
       {"ethernet", "", ethernet, "link type 1 (EN10MB, Ethernet) is not Bluetooth HCI H4", false},
-      {"gzip", "\x1F\x8B\x08\x00\x00\x00\x00\x00", dir + "simhub.pcap.gz", "gzip-compressed data",
-       false},
+      {"gzip", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8), dir + "simhub.pcap.gz",
+       "gzip-compressed data", false},
       {"pcap_header_only", whole.substr(0, 20), dir + "simhub_short.pcap", "truncated", false},
       {"cut_mid_packet", whole.substr(0, whole.size() / 2 + 3), dir + "simhub_cut.pcap",
        "truncated", true},

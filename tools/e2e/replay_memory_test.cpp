@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,12 +18,11 @@
 #include "capture_files.h"
 #include "temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
 std::string ReadAll(const std::string& path) {
-  std::string bytes, error;
+  std::string bytes;
+  std::string error;
   EXPECT_TRUE(ble::ReadRegularFile(path, size_t{64} << 20, bytes, error)) << path << ": " << error;
   return bytes;
 }
@@ -37,7 +37,8 @@ uint64_t Be(const std::string& bytes, size_t at, size_t size) {
 // last record of the one before, as one long capture.
 void WriteRepeated(const std::string& capture, int copies, const std::string& path) {
   std::vector<std::pair<size_t, size_t>> records;  // Offset and size.
-  uint64_t first = 0, last = 0;
+  uint64_t first = 0;
+  uint64_t last = 0;
   for (size_t at = 16; at + 24 <= capture.size();) {
     const size_t size = 24 + Be(capture, at + 4, 4);
     if (at + size > capture.size()) break;
@@ -66,6 +67,7 @@ long PeakResidentKiB(const std::string& path) {
                                    "--speed",    "max", "--capture-filters", "--service-data",
                                    "FEAA"};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
