@@ -2,6 +2,7 @@
 #include "scan_cli.h"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -242,6 +243,15 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
     return 2;
   }
   return -1;
+}
+
+int GuardedMain(int (*run)(int, char**), int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ssc-ble-scan: %s\n", Printable(e.what()).c_str());
+    return 1;
+  }
 }
 
 }  // namespace scantool

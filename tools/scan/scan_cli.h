@@ -50,6 +50,10 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
 void RegisterScanFiles(const ScanArguments& args, OutputFiles& files);
 void TakeScanFiles(const ScanArguments& args, OutputFiles& files, ScanPlan& plan);
 
+// A main's body: `run(argc, argv)`, with an exception that escapes it told
+// in one line and exit status 1.
+int GuardedMain(int (*run)(int, char**), int argc, char** argv);
+
 // Parses the command line. Returns -1 to go on, else the exit status:
 // 0 after --help, 2 after a usage error (one line on standard error).
 int ParseCommandLine(CLI::App& app, int argc, char** argv);

@@ -213,11 +213,4 @@ int ParseAndRun(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return ParseAndRun(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ssc-ble-scan: %s\n", e.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return scantool::GuardedMain(ParseAndRun, argc, argv); }
