@@ -113,7 +113,7 @@ scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
   data.header.insert(data.header.begin() + 3,
                      {"controller tables", TableSizesText(simhub::ControllerTableSizes(hub))});
   if (hubArgs.captureFilters) {
-    data.filtersTyped.push_back(
+    data.filtersTyped.emplace_back(
         "--capture-filters: the capture's own APCF commands, at their times");
   }
   data.filtersSent = FiltersAsSent();
