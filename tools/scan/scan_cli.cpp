@@ -105,9 +105,10 @@ std::vector<TypedFilter> TypedFilters(const ScanArguments& args) {
 
 void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp) {
   app.add_option("--duration", args.durationText,
-                 "seconds to scan, a decimal number (default: " + durationHelp + ")")
+                 "seconds to scan, a decimal number up to 1e12 (default: " + durationHelp + ")")
       ->type_name("SECONDS");
-  app.add_option("--count", args.countText, "stop after this many reports (0: no limit)")
+  app.add_option("--count", args.countText,
+                 "stop after this many reports, up to 1e15 (0: no limit)")
       ->type_name("NUM");
   app.add_option("--scan-mode", args.scanMode,
                  "balanced (1026), low-latency (1027) or default (0), or that number; the "
