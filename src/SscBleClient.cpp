@@ -16,7 +16,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -154,12 +153,11 @@ class DeliveryTarget {
 // Access to platform message fields. A build against the platform's own
 // message definitions changes only these functions.
 
-// Fills `request`, which may hold an earlier request's fields, with the
-// envelope of `payload` (none when null or when it encodes to nothing).
+// Fills `request`, a new message, with the envelope of `payload` (none when
+// null or when it encodes to nothing), serialized straight into its field.
 // The serializer's result is not looked at: whatever it produced is sent.
 void FillRequestEnvelope(sns_client_request_msg& request, const sensor_uid& suid, uint32_t msgId,
                          const google::protobuf::MessageLite* payload) {
-  request.Clear();
   request.set_msg_id(msgId);
   if (payload != nullptr) {
     payload->SerializeToString(request.mutable_request()->mutable_payload());
@@ -186,44 +184,14 @@ int32_t StdErrorValue(const std::string& payload) {
 // ---------------------------------------------------------------------------
 // Request envelope.
 
-// What a send builds into. Each use clears them first, so nothing of an
-// earlier request, sent or not, reaches the next one's bytes; cleared, they
-// keep their sub-messages, repeated elements and string capacity, so a
-// thread's steady sends allocate only the encoded string the connection takes.
-struct RequestParts {
-  sns_client_request_msg envelope;
-  tavro_ble_scan_start_cmd start;
-  tavro_ble_hci_send_cmd hci;
-};
-
-// Requests above these sizes build in parts of their own, so one large
-// request does not stay in a thread's memory for as long as the thread lives.
-constexpr size_t kReusedClientsMax = 256;
-constexpr size_t kReusedCommandMax = 4096;
-
-// Per thread, so concurrent senders never share them and need no lock. A
-// send is done with them once its envelope is encoded, so one nested in the
-// hand-over on the same thread (a platform that answers inline, into a
-// callback that sends) may take them again. Destroyed at thread exit; the C
-// library keeps the shared object loaded until every thread holding them has
-// destroyed them, so unloading it early leaves no destructor to run unmapped.
-RequestParts& ThreadRequestParts() {
-  thread_local RequestParts parts;
-  return parts;
-}
-
-// The parts of one send: the thread's when `reusable`, else `own`, made here.
-RequestParts& PartsFor(bool reusable, std::optional<RequestParts>& own) {
-  return reusable ? ThreadRequestParts() : own.emplace();
-}
-
 // Hands one envelope to the current connection. `fn` names the caller in the
 // log. Returns false when there is no connection.
-bool HandOverEnvelope(const char* fn, uint32_t msgId, const google::protobuf::MessageLite* payload,
-                      sns_client_request_msg& envelope) {
+bool HandOverEnvelope(const char* fn, uint32_t msgId,
+                      const google::protobuf::MessageLite* payload) {
   std::shared_lock<std::shared_mutex> lock(g_connectionMutex);
   if (g_connection == nullptr) return false;
   const sensor_uid suid = g_suid;
+  sns_client_request_msg envelope;
   FillRequestEnvelope(envelope, suid, msgId, payload);
   std::string encoded;
   envelope.SerializeToString(&encoded);
@@ -236,10 +204,10 @@ bool HandOverEnvelope(const char* fn, uint32_t msgId, const google::protobuf::Me
   return true;
 }
 
-void SendBleSensorhubCmd(uint32_t msgId, const google::protobuf::MessageLite* payload,
-                         RequestParts& parts) {
+// `payload` is serialized straight into the envelope; null: none.
+void SendBleSensorhubCmd(uint32_t msgId, const google::protobuf::MessageLite* payload) {
   SSC_LOG(kLogInfo, "SendBleSensorhubCmd", "%s:%d, %s: cmd with %u", msgId);
-  if (!HandOverEnvelope("SendBleSensorhubCmd", msgId, payload, parts.envelope)) {
+  if (!HandOverEnvelope("SendBleSensorhubCmd", msgId, payload)) {
     SSC_LOG(kLogError, "SendBleSensorhubCmd", "%s:%d, %s: ssc connection is null");
   }
 }
@@ -248,7 +216,7 @@ void SendConfigReq() {
   SSC_LOG(kLogInfo, "SendConfigReq", "%s:%d, %s: send config request with batch period %d", 0);
   tavro_ble_config_cmd config;
   config.set_config_value(1);
-  HandOverEnvelope("SendConfigReq", kMsgConfig, &config, ThreadRequestParts().envelope);
+  HandOverEnvelope("SendConfigReq", kMsgConfig, &config);
 }
 
 }  // namespace
@@ -276,21 +244,19 @@ void SendRequestToSsc(const uint8_t* data, size_t length) {
     case 6:
     case 7:
     case 0xFD57: {
-      std::optional<RequestParts> own;
-      RequestParts& parts = PartsFor(length <= kReusedCommandMax, own);
-      parts.hci.Clear();
+      tavro_ble_hci_send_cmd hci;
       // Assigned in place: set_data(pointer, size) would build a string first.
-      parts.hci.mutable_data()->assign(reinterpret_cast<const char*>(data), length);
-      SendBleSensorhubCmd(kMsgHciSend, &parts.hci, parts);
+      hci.mutable_data()->assign(reinterpret_cast<const char*>(data), length);
+      SendBleSensorhubCmd(kMsgHciSend, &hci);
       return;
     }
     case 4:
-      SendBleSensorhubCmd(kMsgNoPayload, nullptr, ThreadRequestParts());
+      SendBleSensorhubCmd(kMsgNoPayload, nullptr);
       return;
     case 8: {
       tavro_ble_scan_stop_cmd stop;
       stop.set_stop(true);
-      SendBleSensorhubCmd(kMsgScanStop, &stop, ThreadRequestParts());
+      SendBleSensorhubCmd(kMsgScanStop, &stop);
       return;
     }
     default:
@@ -469,7 +435,7 @@ void AddScanFilter(tavro_ble_scan_start_cmd& start, ZyntarScanClient& client) {
   const FilterData filterData = std::move(client.filterData);  // Released with this record.
   const PacketOutcome outcome =
       BuildFilterPacket(filterData, client.filterIndex, [filter](const uint8_t* bytes, size_t n) {
-        // Assigned in place, into the capacity a reused filter kept.
+        // Assigned in place: set_data(pointer, size) would build a string first.
         filter->mutable_hci_cmd()->mutable_data()->assign(reinterpret_cast<const char*>(bytes), n);
       });
   switch (outcome) {
@@ -498,14 +464,11 @@ void SendScanDataToSsc(uint8_t scanCmd, uint16_t scanMode,
     SSC_LOG(kLogError, "SendScanDataToSsc", "%s:%d, %s: not start scan cmd");
     return;
   }
-  std::optional<RequestParts> own;
-  RequestParts& parts = PartsFor(scanClients.size() <= kReusedClientsMax, own);
-  tavro_ble_scan_start_cmd& start = parts.start;
-  start.Clear();
+  tavro_ble_scan_start_cmd start;
   start.mutable_settings()->set_scan_mode(HubScanMode(scanMode));
   for (ZyntarScanClient& client : scanClients) AddScanFilter(start, client);
   start.set_filter_count(static_cast<uint32_t>(scanClients.size()));
-  SendBleSensorhubCmd(kMsgScanStart, &start, parts);
+  SendBleSensorhubCmd(kMsgScanStart, &start);
 }
 
 // ---------------------------------------------------------------------------

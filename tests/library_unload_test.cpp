@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library loaded and unloaded at run time, as a service that loads it on
-// demand would: threads that sent through it keep per-thread state of the
-// library, and one that ends after the unload must still end cleanly. This
+// demand would: a thread that sent through it and ends after the unload must
+// end cleanly, so no state of the library may outlive it in the thread. This
 // program does not link the library; it provides the platform (the fakes)
 // for the library to resolve from it.
 

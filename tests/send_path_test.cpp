@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The send path reuses its messages on each thread: a request's bytes must
-// not depend on what the thread sent before, sent or not, nor on what other
-// threads send at the same time; and a warm send allocates only the string
-// it hands to the connection.
+// The send path: a request's bytes do not depend on what the thread sent
+// before, sent or not, nor on what other threads send at the same time; and
+// a send allocates only its messages and the one string it hands to the
+// connection, never a copy of either.
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ namespace {
 
 // One client of each packet layout, cycled, each with its own id and index;
 // type 9 has no command and type 2 with uuidLen 5 no packet, so their filters
-// differ from a reused one's.
+// differ from the one before.
 std::vector<ZyntarScanClient> Clients(size_t count, uint8_t idBase = 1) {
   std::vector<ZyntarScanClient> clients;
   clients.reserve(count == 0 ? 1 : count);
@@ -226,13 +226,14 @@ struct AllocationCase {
   const char* name;
   size_t clients;                // A scan start of this many clients, when
   std::vector<uint8_t> command;  // the command is empty.
+  size_t allocations;            // At most this many per send.
 };
 
 void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
 
 class SendAllocationTest : public testing::TestWithParam<AllocationCase> {};
 
-TEST_P(SendAllocationTest, AWarmSendAllocatesOnlyTheStringItHandsOver) {
+TEST_P(SendAllocationTest, ASendAllocatesNoMoreThanItsMessagesAndTheStringItHandsOver) {
   const AllocationCase& c = GetParam();
   fake::FakeConnection* connection = OpenLinkOnFake();
   ASSERT_NE(connection, nullptr);
@@ -246,8 +247,8 @@ TEST_P(SendAllocationTest, AWarmSendAllocatesOnlyTheStringItHandsOver) {
       SendRequestToSsc(c.command.data(), c.command.size());
     }
   };
-  // Warm: the thread's messages grow, and so do the fake's records, far
-  // enough that neither record grows during the counted sends below.
+  // Warm: the fake's records grow far enough that none grows during the
+  // counted sends below.
   for (size_t i = 0; i < 300; ++i) {
     vectors.assign(1, Clients(c.clients));
     send(0);
@@ -279,13 +280,17 @@ TEST_P(SendAllocationTest, AWarmSendAllocatesOnlyTheStringItHandsOver) {
   const size_t fakeAlone = alloc_count::Total() - counted;
 
   ASSERT_TRUE(alloc_count::Enabled());
-  EXPECT_EQ(library - fakeAlone, kSends) << library << " with the fake's " << fakeAlone;
+  EXPECT_LE(library - fakeAlone, c.allocations * kSends)
+      << library << " with the fake's " << fakeAlone;
 }
 
+// The messages a send builds, their sub-messages and strings, and the one
+// encoded string handed over; no copy of the payload or of the envelope.
+// Bare protobuf (bench/workload.cpp) takes 14, 73, 251 and 10 for the first four.
 const AllocationCase kAllocationCases[] = {
-    {"ScanStart1", 1, {}},        {"ScanStart16", 16, {}},
-    {"ScanStart64", 64, {}},      {"HciCommand", 0, Hci(24, 0x5A)},
-    {"NoPayload", 0, kNoPayload}, {"ScanStop", 0, kScanStop},
+    {"ScanStart1", 1, {}, 12},       {"ScanStart16", 16, {}, 61},
+    {"ScanStart64", 64, {}, 207},    {"HciCommand", 0, Hci(24, 0x5A), 9},
+    {"NoPayload", 0, kNoPayload, 5}, {"ScanStop", 0, kScanStop, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sends, SendAllocationTest, testing::ValuesIn(kAllocationCases),
