@@ -58,7 +58,7 @@ TEST(AdvertiserPairing, ForgetsTheAdvertiserHeardLeastRecently) {
   }
   pairing.Flush(filters, delivered);
   ASSERT_EQ(delivered.size(), 1U) << "advertiser 0's scan response finds it forgotten";
-  EXPECT_EQ(delivered[0].report, &reports[0]);
+  EXPECT_EQ(delivered[0].report, reports.data());
   EXPECT_EQ(delivered[0].reason, PassReason::kOwnData);
 }
 

@@ -17,8 +17,7 @@ int main() {
     std::printf("action\t0x%02X\t%s\n", static_cast<unsigned>(name.value), name.title);
   }
   for (const ble::ApcfFeatureName& name : ble::kApcfFeatureNames) {
-    std::printf("feature\t0x%04X\t%s\t%s\n", static_cast<unsigned>(name.bit), name.key,
-                name.title);
+    std::printf("feature\t0x%04X\t%s\t%s\n", static_cast<unsigned>(name.bit), name.key, name.title);
   }
   for (const sscmsg::MessageName& name : sscmsg::MessageNames()) {
     std::printf("message\t%u\t%s\n", static_cast<unsigned>(name.id), name.title);

@@ -92,7 +92,7 @@ class ReportVerifier {
   // What it printed, for the report page: the first kMaxFindings bytes and
   // the tally line.
   const std::string& Findings() const { return findings_; }
-  static constexpr size_t kMaxFindings = 64 * 1024;
+  static constexpr size_t kMaxFindings = size_t{64} * 1024;
 
  private:
   // Prints one line to `out_` and keeps it for Findings().
