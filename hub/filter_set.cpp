@@ -262,8 +262,30 @@ bool FilterSet::Matches(const AdvertisingData& ad) const {
   });
 }
 
+uint64_t DeviceKey(const std::array<uint8_t, 6>& address) {
+  uint64_t key = 0;
+  for (const uint8_t byte : address) key = key << 8 | byte;
+  return key;
+}
+
+void DeviceTally::Note(uint64_t device) {
+  if (devices.size() < bound) {
+    devices.insert(device);
+  } else if (!more && devices.count(device) == 0) {
+    more = true;
+  }
+}
+
+void DeviceTally::Add(const DeviceTally& other) {
+  for (const uint64_t device : other.devices) Note(device);
+  more = more || other.more;
+}
+
 PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy) {
   if (passedBy != nullptr) passedBy->reset();
+  ++tallies_.heard;
+  const uint64_t device = report.address != nullptr ? DeviceKey(*report.address) : 0;
+  if (report.address != nullptr) tallies_.heardDevices.Note(device);
   if (!enabled_ || groups_.empty()) {
     ++tallies_.unfiltered;
     return PassReason::kUnfiltered;
@@ -289,7 +311,10 @@ PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy
     }
     IndexTally& tally = tallies_.indexes[group.index];
     tally.features = EffectiveParameters(group).features;
-    if (passed) ++tally.passed;
+    if (passed) {
+      ++tally.passed;
+      if (report.address != nullptr) tally.passedDevices.Note(device);
+    }
     if (track != nullptr) {
       const ApcfFilterParameters p = EffectiveParameters(group);
       if (p.delivery == ApcfDelivery::kOnFound) track->found = found;

@@ -57,6 +57,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -107,22 +108,41 @@ enum class ApcfAddResult : uint8_t {
   kKindFull,     // The entries of this feature fill their table.
 };
 
+// Distinct advertisers by address (whatever its type), told apart up to
+// `bound` of them; past it the count is a floor, so memory stays bounded
+// at any load.
+constexpr size_t kMaxTalliedDevices = 1 << 12;  // Those an index passed.
+constexpr size_t kMaxHeardDevices = 1 << 16;    // Those heard.
+uint64_t DeviceKey(const std::array<uint8_t, 6>& address);
+struct DeviceTally {
+  explicit DeviceTally(size_t most = kMaxTalliedDevices) : bound(most) {}
+  void Note(uint64_t device);
+  void Add(const DeviceTally& other);
+  uint64_t Count() const { return devices.size(); }
+  size_t bound;
+  std::unordered_set<uint64_t> devices;
+  bool more = false;  // A device past the bound was heard.
+};
+
 // What one filter index did: the features it selected when last set or
 // consulted, the delivery its parameters asked for last, and the reports it
-// passed.
+// passed, from how many devices.
 struct IndexTally {
   uint16_t features = 0;
   uint64_t passed = 0;
+  DeviceTally passedDevices;
   std::optional<ble::ApcfFilterParameters> parameters;  // The last set; none: never set.
 };
 
 // Reports seen by Judge, by outcome.
 struct FilterTallies {
   std::map<uint8_t, IndexTally> indexes;  // Every index ever used.
-  uint64_t unfiltered = 0;                // Passed with filtering off or no index in use.
-  uint64_t dropped = 0;                   // Passed by no index.
-  uint64_t ownData = 0;                   // Passed by an index on the report's own data.
-  uint64_t otherPdu = 0;                  // Passed only with the advertiser's other PDU.
+  uint64_t heard = 0;                     // Every report judged.
+  DeviceTally heardDevices{kMaxHeardDevices};
+  uint64_t unfiltered = 0;  // Passed with filtering off or no index in use.
+  uint64_t dropped = 0;     // Passed by no index.
+  uint64_t ownData = 0;     // Passed by an index on the report's own data.
+  uint64_t otherPdu = 0;    // Passed only with the advertiser's other PDU.
 };
 
 // Why a report was delivered, or not.

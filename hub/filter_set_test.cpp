@@ -424,5 +424,44 @@ TEST(ReportsOverTime, EachIndexTalliesWhatItPassed) {
   EXPECT_EQ(tallies.unfiltered, 1U);
 }
 
+// Devices are told apart by address whatever its type, heard and per index
+// passed; past its bound a count stops growing and says it is a floor, also
+// when tallies are summed.
+TEST(ReportsOverTime, DevicesTalliedBoundedAndSaidToBe) {
+  FilterSet set;
+  ASSERT_EQ(set.Add(Condition(ApcfKind::kLocalName, 1, {'U'})), ApcfAddResult::kAdded);
+  const AdvertisingData named = Ad({{kAdCompleteName, {'U'}}});
+  const AdvertisingData unnamed = Ad({{kAdShortName, {'X'}}});
+  for (unsigned i = 0; i < 5000; ++i) {
+    const std::array<uint8_t, 6> address{
+        static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0x33, 0x22, 0x11, 0xC0};
+    set.Judge({named, &address, 0});
+    set.Judge({named, &address, 1});
+    set.Judge({unnamed, &address, 0});
+  }
+  const FilterTallies& tallies = set.Tallies();
+  EXPECT_EQ(tallies.heard, 15000U);
+  EXPECT_EQ(tallies.heardDevices.Count(), 5000U);
+  EXPECT_FALSE(tallies.heardDevices.more);
+  const IndexTally& index = tallies.indexes.at(1);
+  EXPECT_EQ(index.passed, 10000U);
+  EXPECT_EQ(index.passedDevices.Count(), kMaxTalliedDevices);
+  EXPECT_TRUE(index.passedDevices.more);
+
+  DeviceTally sum(3);
+  DeviceTally first(3), second(3);
+  for (const uint64_t device : {uint64_t{1}, uint64_t{2}}) first.Note(device);
+  for (const uint64_t device : {uint64_t{2}, uint64_t{1}, uint64_t{2}}) second.Note(device);
+  sum.Add(first);
+  sum.Add(second);
+  EXPECT_EQ(sum.Count(), 2U);
+  EXPECT_FALSE(sum.more) << "the same two devices from both";
+  second.Note(3);
+  second.Note(4);
+  sum.Add(second);
+  EXPECT_EQ(sum.Count(), 3U);
+  EXPECT_TRUE(sum.more);
+}
+
 }  // namespace
 }  // namespace simhub

@@ -69,8 +69,11 @@ void NoteFilterTallies(const FilterTallies& tallies, uint64_t leakedReports) {
     IndexTally& sum = g_tallies.indexes[index];
     sum.features = tally.features;
     sum.passed += tally.passed;
+    sum.passedDevices.Add(tally.passedDevices);
     if (tally.parameters) sum.parameters = tally.parameters;
   }
+  g_tallies.heard += tallies.heard;
+  g_tallies.heardDevices.Add(tallies.heardDevices);
   g_tallies.unfiltered += tallies.unfiltered;
   g_tallies.dropped += tallies.dropped;
   g_tallies.ownData += tallies.ownData;
