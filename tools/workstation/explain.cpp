@@ -22,12 +22,13 @@ using ble::Comparison;
 
 namespace {
 
-// Devices counted per filter and per correction: past this many, a count
-// stops growing (a capture of a crowded room stays bounded).
-constexpr size_t kMaxDevicesCounted = 1 << 16;
+// Devices heard: past this many, the count stops growing (a capture of a
+// crowded room stays bounded). The hub's tallies count them the same way,
+// so that the warnings read the same from either.
+constexpr size_t kMaxDevicesCounted = simhub::kMaxHeardDevices;
 // The same, per filter and per correction (a name pattern tries each of its
 // prefixes); past it the count is shown as a floor.
-constexpr size_t kMaxDevicesPerCount = 1 << 12;
+constexpr size_t kMaxDevicesPerCount = simhub::kMaxTalliedDevices;
 // Corrections keyed by what reports hold (a name's case, a service UUID).
 constexpr size_t kMaxKeyed = 64;
 
@@ -36,11 +37,7 @@ constexpr size_t kMaxKeyed = 64;
 constexpr uint8_t kBaseUuidLow[12] = {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00,
                                       0x00, 0x80, 0x00, 0x10, 0x00, 0x00};
 
-uint64_t DeviceKey(const std::array<uint8_t, 6>& address) {
-  uint64_t key = 0;
-  for (const uint8_t byte : address) key = key << 8 | byte;
-  return key;
-}
+using simhub::DeviceKey;
 
 struct Counter {
   uint64_t reports = 0;
@@ -776,6 +773,20 @@ std::string MaskNote(const ApcfCondition& c, bool nothingToCompare) {
          FieldWanted(c) + " of at least " + std::to_string(c.pattern.size()) + " bytes";
 }
 
+// Why an index that passed `passed` of `heard` catches too much; empty: it does not.
+std::string WhyWide(const TableIndex& index, const Share& passed, const Share& heard) {
+  if (passed.reports == 0) return {};
+  for (const TableEntry& entry : index.entries) {
+    if (!ComparesNothing(entry.condition)) continue;
+    const char* which = MaskFrom(entry.condition) != 0 ? "the data mask " : "the mask ";
+    return which + MaskText(entry) + " compares nothing";
+  }
+  if (heard.devices > 2 && passed.devices * 2 > heard.devices) {
+    return "it passes most of the scenario's devices";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<IndexResult> FilterCheck::Results() const {
@@ -800,17 +811,7 @@ std::vector<IndexResult> FilterCheck::Results() const {
       }
       result.entries.push_back(std::move(entry));
     }
-    if (result.passed.reports != 0) {
-      for (const TableEntry& entry : table_[i].entries) {
-        if (!ComparesNothing(entry.condition)) continue;
-        const char* which = MaskFrom(entry.condition) != 0 ? "the data mask " : "the mask ";
-        result.wide = which + MaskText(entry) + " compares nothing";
-        break;
-      }
-      if (result.wide.empty() && heard.devices > 2 && result.passed.devices * 2 > heard.devices) {
-        result.wide = "it passes most of the scenario's devices";
-      }
-    }
+    result.wide = WhyWide(table_[i], result.passed, heard);
     results.push_back(std::move(result));
   }
   return results;
@@ -878,6 +879,18 @@ std::string OwnIndex(const TableEntry& entry, uint8_t index) {
          (hash == std::string::npos ? "" : text.substr(hash));
 }
 
+std::string WarningLine(const TableIndex& index, const Share& passed, const Share& heard,
+                        const std::string& wide) {
+  return "warning: " + IndexLabel(index) + " passes " + std::to_string(passed.reports) + " of " +
+         Counted(heard.reports, "report") + ", " + (passed.moreDevices ? "at least " : "") +
+         std::to_string(passed.devices) + " of " + Counted(heard.devices, "device") + ": " + wide +
+         "\n";
+}
+
+Share ShareOf(uint64_t reports, const simhub::DeviceTally& devices) {
+  return {reports, devices.Count(), devices.more};
+}
+
 }  // namespace
 
 std::string FormatWarnings(const FilterCheck& check, const std::vector<IndexResult>& results) {
@@ -885,11 +898,23 @@ std::string FormatWarnings(const FilterCheck& check, const std::vector<IndexResu
   const Share heard = check.Heard();
   for (size_t i = 0; i < results.size(); ++i) {
     if (results[i].wide.empty()) continue;
-    const Share& passed = results[i].passed;
-    text += "warning: " + IndexLabel(check.Table()[i]) + " passes " +
-            std::to_string(passed.reports) + " of " + Counted(heard.reports, "report") + ", " +
-            (passed.moreDevices ? "at least " : "") + std::to_string(passed.devices) + " of " +
-            Counted(heard.devices, "device") + ": " + results[i].wide + "\n";
+    text += WarningLine(check.Table()[i], results[i].passed, heard, results[i].wide);
+  }
+  return text;
+}
+
+std::string FormatWarnings(const std::vector<TableIndex>& table,
+                           const simhub::FilterTallies& tallies) {
+  std::string text;
+  // Heard devices past the bound are not told apart, as in FilterCheck.
+  const Share heard{tallies.heard, tallies.heardDevices.Count()};
+  for (const TableIndex& index : table) {
+    const auto found = tallies.indexes.find(index.index);
+    const Share passed = found == tallies.indexes.end()
+                             ? Share{}
+                             : ShareOf(found->second.passed, found->second.passedDevices);
+    const std::string wide = WhyWide(index, passed, heard);
+    if (!wide.empty()) text += WarningLine(index, passed, heard, wide);
   }
   return text;
 }

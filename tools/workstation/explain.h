@@ -126,6 +126,12 @@ class FilterCheck {
 // One "warning: ..." line per index that catches too much; empty for none.
 std::string FormatWarnings(const FilterCheck& check, const std::vector<IndexResult>& results);
 
+// The same from what the hub's filters decided as they judged the scan's
+// reports, without reading them again: `table` as the hub held it, and its
+// tallies.
+std::string FormatWarnings(const std::vector<TableIndex>& table,
+                           const simhub::FilterTallies& tallies);
+
 // For each entry of an index that passed nothing, why; empty when every
 // index passed a report.
 std::string FormatExplanations(const FilterCheck& check, const std::vector<IndexResult>& results);
