@@ -449,7 +449,8 @@ TEST(ReportsOverTime, DevicesTalliedBoundedAndSaidToBe) {
   EXPECT_TRUE(index.passedDevices.more);
 
   DeviceTally sum(3);
-  DeviceTally first(3), second(3);
+  DeviceTally first(3);
+  DeviceTally second(3);
   for (const uint64_t device : {uint64_t{1}, uint64_t{2}}) first.Note(device);
   for (const uint64_t device : {uint64_t{2}, uint64_t{1}, uint64_t{2}}) second.Note(device);
   sum.Add(first);

@@ -7,29 +7,30 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
-
-#include "temp_dir.h"
 
 namespace {
 
 // The tool's "warning: filter" lines (raw filters' too) on standard error,
 // and its exit status in `status`.
 std::string FilterWarnings(const std::vector<std::string>& args, int& status) {
-  const testsupport::TempDir folder("filter_warnings");
-  const std::string err = folder.File("scan.err");
   std::string command =
       std::string(SSC_BLE_SCAN) + " -q --scenario '" SSC_TEST_CAPTURE "' --speed max";
   for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " >/dev/null 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
+  command += " 2>&1 >/dev/null";
+  std::string err;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return err;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) err.append(chunk, got);
+  const int raw = pclose(pipe);
   status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(err);
+  std::istringstream lines(err);
   std::string warnings;
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line; std::getline(lines, line);) {
     if (line.rfind("warning: ", 0) == 0 && line.find(" passes ") != std::string::npos) {
       warnings += line + "\n";
     }
@@ -56,7 +57,7 @@ TEST(FilterWarnings, FromTheHubsTalliesAsFromJudgingTheCaptureAgain) {
     const std::string fromTallies = FilterWarnings(c.args, status);
     EXPECT_EQ(status, 0) << c.label;
     std::vector<std::string> explained = c.args;
-    explained.push_back("--explain");
+    explained.emplace_back("--explain");
     const std::string fromCapture = FilterWarnings(explained, status);
     EXPECT_EQ(status, 0) << c.label;
     EXPECT_EQ(fromTallies, fromCapture) << c.label;
