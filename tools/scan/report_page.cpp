@@ -379,6 +379,10 @@ void ReportPageRecorder::Add(const PageReport& report) {
   first_ = reports_ == 0 ? report.seconds : std::min(first_, report.seconds);
   last_ = reports_ == 0 ? report.seconds : std::max(last_, report.seconds);
   ++reports_;
+  if (report.frame != 0) {
+    firstFrame_ = firstFrame_ == 0 ? report.frame : std::min(firstFrame_, report.frame);
+    lastFrame_ = std::max(lastFrame_, report.frame);
+  }
   if (report.filters != nullptr) {
     if (report.filters->none()) filters_[kIndexNone].Add(report.seconds, 0);
     for (size_t index = 0; index < report.filters->size(); ++index) {
@@ -524,6 +528,10 @@ ReportPageData ScanPageData(const ScanRecord& record, std::vector<std::string> f
                  {"time span", recorder.Reports() != 0 ? Fixed(recorder.First(), 6) + " s to " +
                                                              Fixed(recorder.Last(), 6) + " s"
                                                        : "no report"},
+                 {"capture frames", recorder.FirstFrame() != 0
+                                        ? std::to_string(recorder.FirstFrame()) + " to " +
+                                              std::to_string(recorder.LastFrame())
+                                        : "none (not a capture)"},
                  {"started", UtcText(record.started)},
                  {"ended", UtcText(record.ended)},
                  {"exit status", std::to_string(status)}};

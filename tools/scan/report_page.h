@@ -45,6 +45,7 @@ struct PageReport {
   // The filter indices that passed it; null when the source does not say
   // (a phone's hub). A report passed by several counts in each one's strip.
   const std::bitset<256>* filters = nullptr;
+  uint64_t frame = 0;  // Its capture record; 0: none.
 };
 
 // Reports merged into one point: their time span and RSSI range.
@@ -88,6 +89,9 @@ class ReportPageRecorder {
   // Per filter index (kIndexNone for "no index"), the reports it passed.
   const std::map<int, BucketSeries>& Filters() const { return filters_; }
   uint64_t NotCharted() const { return notCharted_; }  // Reports of devices past the cap.
+  // The capture records the reports came from, first and last; 0: none.
+  uint64_t FirstFrame() const { return firstFrame_; }
+  uint64_t LastFrame() const { return lastFrame_; }
   double First() const { return first_; }
   double Last() const { return last_; }
   uint64_t Reports() const { return reports_; }
@@ -97,6 +101,8 @@ class ReportPageRecorder {
   std::map<int, BucketSeries> filters_;
   uint64_t notCharted_ = 0;
   uint64_t reports_ = 0;
+  uint64_t firstFrame_ = 0;
+  uint64_t lastFrame_ = 0;
   double first_ = 0;
   double last_ = 0;
 };

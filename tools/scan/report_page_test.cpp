@@ -56,10 +56,10 @@ TEST(ReportPageRecorder, CountsEveryReportChartsOnlyThoseWithAnRssi) {
   std::bitset<256> indexes3And5 = index3;
   indexes3And5.set(5);
   const std::bitset<256> none;
-  recorder.Add({"AA:00:00:00:00:01", 1.0, -60, false, &index3});
-  recorder.Add({"AA:00:00:00:00:01", 1.5, kRssiNotAvailable, true, &indexes3And5});
-  recorder.Add({"AA:00:00:00:00:01", 2.0, -62, true, &none});
-  recorder.Add({"AA:00:00:00:00:02", 4.0, -70, false, nullptr});
+  recorder.Add({"AA:00:00:00:00:01", 1.0, -60, false, &index3, 40});
+  recorder.Add({"AA:00:00:00:00:01", 1.5, kRssiNotAvailable, true, &indexes3And5, 12});
+  recorder.Add({"AA:00:00:00:00:01", 2.0, -62, true, &none, 0});
+  recorder.Add({"AA:00:00:00:00:02", 4.0, -70, false, nullptr, 97});
   const ReportPageRecorder::DeviceSeries& first = recorder.Devices().at("AA:00:00:00:00:01");
   EXPECT_EQ(first.reports, 3U);
   EXPECT_EQ(first.rssiNotAvailable, 1U);
@@ -69,6 +69,8 @@ TEST(ReportPageRecorder, CountsEveryReportChartsOnlyThoseWithAnRssi) {
   EXPECT_EQ(recorder.Filters().at(5).Count(), 1U) << "a report passed by two counts in both";
   EXPECT_EQ(recorder.Filters().at(kIndexNone).Count(), 1U);
   EXPECT_EQ(recorder.Filters().size(), 3U) << "an unknown index is no strip";
+  EXPECT_EQ(recorder.FirstFrame(), 12U);
+  EXPECT_EQ(recorder.LastFrame(), 97U);
   EXPECT_DOUBLE_EQ(recorder.First(), 1.0);
   EXPECT_DOUBLE_EQ(recorder.Last(), 4.0);
 }

@@ -207,7 +207,7 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
   ++reports_;
   if (recorder_ != nullptr) {
     recorder_->Add({address, stamp.seconds, report.rssi, !advertising,
-                    stamp.filters ? &*stamp.filters : nullptr});
+                    stamp.filters ? &*stamp.filters : nullptr, stamp.frame});
   }
   const std::string when = When(stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
   switch (options_.mode) {
