@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "adv_report.h"
 #include "bytes.h"
@@ -40,6 +41,8 @@ void AsH4(const uint8_t* packet, size_t size, uint32_t datalink, uint32_t flags,
   out.insert(out.end(), packet, packet + size);
 }
 
+}  // namespace
+
 // A command sent by the host whose parameter length agrees with the record.
 bool IsSentCommand(const CapturedPacket& packet) {
   const Bytes& h4 = packet.h4;
@@ -56,8 +59,6 @@ bool IsVendorCommandComplete(const CapturedPacket& packet) {
   return packet.received && h4.size() >= 6 && h4[0] == kH4EventIndicator &&
          h4[1] == kCommandComplete && h4[2] == h4.size() - 3 && (h4[5] >> 2) == kVendorOgf;
 }
-
-}  // namespace
 
 BtsnoopReader::BtsnoopReader(const uint8_t* data, size_t size) : data_(data), size_(size) {
   if (data == nullptr) size_ = 0;
@@ -142,20 +143,31 @@ bool BtsnoopReader::Next(CapturedPacket& packet) {
   return true;
 }
 
-void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture) {
+void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture,
+                 CaptureSink* sink) {
   CapturedPacket packet;
   std::vector<Bytes> events;
   while (source.Next(packet)) {
     if (capture.records == 0) capture.firstTimestampUs = packet.timestampUs;
     ++capture.records;
     if (IsSentCommand(packet)) {
-      capture.commands.push_back({packet.timestampUs, packet.h4, packet.frame});
+      CapturedCommand command{packet.timestampUs, packet.h4, packet.frame};
+      if (sink != nullptr) {
+        sink->Command(std::move(command));
+      } else {
+        capture.commands.push_back(std::move(command));
+      }
       continue;
     }
     if (IsVendorCommandComplete(packet)) {
       const Bytes& h4 = packet.h4;
-      capture.answers.push_back({packet.timestampUs, LoadLe16(h4.data() + 4),
-                                 Bytes(h4.begin() + 6, h4.end()), packet.frame});
+      CapturedAnswer answer{packet.timestampUs, LoadLe16(h4.data() + 4),
+                            Bytes(h4.begin() + 6, h4.end()), packet.frame};
+      if (sink != nullptr) {
+        sink->Answer(std::move(answer));
+      } else {
+        capture.answers.push_back(std::move(answer));
+      }
       continue;
     }
     if (CapturedReportEventsInto(packet.h4.data(), packet.h4.size(), events) == 0) continue;

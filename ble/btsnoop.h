@@ -83,11 +83,26 @@ class PacketSource {
   virtual const std::string& Error() const = 0;
 };
 
+// Takes a capture's commands and vendor answers as they are read, in
+// capture order, instead of its lists: a long capture holds many.
+class CaptureSink {
+ public:
+  virtual ~CaptureSink() = default;
+  virtual void Command(CapturedCommand&& command) = 0;
+  virtual void Answer(CapturedAnswer&& answer) = 0;
+};
+
 // Files every packet of `source` into `capture` as ParseBtsnoop does: the
-// host's commands, the report events split one report to an event (kept
-// with `keepReports`, counted always), the records and the first
-// timestamp; the source's error last.
-void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture);
+// host's commands (or into `sink`), the report events split one report to
+// an event (kept with `keepReports`, counted always), the records and the
+// first timestamp; the source's error last.
+void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture,
+                 CaptureSink* sink = nullptr);
+
+// A packet ReadCapture files as a command of the host, and as a vendor
+// answer (its opcode at h4[4..5], its return parameters from h4[6]).
+bool IsSentCommand(const CapturedPacket& packet);
+bool IsVendorCommandComplete(const CapturedPacket& packet);
 
 // A btsnoop file record by record, from memory or from a file descriptor
 // read a window at a time, so a capture of any size takes the same memory.

@@ -5,26 +5,42 @@
 
 namespace simhub {
 
-void CapturePacing::Expect(TimedCommand command) { waiting_.push_back(std::move(command)); }
+namespace {
+
+void Read(CommandReader& reader, std::optional<TimedCommand>& command) {
+  if (!command) command.emplace();
+  if (!reader.Next(*command)) command.reset();
+}
+
+}  // namespace
+
+void CapturePacing::Follow(const Scenario& scenario) {
+  toApply_ = std::make_unique<CommandReader>(scenario);
+  toSend_ = std::make_unique<CommandReader>(scenario);
+  sent_ = 0;
+  Read(*toApply_, firstNotApplied_);
+  Read(*toSend_, firstNotSent_);
+}
 
 bool CapturePacing::TakeSent(const ble::Bytes& raw) {
-  if (sent_ == waiting_.size() || waiting_[sent_].command != raw) return false;
+  if (!firstNotSent_ || firstNotSent_->command != raw) return false;
   ++sent_;
+  Read(*toSend_, firstNotSent_);
   return true;
 }
 
 uint64_t CapturePacing::HeldFromFrame() const {
-  return waiting_.empty() ? UINT64_MAX : waiting_.front().frame;
+  return firstNotApplied_ ? firstNotApplied_->frame : UINT64_MAX;
 }
 
 const ble::Bytes* CapturePacing::NextToApply(uint64_t nextReportFrame) const {
-  if (sent_ == 0 || waiting_.front().frame >= nextReportFrame) return nullptr;
-  return &waiting_.front().command;
+  if (sent_ == 0 || firstNotApplied_->frame >= nextReportFrame) return nullptr;
+  return &firstNotApplied_->command;
 }
 
 void CapturePacing::Applied() {
   if (sent_ == 0) return;
-  waiting_.pop_front();
+  Read(*toApply_, firstNotApplied_);
   --sent_;
 }
 

@@ -4,11 +4,13 @@
 // A capture's own APCF commands, sent back over the link as they come
 // (ssc-ble-scan --capture-filters), keep their place among its reports at
 // any speed: one sent early waits for the reports before it, and the
-// reports after one wait for it. The pacing knows the commands, fed in
-// capture order, and what was sent; the hub applies them when told.
+// reports after one wait for it. The pacing reads the commands in capture
+// order as they are needed and knows what was sent; the hub applies them
+// when told.
 
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <optional>
 
 #include "scenario.h"
 
@@ -16,8 +18,8 @@ namespace simhub {
 
 class CapturePacing {
  public:
-  // The next command of the capture, in capture order (frames rising).
-  void Expect(TimedCommand command);
+  // Paces `scenario`'s commands (frames rising), which outlives the pacing.
+  void Follow(const Scenario& scenario);
 
   // Whether `raw` is the next command expected and not yet sent (counted as
   // sent if so).
@@ -34,8 +36,12 @@ class CapturePacing {
   bool SentWaiting() const { return sent_ > 0; }
 
  private:
-  std::deque<TimedCommand> waiting_;  // Not applied yet, the first sent_ of them sent.
-  size_t sent_ = 0;
+  // Two reads of the commands: where they are applied and where sent. What
+  // lies between is counted, not held: a capture of any size paces in the
+  // same memory.
+  std::unique_ptr<CommandReader> toApply_, toSend_;
+  std::optional<TimedCommand> firstNotApplied_, firstNotSent_;
+  size_t sent_ = 0;  // Sent and not applied.
 };
 
 }  // namespace simhub

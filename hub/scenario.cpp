@@ -241,6 +241,26 @@ const TimedReport* ReportReader::Next() {
   return nullptr;
 }
 
+size_t CommandCount(const Scenario& scenario) {
+  return scenario.commandStream ? scenario.commandStream->count : scenario.commands.size();
+}
+
+uint64_t LastCommandOffsetUs(const Scenario& scenario) {
+  if (scenario.commandStream) return scenario.commandStream->lastOffsetUs;
+  return scenario.commands.empty() ? 0 : scenario.commands.back().offsetUs;
+}
+
+CommandReader::CommandReader(const Scenario& scenario) : scenario_(scenario) {
+  if (scenario.commandStream) stream_ = scenario.commandStream->open();
+}
+
+bool CommandReader::Next(TimedCommand& command) {
+  if (stream_) return stream_->Next(command);
+  if (index_ == scenario_.commands.size()) return false;
+  command = scenario_.commands[index_++];
+  return true;
+}
+
 void ForEachReport(const Scenario& scenario, const std::function<void(const TimedReport&)>& visit) {
   ReportReader reader(scenario);
   while (const TimedReport* report = reader.Next()) visit(*report);

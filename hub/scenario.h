@@ -82,6 +82,25 @@ struct StreamedReports {
   uint64_t firstFrame = 0;  // The first report's record number.
 };
 
+// A capture's commands read again from the file, one at a time.
+class CommandStream {
+ public:
+  virtual ~CommandStream() = default;
+  // The next command in capture order; false after the last.
+  virtual bool Next(TimedCommand& command) = 0;
+};
+
+// What a first pass found of a capture's commands, and a fresh read of them.
+struct StreamedCommands {
+  std::function<std::unique_ptr<CommandStream>()> open;
+  size_t count = 0;
+  uint64_t lastOffsetUs = 0;
+};
+
+// A streamed capture with at most this many commands also holds them in
+// `commands`; one with more holds none.
+constexpr size_t kMaxHeldCommands = 256;
+
 struct Scenario {
   std::string name;
   // Sorted by offsetUs. Empty when the reports are streamed.
@@ -89,6 +108,8 @@ struct Scenario {
   // Set when the reports are read from a file as they are played.
   std::shared_ptr<const StreamedReports> stream;
   std::vector<TimedCommand> commands;  // Sorted by offsetUs; captures only.
+  // Set when the commands are read from a file as they are played.
+  std::shared_ptr<const StreamedCommands> commandStream;
   // Non-zero: the timeline repeats with this period. Zero: it plays once.
   uint64_t loopPeriodUs = 0;
   // The hub's filter table, when the scenario sets it; zero: the default.
@@ -210,6 +231,22 @@ class ReportReader {
   size_t index_ = 0;
   std::unique_ptr<ReportStream> stream_;
   std::deque<TimedReport> recent_;
+};
+
+// The capture's commands, held or streamed: how many, the last one's
+// offset (0 when there is none), and each in capture order.
+size_t CommandCount(const Scenario& scenario);
+uint64_t LastCommandOffsetUs(const Scenario& scenario);
+class CommandReader {
+ public:
+  explicit CommandReader(const Scenario& scenario);
+  // False after the last.
+  bool Next(TimedCommand& command);
+
+ private:
+  const Scenario& scenario_;
+  size_t index_ = 0;
+  std::unique_ptr<CommandStream> stream_;
 };
 
 // Calls `visit` with each report of a ReportReader, which ends with the call.

@@ -20,6 +20,9 @@ constexpr int32_t kErrorInjected = 2;
 // Advertising events produced by one Poll, so the event thread stays
 // responsive when it falls behind a fast timeline.
 constexpr size_t kMaxEventsPerPoll = 4;
+// Capture commands one Poll applies: a capture's commands all sent at once
+// are answered a few at a time, not held as one burst of answers.
+constexpr size_t kMaxCommandsPerPoll = 64;
 
 template <typename Message>
 std::string Serialize(const Message& message) {
@@ -140,7 +143,7 @@ SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
     filters_.SetExtendedFeatures(*options_.scenario->extendedFeatures);
   }
   if (options_.paceCaptureCommands) {
-    for (const TimedCommand& command : options_.scenario->commands) pacing_.Expect(command);
+    pacing_.Follow(*options_.scenario);
   }
 }
 
@@ -250,7 +253,7 @@ std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload)
   return {};
 }
 
-void SimulatedHub::ApplySentCaptureCommands(std::vector<std::string>& events) {
+void SimulatedHub::ApplySentCaptureCommands(std::vector<std::string>& events, size_t limit) {
   // The frame of the report the capture goes on with: before the first scan,
   // its first report; once the timeline is played or stopped, none.
   uint64_t nextReportFrame = UINT64_MAX;
@@ -259,7 +262,7 @@ void SimulatedHub::ApplySentCaptureCommands(std::vector<std::string>& events) {
   } else if (!scannedOnce_ && ReportCount(*options_.scenario) != 0) {
     nextReportFrame = FirstReportFrame(*options_.scenario);
   }
-  for (const Bytes* raw = pacing_.NextToApply(nextReportFrame); raw != nullptr;
+  for (const Bytes* raw = pacing_.NextToApply(nextReportFrame); raw != nullptr && limit-- != 0;
        raw = pacing_.NextToApply(nextReportFrame)) {
     const uint8_t status =
         ApplyCommand(filters_, DecodeHciCommand(raw->data(), raw->size()), false);
@@ -306,7 +309,7 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
   // begins with those the reports taken so far have reached (their error
   // events first, their Command Completes before its reports) and ends at
   // the next one.
-  ApplySentCaptureCommands(events);
+  ApplySentCaptureCommands(events, kMaxCommandsPerPoll);
   if (origins != nullptr) origins->resize(origins->size() + events.size());
   const size_t budget = options_.maxBatch * kMaxEventsPerPoll;
   std::vector<uint64_t> timelineUs;

@@ -144,8 +144,8 @@ class SimulatedHub {
   // Applies one APCF command to `table` and keeps its Command Complete.
   uint8_t ApplyCommand(FilterSet& table, const ble::HciCommand& command, bool fromScan);
   // Applies the capture's commands sent whose reports before them are
-  // taken, appending the error events they cause.
-  void ApplySentCaptureCommands(std::vector<std::string>& events);
+  // taken, at most `limit` of them, appending the error events they cause.
+  void ApplySentCaptureCommands(std::vector<std::string>& events, size_t limit = SIZE_MAX);
 
   HubOptions options_;
   bool scanning_ = false;

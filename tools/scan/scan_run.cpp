@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "apcf_command.h"
 #include "capture_files.h"
@@ -128,19 +130,42 @@ void ShowProgress(ScanState& state, std::chrono::steady_clock::time_point scanSt
   state.view.ShowProgress(progress);
 }
 
-// Sends the timed commands due by now, from `next` on; returns the next one left.
-size_t SendDue(const std::vector<TimedRaw>& timed, size_t next,
-               std::chrono::steady_clock::time_point begin) {
-  for (; next < timed.size() && begin + timed[next].after <= std::chrono::steady_clock::now();
-       ++next) {
-    SendRequestToSsc(timed[next].bytes.data(), timed[next].bytes.size());
+// The plan's timed commands, the next one looked ahead at, the rest read
+// as they are reached.
+class TimedCommands {
+ public:
+  TimedCommands(std::vector<TimedRaw> timed, std::function<bool(TimedRaw&)> more)
+      : timed_(std::move(timed)), more_(std::move(more)) {
+    Advance();
   }
-  return next;
-}
+  // Sends those due by now.
+  void SendDue(std::chrono::steady_clock::time_point begin) {
+    while (next_ && begin + next_->after <= std::chrono::steady_clock::now()) {
+      SendRequestToSsc(next_->bytes.data(), next_->bytes.size());
+      Advance();
+    }
+  }
+  // The next one left.
+  const TimedRaw* Next() const { return next_ ? &*next_ : nullptr; }
 
-// Sends `timed[next...]` as they fall due after `begin`.
-void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length,
-                const std::vector<TimedRaw>& timed, size_t next,
+ private:
+  void Advance() {
+    if (index_ < timed_.size()) {
+      next_ = std::move(timed_[index_++]);
+      return;
+    }
+    if (!next_) next_.emplace();
+    if (!more_ || !more_(*next_)) next_.reset();
+  }
+
+  std::vector<TimedRaw> timed_;
+  size_t index_ = 0;
+  std::function<bool(TimedRaw&)> more_;
+  std::optional<TimedRaw> next_;
+};
+
+// Sends the timed commands left as they fall due after `begin`.
+void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length, TimedCommands& timed,
                 std::chrono::steady_clock::time_point begin) {
   const auto scanStarted = std::chrono::steady_clock::now();
   const auto deadline = Deadline(length);
@@ -154,12 +179,12 @@ void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length,
       nextProgress += kProgressEvery;
     }
     auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    if (next < timed.size()) {
+    if (timed.Next() != nullptr) {
       // Sent unlocked: the report callback takes the lock.
       lock.unlock();
-      next = SendDue(timed, next, begin);
+      timed.SendDue(begin);
       lock.lock();
-      if (next < timed.size()) wake = std::min(wake, begin + timed[next].after);
+      if (const TimedRaw* next = timed.Next()) wake = std::min(wake, begin + next->after);
     }
     g_changed.wait_until(lock, wake);
   }
@@ -306,7 +331,8 @@ int RunScan(ScanPlan plan) {
   clients.reserve(1);
   // Timed commands count from here; those due at once go before the scan start.
   const auto begin = std::chrono::steady_clock::now();
-  const size_t next = SendDue(plan.timed, 0, begin);
+  TimedCommands timed(std::move(plan.timed), std::move(plan.moreTimed));
+  timed.SendDue(begin);
   {
     // The scan start's answer and its first reports wait (their callbacks
     // take this lock) until the commands that complete its filters are
@@ -331,7 +357,7 @@ int RunScan(ScanPlan plan) {
       status = kExitFailed;
     }
   }
-  if (status == kExitScanned) WaitForEnd(state, plan.length, plan.timed, next, begin);
+  if (status == kExitScanned) WaitForEnd(state, plan.length, timed, begin);
   StopAndClose(state);
   const bool reportsWritten = CloseCsv(plan.reportsCsv, "--csv", plan.reportsCsvPath);
   const bool devicesWritten = CloseCsv(plan.devicesCsv, "--devices-csv", plan.devicesCsvPath);

@@ -38,6 +38,9 @@ struct ScanPlan {
   // --verify: the filters sent, that every report is checked against.
   std::optional<SentFilters> verifyFilters;
   std::vector<TimedRaw> timed;  // In order of `after`; those due at once go first.
+  // After `timed`, more in the same order, pulled one at a time as they fall
+  // due; false after the last. Null: none.
+  std::function<bool(TimedRaw&)> moreTimed;
   uint16_t scanMode = 0;
   uint64_t count = 0;  // Stop after this many reports; 0: no limit.
   // How long to scan; duration::max() scans until a count, a signal or the

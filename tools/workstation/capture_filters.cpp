@@ -2,6 +2,7 @@
 #include "capture_filters.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "apcf_command.h"
@@ -19,16 +20,22 @@ std::chrono::steady_clock::duration Scaled(uint64_t offsetUs, double speed) {
 }  // namespace
 
 void AddCaptureFilters(const simhub::Scenario& scenario, double speed, ScanPlan& plan) {
-  for (const simhub::TimedCommand& command : scenario.commands) {
-    plan.timed.push_back({Scaled(command.offsetUs, speed), command.command});
-  }
+  // Read as they are sent: a long capture holds hundreds of thousands.
+  auto reader = std::make_shared<simhub::CommandReader>(scenario);
+  auto command = std::make_shared<simhub::TimedCommand>();
+  plan.moreTimed = [reader, command, speed](TimedRaw& raw) {
+    if (!reader->Next(*command)) return false;
+    raw.after = Scaled(command->offsetUs, speed);
+    raw.bytes.swap(command->command);
+    return true;
+  };
 }
 
 std::chrono::steady_clock::duration CaptureFiltersLength(const simhub::Scenario& scenario,
                                                          double speed) {
-  if (scenario.commands.empty()) return std::chrono::steady_clock::duration::zero();
+  if (simhub::CommandCount(scenario) == 0) return std::chrono::steady_clock::duration::zero();
   // A second past it, as for the reports: the last one is sent, and answered.
-  const auto last = Scaled(scenario.commands.back().offsetUs, speed);
+  const auto last = Scaled(simhub::LastCommandOffsetUs(scenario), speed);
   const auto margin = std::chrono::seconds(1);
   if (last > std::chrono::steady_clock::duration::max() - margin) return last;
   return last + margin;

@@ -16,7 +16,8 @@
 
 namespace scantool {
 
-// The scenario's commands as raw commands of the plan, each at its offset
+// The scenario's commands as raw commands of the plan (read as they fall
+// due; the scenario outlives the scan), each at its offset
 // divided by `speed`. An H4 APCF command is a raw command as it stands: its
 // indicator is the command code and its opcode the sub-code (0xFD57), which
 // the library forwards whole.
