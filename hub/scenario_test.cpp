@@ -391,6 +391,27 @@ TEST(CaptureReplay, KeepsTheHostsApcfCommandsOnTheReportsTimeline) {
   }
   EXPECT_GT(beforeTheFirstReport, 0U);
   EXPECT_LT(beforeTheFirstReport, kept.size());
+  // The same commands read again from the file as the replay reaches them,
+  // and from the capture held whole.
+  const ScenarioLoad held =
+      ScenarioFromBtsnoop(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  ASSERT_NE(held.scenario, nullptr) << held.error;
+  ASSERT_NE(load.scenario->commandStream, nullptr);
+  EXPECT_EQ(CommandCount(*load.scenario), kept.size());
+  EXPECT_EQ(LastCommandOffsetUs(*load.scenario), kept.back().offsetUs);
+  CommandReader reader(*load.scenario);
+  TimedCommand read{0, {}};
+  for (size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(reader.Next(read));
+    for (const TimedCommand* other :
+         {static_cast<const TimedCommand*>(&read), &held.scenario->commands.at(i)}) {
+      EXPECT_EQ(other->offsetUs, kept[i].offsetUs);
+      EXPECT_EQ(other->frame, kept[i].frame);
+      EXPECT_EQ(other->command, kept[i].command);
+    }
+  }
+  EXPECT_FALSE(reader.Next(read));
 }
 
 TEST(CaptureReplay, WrittenTraceReadsBack) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A capture is read as it is played: the tool's peak resident memory on the
-// test capture repeated ten times is that of the capture once.
+// test capture repeated ten times, or with thousands of copies of its APCF
+// commands and answers (--capture-filters sends each), is that of the
+// capture once.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,9 +35,18 @@ uint64_t Be(const std::string& bytes, size_t at, size_t size) {
   return value;
 }
 
+// An APCF command of the host or the controller's answer to one.
+bool IsApcf(const std::string& capture, size_t at, size_t size) {
+  const std::string packet = capture.substr(at + 24, size - 24);
+  return packet.compare(0, 3, "\x01\x57\xFD") == 0 ||
+         (packet.size() > 6 && packet.compare(0, 2, "\x04\x0E") == 0 &&
+          packet.compare(4, 2, "\x57\xFD") == 0);
+}
+
 // The capture `copies` times over, each copy's timestamps shifted past the
-// last record of the one before, as one long capture.
-void WriteRepeated(const std::string& capture, int copies, const std::string& path) {
+// last record of the one before, as one long capture; with `apcfOnly`, the
+// copies after the first hold its APCF commands and answers only.
+void WriteRepeated(const std::string& capture, int copies, bool apcfOnly, const std::string& path) {
   std::vector<std::pair<size_t, size_t>> records;  // Offset and size.
   uint64_t first = 0;
   uint64_t last = 0;
@@ -53,6 +64,7 @@ void WriteRepeated(const std::string& capture, int copies, const std::string& pa
   out << capture.substr(0, 16);
   for (int copy = 0; copy < copies; ++copy) {
     for (const auto& [at, size] : records) {
+      if (apcfOnly && copy > 0 && !IsApcf(capture, at, size)) continue;
       std::string record = capture.substr(at, size);
       const uint64_t stamp = Be(capture, at + 16, 8) + static_cast<uint64_t>(copy) * span;
       for (size_t i = 0; i < 8; ++i) record[16 + i] = static_cast<char>(stamp >> (56 - 8 * i));
@@ -86,21 +98,31 @@ long PeakResidentKiB(const std::string& path) {
   return usage.ru_maxrss;
 }
 
-TEST(ReplayMemory, TenFoldCaptureTakesTheMemoryOfOne) {
+TEST(ReplayMemory, ManyFoldCaptureTakesTheMemoryOfOne) {
   const std::string capture = ReadAll(SSC_TEST_CAPTURE);
   ASSERT_GT(capture.size(), 16U);
   const std::string once = testsupport::ProcessDir() + "replay_memory_1.btsnoop";
-  const std::string tenfold = testsupport::ProcessDir() + "replay_memory_10.btsnoop";
-  WriteRepeated(capture, 1, once);
-  WriteRepeated(capture, 10, tenfold);
+  WriteRepeated(capture, 1, false, once);
   const long onceKiB = PeakResidentKiB(once);
-  const long tenfoldKiB = PeakResidentKiB(tenfold);
   ASSERT_GT(onceKiB, 0) << "the replay of " << once << " failed";
-  ASSERT_GT(tenfoldKiB, 0) << "the replay of " << tenfold << " failed";
-  EXPECT_LE(static_cast<double>(tenfoldKiB), 1.5 * static_cast<double>(onceKiB))
-      << onceKiB << " KiB once, " << tenfoldKiB << " KiB ten times over";
+  struct Case {
+    const char* name;
+    int copies;
+    bool apcfOnly;
+  };
+  // 4000 copies of the 112 commands: about 40 MB if they were all held.
+  for (const Case& c :
+       {Case{"ten times over", 10, false}, Case{"with 4000 copies of its commands", 4000, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string many = testsupport::ProcessDir() + "replay_memory_many.btsnoop";
+    WriteRepeated(capture, c.copies, c.apcfOnly, many);
+    const long manyKiB = PeakResidentKiB(many);
+    ASSERT_GT(manyKiB, 0) << "the replay of " << many << " failed";
+    EXPECT_LE(static_cast<double>(manyKiB), 1.5 * static_cast<double>(onceKiB))
+        << onceKiB << " KiB once, " << manyKiB << " KiB " << c.name;
+    std::remove(many.c_str());
+  }
   std::remove(once.c_str());
-  std::remove(tenfold.c_str());
 }
 
 }  // namespace
