@@ -18,6 +18,8 @@ constexpr size_t kMaxExtendedData = 229;
 
 // The size of the report that starts at `at`, or 0 when it runs past `end`.
 size_t ReportSize(const uint8_t* at, const uint8_t* end, uint8_t subevent) {
+  // A length byte too small for the event's own header leaves no room at all.
+  if (end <= at) return 0;
   const auto left = static_cast<size_t>(end - at);
   const size_t fixed = subevent == kSubeventLegacyReport ? kLegacyFixed : kExtendedFixed;
   const size_t lengthAt = subevent == kSubeventLegacyReport ? 8 : 23;

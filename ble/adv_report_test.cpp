@@ -74,6 +74,20 @@ Bytes TwoReports(uint8_t count) {
   return event;
 }
 
+// The length byte is the event's own: one too small for the header holds
+// no report, whatever the bytes after it claim.
+TEST(AdvReportDecode, ALengthTooShortForTheHeaderHoldsNoReport) {
+  for (const uint8_t length : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    Bytes event = TwoReports(2);
+    event[2] = length;
+    SCOPED_TRACE(static_cast<int>(length));
+    const CheckedReports checked = ParseReportEventChecked(event.data(), event.size());
+    EXPECT_TRUE(checked.reports.empty());
+    EXPECT_NE(checked.fault, ReportFault::kNone);
+    EXPECT_TRUE(ParseReportEvent(event.data(), event.size()).empty());
+  }
+}
+
 TEST(AdvReportDecode, KeepsTheIntactReportsBeforeAFaultAndNamesIt) {
   struct Case {
     const char* label;
