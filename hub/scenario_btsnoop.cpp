@@ -245,7 +245,7 @@ class CaptureCommands final : public CommandStream {
 // The scenario of a capture's first pass: `capture.reports` kept, or
 // counted and left to `stream`.
 ScenarioLoad FromCapture(std::string name, BtsnoopCapture& capture, PacketSourceOpener stream,
-                         std::shared_ptr<Scenario> scenario, AnswerMatcher& matcher) {
+                         const std::shared_ptr<Scenario>& scenario, AnswerMatcher& matcher) {
   if (capture.reportCount == 0) {
     return {nullptr,
             capture.error.empty() ? "capture holds no advertising reports"
@@ -284,7 +284,7 @@ ScenarioLoad FromCapture(std::string name, BtsnoopCapture& capture, PacketSource
     auto commands = std::make_shared<StreamedCommands>();
     commands->count = matcher.Count();
     commands->lastOffsetUs = matcher.LastOffsetUs();
-    commands->open = [stream, first] {
+    commands->open = [stream = std::move(stream), first] {
       return std::unique_ptr<CommandStream>(std::make_unique<CaptureCommands>(stream, first));
     };
     scenario->commandStream = std::move(commands);
