@@ -267,7 +267,7 @@ void ReportView::Print(const std::vector<uint8_t>& bytes, const ReportStamp& sta
     }
     PrintReport(report, stamp);
   }
-  std::fflush(out_);
+  if (options_.flushEachEvent) std::fflush(out_);
 }
 
 void ReportView::ShowProgress(const Progress& progress) {

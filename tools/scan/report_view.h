@@ -64,6 +64,10 @@ struct ViewOptions {
   DeviceSort sort = DeviceSort::kAddress;  // Of the summary and the devices CSV.
   bool showOrigin = false;                 // Frame and filter indices on each line.
   uint64_t maxReports = 0;                 // Show no more than these; 0: no limit.
+  // Each report event reaches the output as it comes, for a pipe that
+  // watches a live scan. Off (a replay played at once), the output is
+  // written in blocks, and what is left at the summary.
+  bool flushEachEvent = true;
   // A row per report shown, and the summary's table; null: none. Owned by the caller.
   std::FILE* reportsCsv = nullptr;
   std::FILE* devicesCsv = nullptr;

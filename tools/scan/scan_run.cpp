@@ -76,7 +76,6 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
       state.plan.stamp ? state.plan.stamp(bytes) : std::nullopt;
   std::lock_guard<std::mutex> lock(g_mutex);
   g_lastReport = std::chrono::steady_clock::now();
-  g_changed.notify_all();
   // Reports still arriving after the count, until the stop, are not printed.
   if (state.plan.count != 0 && state.view.Reports() >= state.plan.count) return;
   ReportStamp when;
@@ -88,6 +87,10 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
   }
   state.view.Print(bytes, when);
   if (state.verifier) state.verifier->Check(bytes, when.seconds, when.frame);
+  // Only the count's end is waited for: a wake per report would cost the
+  // scan's thread a switch for each. The stop's quiet spell reads
+  // g_lastReport when its own wait ends.
+  if (state.plan.count != 0 && state.view.Reports() >= state.plan.count) g_changed.notify_all();
 }
 
 std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::duration length) {

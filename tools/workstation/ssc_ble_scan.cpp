@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -175,6 +176,8 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
     plan.replayLengthSeconds = static_cast<double>(simhub::ScenarioLengthUs(scenario)) / 1e6;
     plan.replaySpeed = speed;
   }
+  // Nobody watches a timeline played at once line by line.
+  plan.view.flushEachEvent = std::isfinite(speed);
   plan.source = scantool::Printable(hubArgs.scenario) + " (" +
                 std::to_string(simhub::ReportCount(scenario)) + " reports" +
                 (scenario.loopPeriodUs != 0 ? ", looping" : "") + ")";
