@@ -60,10 +60,10 @@ TEST(LiveOutput, RealTimeReplayWritesEachLineAsItComes) {
   // One device's reports, about 0.4 s into a 20 s scan and then a few in
   // 20 s: too few to fill a block, so a tool that wrote in blocks would
   // write its first line only with the summary at the end.
-  const std::string output = OutputAtFirstLine(
-      {"--scenario", SSC_TEST_CAPTURE, "--speed", "1", "--duration", "20", "--address",
-       "08:00:A9:A6:2B:4A"},
-      std::chrono::seconds(60));
+  const std::string output =
+      OutputAtFirstLine({"--scenario", SSC_TEST_CAPTURE, "--speed", "1", "--duration", "20",
+                         "--address", "08:00:A9:A6:2B:4A"},
+                        std::chrono::seconds(60));
   EXPECT_NE(output.find("08:00:A9:A6:2B:4A"), std::string::npos) << output;
   EXPECT_EQ(output.find("reports from"), std::string::npos)
       << "the first report line came only with the summary:\n"
