@@ -466,6 +466,8 @@ void SendScanDataToSsc(uint8_t scanCmd, uint16_t scanMode,
   }
   tavro_ble_scan_start_cmd start;
   start.mutable_settings()->set_scan_mode(HubScanMode(scanMode));
+  // One allocation for the list, not one per doubling.
+  start.mutable_filters()->Reserve(static_cast<int>(std::min<size_t>(scanClients.size(), INT_MAX)));
   for (ZyntarScanClient& client : scanClients) AddScanFilter(start, client);
   start.set_filter_count(static_cast<uint32_t>(scanClients.size()));
   SendBleSensorhubCmd(kMsgScanStart, &start);

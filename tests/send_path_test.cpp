@@ -288,8 +288,8 @@ TEST_P(SendAllocationTest, ASendAllocatesNoMoreThanItsMessagesAndTheStringItHand
 // encoded string handed over; no copy of the payload or of the envelope.
 // Bare protobuf (bench/workload.cpp) takes 14, 73, 251 and 10 for the first four.
 const AllocationCase kAllocationCases[] = {
-    {"ScanStart1", 1, {}, 12},       {"ScanStart16", 16, {}, 61},
-    {"ScanStart64", 64, {}, 207},    {"HciCommand", 0, Hci(24, 0x5A), 9},
+    {"ScanStart1", 1, {}, 12},       {"ScanStart16", 16, {}, 57},
+    {"ScanStart64", 64, {}, 201},    {"HciCommand", 0, Hci(24, 0x5A), 9},
     {"NoPayload", 0, kNoPayload, 5}, {"ScanStop", 0, kScanStop, 6},
 };
 
