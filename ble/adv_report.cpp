@@ -203,24 +203,36 @@ std::vector<Bytes> CapturedReportEvents(const uint8_t* data, size_t size) {
   return events;
 }
 
-size_t SplitReportEventInto(const uint8_t* data, size_t size, std::vector<Bytes>& events) {
-  size_t used = 0;
-  WalkWellFormed(data, size, [&](const uint8_t* at, size_t length, uint8_t subevent) {
-    if (used == events.size()) events.emplace_back();
-    Bytes& event = events[used++];
-    event.assign({0x04, 0x3E, static_cast<uint8_t>(length + 2), subevent, 1});
-    event.insert(event.end(), at, at + length);
-  });
-  events.resize(used);
-  return used;
+size_t CapturedReportSplitter::Start(const uint8_t* data, size_t size) {
+  data_ = data;
+  size_ = size;
+  at_ = kEventHeader;
+  left_ = 0;
+  if (!IsReportEvent(data, size) || data[4] == 0) return 0;
+  if (WalkReports(data, size, [](const uint8_t*, size_t, uint8_t) {}) == ReportFault::kNone) {
+    left_ = data[4];
+  } else {
+    at_ = 0;
+    left_ = 1;
+  }
+  return left_;
 }
 
-size_t CapturedReportEventsInto(const uint8_t* data, size_t size, std::vector<Bytes>& events) {
-  if (SplitReportEventInto(data, size, events) == 0 && IsReportEvent(data, size) && data[4] != 0) {
-    events.resize(1);
-    events[0].assign(data, data + size);
+bool CapturedReportSplitter::Next(Bytes& event) {
+  if (left_ == 0) return false;
+  --left_;
+  if (at_ == 0) {
+    event.assign(data_, data_ + size_);
+    return true;
   }
-  return events.size();
+  const uint8_t subevent = data_[3];
+  // Checked whole by Start: every report lies within the event.
+  const size_t length = ReportSize(data_ + at_, data_ + size_, subevent);
+  const uint8_t header[] = {0x04, 0x3E, static_cast<uint8_t>(length + 2), subevent, 1};
+  event.assign(std::begin(header), std::end(header));
+  event.insert(event.end(), data_ + at_, data_ + at_ + length);
+  at_ += length;
+  return true;
 }
 
 bool ParseFirstReportInto(const uint8_t* data, size_t size, AdvReport& report) {

@@ -87,11 +87,24 @@ std::vector<Bytes> SplitReportEvent(const uint8_t* data, size_t size);
 // whoever shows it finds the fault; nothing for any other packet.
 std::vector<Bytes> CapturedReportEvents(const uint8_t* data, size_t size);
 
-// SplitReportEvent and CapturedReportEvents into `events`, whose elements
-// are reused (a stream of events allocates little once warm); each returns
-// how many it gave.
-size_t SplitReportEventInto(const uint8_t* data, size_t size, std::vector<Bytes>& events);
-size_t CapturedReportEventsInto(const uint8_t* data, size_t size, std::vector<Bytes>& events);
+// The events CapturedReportEvents gives of one packet, one at a time into
+// storage the caller reuses, with no list of them: what a capture's reader
+// walks for every packet (a stream of events allocates little once warm).
+class CapturedReportSplitter {
+ public:
+  // Starts on a packet, whose bytes stay put until the last Next; returns
+  // how many events it gives.
+  size_t Start(const uint8_t* data, size_t size);
+  // The next event into `event`; false after the last.
+  bool Next(Bytes& event);
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t at_ = 0;  // Where the next report starts; 0: the faulty event is kept whole.
+  size_t left_ = 0;
+};
+
 // The first intact report of a report event, faulty or not (the first of
 // ParseReportEventChecked), into `report`, its storage reused; false when
 // there is none.

@@ -141,7 +141,7 @@ TEST(AdvReportDecode, KeepsTheIntactReportsBeforeAFaultAndNamesIt) {
   EXPECT_TRUE(CapturedReportEvents(command.data(), command.size()).empty());
 }
 
-// A stream's reports are decoded into one report and split into one list,
+// A stream's reports are decoded into one report and split by one splitter,
 // over and over: an extended report with a direct address, then a legacy
 // one, an event that is none and a faulty one, each reads as it would alone.
 TEST(AdvReportDecode, IntoReusedStorageReadsAsAlone) {
@@ -170,15 +170,17 @@ TEST(AdvReportDecode, IntoReusedStorageReadsAsAlone) {
   const std::vector<Bytes> events = {both,   EncodeReportEvent(legacy), {0x04, 0x0E, 0x00},
                                      faulty, EncodeReportEvent(legacy), both};
   AdvReport reused;
-  std::vector<Bytes> split;
+  CapturedReportSplitter splitter;
+  Bytes piece;
   for (const Bytes& event : events) {
     const std::vector<AdvReport> alone =
         ParseReportEventChecked(event.data(), event.size()).reports;
     ASSERT_EQ(ParseFirstReportInto(event.data(), event.size(), reused), !alone.empty());
-    SplitReportEventInto(event.data(), event.size(), split);
-    EXPECT_EQ(split, SplitReportEvent(event.data(), event.size()));
-    CapturedReportEventsInto(event.data(), event.size(), split);
-    EXPECT_EQ(split, CapturedReportEvents(event.data(), event.size()));
+    const std::vector<Bytes> captured = CapturedReportEvents(event.data(), event.size());
+    EXPECT_EQ(splitter.Start(event.data(), event.size()), captured.size());
+    std::vector<Bytes> split;
+    while (splitter.Next(piece)) split.push_back(piece);
+    EXPECT_EQ(split, captured);
     if (alone.empty()) continue;
     const auto fields = [](const AdvReport& r) {
       return std::make_tuple(r.extended, r.eventType, r.addressType, r.address, r.rssi,

@@ -146,7 +146,7 @@ bool BtsnoopReader::Next(CapturedPacket& packet) {
 void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture,
                  CaptureSink* sink) {
   CapturedPacket packet;
-  std::vector<Bytes> events;
+  CapturedReportSplitter split;
   while (source.Next(packet)) {
     if (capture.records == 0) capture.firstTimestampUs = packet.timestampUs;
     ++capture.records;
@@ -170,17 +170,17 @@ void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture
       }
       continue;
     }
-    if (CapturedReportEventsInto(packet.h4.data(), packet.h4.size(), events) == 0) continue;
+    const size_t events = split.Start(packet.h4.data(), packet.h4.size());
+    if (events == 0) continue;
     if (capture.reportCount == 0) {
       capture.firstReportUs = capture.lastReportUs = packet.timestampUs;
       capture.firstReportFrame = packet.frame;
     }
     capture.lastReportUs = std::max(capture.lastReportUs, packet.timestampUs);
-    capture.reportCount += events.size();
+    capture.reportCount += events;
     if (!keepReports) continue;
-    for (const Bytes& event : events) {
-      capture.reports.push_back({packet.timestampUs, event, packet.frame});
-    }
+    CapturedReport report{packet.timestampUs, {}, packet.frame};
+    while (split.Next(report.event)) capture.reports.push_back(report);
   }
   capture.error = source.Error();
 }

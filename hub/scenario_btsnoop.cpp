@@ -174,15 +174,15 @@ class CaptureReports final : public ReportStream {
       : source_(std::move(source)), clock_(firstReportUs), left_(count) {}
 
   bool Next(TimedReport& report) override {
-    while (next_ == split_.size()) {
-      if (left_ == 0 || source_ == nullptr || !source_->Next(packet_)) return false;
-      CapturedReportEventsInto(packet_.h4.data(), packet_.h4.size(), split_);
-      next_ = 0;
-      if (!split_.empty()) offsetUs_ = clock_.OffsetOf(packet_.timestampUs);
+    if (left_ == 0) return false;
+    // The packet is read again only once its last event is taken.
+    while (!split_.Next(report.event)) {
+      if (source_ == nullptr || !source_->Next(packet_)) return false;
+      if (split_.Start(packet_.h4.data(), packet_.h4.size()) != 0) {
+        offsetUs_ = clock_.OffsetOf(packet_.timestampUs);
+      }
     }
     --left_;
-    // Swapped, not copied: the report's old storage serves the next split.
-    report.event.swap(split_[next_++]);
     report.offsetUs = offsetUs_;
     report.frame = packet_.frame;
     DecodeTimedReport(report, scratch_);
@@ -194,9 +194,8 @@ class CaptureReports final : public ReportStream {
   ReportClock clock_;
   size_t left_;
   CapturedPacket packet_;
-  std::vector<Bytes> split_;
+  CapturedReportSplitter split_;
   AdvReport scratch_;
-  size_t next_ = 0;
   uint64_t offsetUs_ = 0;
 };
 
