@@ -2,7 +2,6 @@
 #include "adv_report.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "bytes.h"
 
@@ -246,10 +245,18 @@ bool ParseFirstReportInto(const uint8_t* data, size_t size, AdvReport& report) {
 }
 
 std::string FormatAddress(const std::array<uint8_t, 6>& address) {
-  char text[18];
-  std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", address[5], address[4],
-                address[3], address[2], address[1], address[0]);
-  return text;
+  std::string out;
+  AppendAddress(out, address);
+  return out;
+}
+
+void AppendAddress(std::string& out, const std::array<uint8_t, 6>& address) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (size_t i = address.size(); i-- > 0;) {
+    out.push_back(kDigits[address[i] >> 4]);
+    out.push_back(kDigits[address[i] & 0x0F]);
+    if (i != 0) out.push_back(':');
+  }
 }
 
 }  // namespace ble

@@ -112,6 +112,8 @@ bool ParseFirstReportInto(const uint8_t* data, size_t size, AdvReport& report);
 
 // "C0:11:22:33:44:55", most significant byte first, as addresses are written.
 std::string FormatAddress(const std::array<uint8_t, 6>& address);
+// FormatAddress onto the end of `out`.
+void AppendAddress(std::string& out, const std::array<uint8_t, 6>& address);
 
 // An advertiser as one number: whether its address is random, and the address.
 uint64_t AdvertiserKey(const std::array<uint8_t, 6>& address, uint8_t addressType);

@@ -34,14 +34,18 @@ std::optional<Bytes> ParseHex(const std::string& text) {
 }
 
 std::string ToHex(const uint8_t* data, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * size);
+  AppendHex(out, data, size);
+  return out;
+}
+
+void AppendHex(std::string& out, const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < size; ++i) {
     out.push_back(kDigits[data[i] >> 4]);
     out.push_back(kDigits[data[i] & 0x0F]);
   }
-  return out;
 }
 
 std::optional<Bytes> ParseUuid(const std::string& text) {
@@ -54,20 +58,32 @@ std::optional<Bytes> ParseUuid(const std::string& text) {
 }
 
 std::string FormatUuid(const Bytes& littleEndian) {
-  Bytes bigEndian(littleEndian.rbegin(), littleEndian.rend());
-  std::string hex = ToHex(bigEndian);
-  std::transform(hex.begin(), hex.end(), hex.begin(),
-                 [](char c) { return static_cast<char>(c >= 'a' && c <= 'f' ? c - 32 : c); });
-  if (bigEndian.size() == 16) {
-    for (size_t pos : {size_t{8}, size_t{13}, size_t{18}, size_t{23}}) hex.insert(pos, "-");
+  std::string out;
+  AppendUuid(out, littleEndian);
+  return out;
+}
+
+void AppendUuid(std::string& out, const Bytes& littleEndian) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const size_t size = littleEndian.size();
+  for (size_t i = 0; i < size; ++i) {
+    // A 128-bit UUID is written 8-4-4-4-12 digits.
+    if (size == 16 && (i == 4 || i == 6 || i == 8 || i == 10)) out.push_back('-');
+    const uint8_t byte = littleEndian[size - 1 - i];
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
   }
-  return hex;
 }
 
 std::string Printable(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
+  AppendPrintable(out, bytes);
+  return out;
+}
+
+void AppendPrintable(std::string& out, const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"') {
@@ -78,7 +94,6 @@ std::string Printable(const std::string& bytes) {
       out += kHex[byte & 0xF];
     }
   }
-  return out;
 }
 
 }  // namespace ble

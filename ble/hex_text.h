@@ -17,16 +17,20 @@ namespace ble {
 std::optional<Bytes> ParseHex(const std::string& text);
 std::string ToHex(const uint8_t* data, size_t size);
 inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
+// ToHex onto the end of `out`: a line built in one buffer, reused.
+void AppendHex(std::string& out, const uint8_t* data, size_t size);
 
 // Bytes from the radio or from outside (a name, a path, an option's value,
 // a file's key) made safe for a terminal: printable ASCII stays, every other
 // byte (controls, NUL, DEL, bytes of 0x80 and above) becomes \xNN, and so do
 // '\\' and '"' so that the result reads back unambiguously.
 std::string Printable(const std::string& bytes);
+void AppendPrintable(std::string& out, const std::string& bytes);
 
 // A UUID as usually written: "180D", "12345678", or 128 bits with dashes,
 // most significant byte first. Returns the little-endian bytes as sent.
 std::optional<Bytes> ParseUuid(const std::string& text);
 std::string FormatUuid(const Bytes& littleEndian);
+void AppendUuid(std::string& out, const Bytes& littleEndian);
 
 }  // namespace ble

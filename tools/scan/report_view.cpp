@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "report_view.h"
 
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "adv_report.h"
 #include "hex_text.h"
@@ -13,29 +15,62 @@ namespace scantool {
 
 namespace {
 
+// Text padded with spaces to `width`, as printf's %-*s (`left`) or %*s pad
+// it: never cut.
+void AppendPadded(std::string& out, std::string_view text, size_t width, bool left) {
+  const size_t pad = text.size() < width ? width - text.size() : 0;
+  if (!left) out.append(pad, ' ');
+  out.append(text);
+  if (left) out.append(pad, ' ');
+}
+
+// `value` in decimal, written into `text`.
+std::string_view Decimal(char (&text)[24], long long value) {
+  const std::to_chars_result end = std::to_chars(text, text + sizeof(text), value);
+  return {text, static_cast<size_t>(end.ptr - text)};
+}
+
+void AppendDecimal(std::string& out, long long value) {
+  char text[24];
+  out.append(Decimal(text, value));
+}
+
+// `value` in upper-case hex, `digits` wide, as %0*X writes one that fits.
+void AppendUpperHex(std::string& out, unsigned value, int digits) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out.push_back(kDigits[(value >> shift) & 0xFU]);
+}
+
 // The fields of an extended PDU a legacy one does not have; a legacy PDU in
 // an extended report has them at their fixed values, not worth a column.
-std::string DescribeExtended(const ble::AdvReport& report) {
-  if (!report.extended) return {};
-  std::string out;
+void AppendExtended(std::string& out, const ble::AdvReport& report) {
+  if (!report.extended) return;
   if ((report.eventType & ble::kReservedEventTypeBits) != 0) {
     // Reserved bits set: the whole value, as btmon and tshark show it.
-    char text[24];
-    std::snprintf(text, sizeof(text), " evt=0x%04X", report.eventType);
-    out += text;
+    out += " evt=0x";
+    AppendUpperHex(out, report.eventType, 4);
   }
   if (!ble::DecodePduKind(report).legacy) {
-    out += std::string(" phy=") + ble::PhyName(report.primaryPhy) + "/" +
-           ble::PhyName(report.secondaryPhy);
-    if (report.sid != ble::kNoSid) out += " sid=" + std::to_string(report.sid);
+    out += " phy=";
+    out += ble::PhyName(report.primaryPhy);
+    out += '/';
+    out += ble::PhyName(report.secondaryPhy);
+    if (report.sid != ble::kNoSid) {
+      out += " sid=";
+      AppendDecimal(out, report.sid);
+    }
   }
-  if (report.txPower != ble::kNoTxPower) out += " tx=" + std::to_string(report.txPower) + "dBm";
+  if (report.txPower != ble::kNoTxPower) {
+    out += " tx=";
+    AppendDecimal(out, report.txPower);
+    out += "dBm";
+  }
   if (report.periodicInterval != 0) {
     char text[32];
     std::snprintf(text, sizeof(text), " periodic=%.2fms", report.periodicInterval * 1.25);
     out += text;
   }
-  return out;
 }
 
 // Time, address, address type, RSSI, PDU kind and name: the columns the
@@ -43,37 +78,55 @@ std::string DescribeExtended(const ble::AdvReport& report) {
 // the decoded fields after it.
 // "   1.343s", and " #245   " after it when the capture's frame is known,
 // then why the filters passed it ("own-data  ") when the source says.
-std::string When(double seconds, uint64_t frame, const char* passed) {
+void AppendWhen(std::string& out, double seconds, uint64_t frame, const char* passed) {
   char text[64];
-  if (frame != 0 && passed != nullptr) {
-    std::snprintf(text, sizeof(text), "%8.3fs #%-6llu %-10s", seconds,
-                  static_cast<unsigned long long>(frame), passed);
-  } else if (frame != 0) {
-    std::snprintf(text, sizeof(text), "%8.3fs #%-6llu", seconds,
-                  static_cast<unsigned long long>(frame));
-  } else {
-    std::snprintf(text, sizeof(text), "%8.3fs", seconds);
-  }
-  return text;
+  std::snprintf(text, sizeof(text), "%8.3fs", seconds);
+  out += text;
+  if (frame == 0) return;
+  out += " #";
+  char digits[24];
+  AppendPadded(out, Decimal(digits, static_cast<long long>(frame)), 6, true);
+  if (passed == nullptr) return;
+  out += ' ';
+  AppendPadded(out, passed, 10, true);
 }
 
-// "-60", or "n/a" when the controller had no RSSI.
-std::string RssiText(int rssi) { return rssi == ble::kNoRssi ? "n/a" : std::to_string(rssi); }
+std::string When(double seconds, uint64_t frame, const char* passed) {
+  std::string out;
+  AppendWhen(out, seconds, frame, passed);
+  return out;
+}
 
-std::string Head(const std::string& when, const char* tag, const std::string& address,
-                 const ble::AdvReport& report, const std::string& kind, const std::string& name) {
-  char text[160];
-  std::snprintf(text, sizeof(text), "%s  %s%s %-6s %4s dBm  %-15s ", when.c_str(), tag,
-                address.c_str(), ble::AddressTypeName(report.addressType),
-                RssiText(report.rssi).c_str(), kind.c_str());
-  return text + (name.empty() ? std::string("-") : "\"" + name + "\"");
+// The columns after the time; the RSSI "-60", or "n/a" when the controller
+// had none.
+void AppendHead(std::string& out, const char* tag, const std::string& address,
+                const ble::AdvReport& report, const std::string& kind, const std::string& name) {
+  out += "  ";
+  out += tag;
+  out += address;
+  out += ' ';
+  AppendPadded(out, ble::AddressTypeName(report.addressType), 6, true);
+  out += ' ';
+  char digits[24];
+  AppendPadded(out, report.rssi == ble::kNoRssi ? "n/a" : Decimal(digits, report.rssi), 4, false);
+  out += " dBm  ";
+  AppendPadded(out, kind, 15, true);
+  out += ' ';
+  if (name.empty()) {
+    out += '-';
+  } else {
+    out += '"';
+    out += name;
+    out += '"';
+  }
 }
 
 // " filter=1,3"; nothing when not known or none passed it (the hub had no
 // filter in use, as the word after the frame says).
-std::string DescribeFilters(const ReportStamp& stamp) {
-  if (!stamp.filters || stamp.filters->none()) return {};
-  return " filter=" + FilterList(*stamp.filters);
+void AppendFilters(std::string& out, const ReportStamp& stamp) {
+  if (!stamp.filters || stamp.filters->none()) return;
+  out += " filter=";
+  AppendFilterList(out, *stamp.filters);
 }
 
 // A CSV field: quoted, quotes doubled, as Wireshark writes them.
@@ -121,17 +174,29 @@ const char* ChangeTag(DeviceChange change) {
 
 std::string DescribeAd(const ble::AdvertisingData& ad) {
   std::string out;
+  AppendAdFields(out, ad);
+  return out;
+}
+
+void AppendAdFields(std::string& out, const ble::AdvertisingData& ad) {
   if (ad.flags) {
-    char flags[16];
-    std::snprintf(flags, sizeof(flags), " flags=%02X", *ad.flags);
-    out += flags;
+    out += " flags=";
+    AppendUpperHex(out, *ad.flags, 2);
   }
-  if (ad.txPower) out += " txlevel=" + std::to_string(*ad.txPower) + "dBm";
+  if (ad.txPower) {
+    out += " txlevel=";
+    AppendDecimal(out, *ad.txPower);
+    out += "dBm";
+  }
   const auto join = [&out](const char* label, const std::vector<ble::Bytes>& uuids) {
     if (uuids.empty()) return;
-    out += std::string(" ") + label + "=";
-    for (size_t i = 0; i < uuids.size(); ++i)
-      out += (i != 0 ? "," : "") + ble::FormatUuid(uuids[i]);
+    out += ' ';
+    out += label;
+    out += '=';
+    for (size_t i = 0; i < uuids.size(); ++i) {
+      if (i != 0) out += ',';
+      ble::AppendUuid(out, uuids[i]);
+    }
   };
   join("uuid16", ad.services16);
   join("uuid32", ad.services32);
@@ -140,14 +205,17 @@ std::string DescribeAd(const ble::AdvertisingData& ad) {
   join("solicit32", ad.solicited32);
   join("solicit128", ad.solicited128);
   for (const ble::ServiceData& sd : ad.serviceData) {
-    out += " sd=" + ble::FormatUuid(sd.uuid) + ":" + ble::ToHex(sd.data);
+    out += " sd=";
+    ble::AppendUuid(out, sd.uuid);
+    out += ':';
+    ble::AppendHex(out, sd.data.data(), sd.data.size());
   }
   if (ad.manufacturerId) {
-    char id[8];
-    std::snprintf(id, sizeof(id), "%04X", *ad.manufacturerId);
-    out += std::string(" mfr=") + id + ":" + ble::ToHex(ad.manufacturerData);
+    out += " mfr=";
+    AppendUpperHex(out, *ad.manufacturerId, 4);
+    out += ':';
+    ble::AppendHex(out, ad.manufacturerData.data(), ad.manufacturerData.size());
   }
-  return out;
 }
 
 const char kReportsCsvHeader[] =
@@ -159,12 +227,18 @@ const char kDevicesCsvHeader[] =
 
 std::string FilterList(const std::bitset<256>& filters) {
   std::string out;
+  AppendFilterList(out, filters);
+  return out;
+}
+
+void AppendFilterList(std::string& out, const std::bitset<256>& filters) {
+  bool first = true;
   for (size_t i = 0; i < filters.size(); ++i) {
     if (!filters.test(i)) continue;
-    if (!out.empty()) out += ',';
-    out += std::to_string(i);
+    if (!first) out += ',';
+    first = false;
+    AppendDecimal(out, static_cast<long long>(i));
   }
-  return out;
 }
 
 std::string Counted(uint64_t count, const char* noun) {
@@ -195,53 +269,69 @@ void ReportView::Warn(const ble::CheckedReports& checked, const ReportStamp& sta
 }
 
 void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& stamp) {
-  const ble::AdvertisingData ad = ble::ParseAdvertisingData(report.data.data(), report.data.size());
-  const std::string address = ble::FormatAddress(report.address);
-  const std::string kind = ble::PduKindName(report);
+  ble::ParseAdvertisingDataInto(report.data.data(), report.data.size(), ad_);
+  // The sighting's strings are this report's columns too, their storage
+  // kept from one report to the next.
+  Sighting& seen = sighting_;
+  seen.address.clear();
+  ble::AppendAddress(seen.address, report.address);
+  seen.addressType = ble::AddressTypeName(report.addressType);
+  seen.kind = ble::PduKindName(report);
   // A name is whatever an advertiser chose to send: escaped before it
   // reaches the terminal, here and in the summary.
-  const std::string name = Printable(ad.completeName.value_or(ad.shortName.value_or("")));
-  const bool advertising = !ble::DecodePduKind(report).scanResponse;
-  const DeviceChange change = devices_.Add({address, ble::AddressTypeName(report.addressType), kind,
-                                            name, report.rssi, stamp.seconds, advertising});
+  seen.name.clear();
+  if (ad_.completeName) {
+    ble::AppendPrintable(seen.name, *ad_.completeName);
+  } else if (ad_.shortName) {
+    ble::AppendPrintable(seen.name, *ad_.shortName);
+  }
+  seen.rssi = report.rssi;
+  seen.seconds = stamp.seconds;
+  seen.advertising = !ble::DecodePduKind(report).scanResponse;
+  const DeviceChange change = devices_.Add(seen);
   ++reports_;
   if (recorder_ != nullptr) {
-    recorder_->Add({address, stamp.seconds, report.rssi, !advertising,
+    recorder_->Add({seen.address, stamp.seconds, report.rssi, !seen.advertising,
                     stamp.filters ? &*stamp.filters : nullptr, stamp.frame});
   }
-  const std::string when = When(stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
+  std::string& line = line_;
+  line.clear();
   switch (options_.mode) {
     case ViewMode::kLines:
-      std::fprintf(out_, "%s%s%s%s\n", Head(when, "", address, report, kind, name).c_str(),
-                   DescribeExtended(report).c_str(), DescribeAd(ad).c_str(),
-                   options_.showOrigin ? DescribeFilters(stamp).c_str() : "");
+      AppendWhen(line, stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
+      AppendHead(line, "", seen.address, report, seen.kind, seen.name);
+      AppendExtended(line, report);
+      AppendAdFields(line, ad_);
+      if (options_.showOrigin) AppendFilters(line, stamp);
       break;
     case ViewMode::kDevices:
       if (change == DeviceChange::kNone) break;
+      AppendWhen(line, stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
       // The device's name, not this report's: a scan response may carry it alone.
-      std::fprintf(
-          out_, "%s\n",
-          Head(when, ChangeTag(change), address, report, kind, devices_.Devices().at(address).name)
-              .c_str());
+      AppendHead(line, ChangeTag(change), seen.address, report, seen.kind,
+                 devices_.Devices().at(seen.address).name);
       break;
     case ViewMode::kJson:
-      std::fprintf(
-          out_, "%s\n",
-          ReportJson(report, ad, stamp.seconds, stamp.passed, stamp.frame, stamp.filters).c_str());
+      line = ReportJson(report, ad_, stamp.seconds, stamp.passed, stamp.frame, stamp.filters);
       break;
+  }
+  if (!line.empty()) {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out_);
   }
   if (options_.reportsCsv != nullptr) {
     char eventType[8];
     std::snprintf(eventType, sizeof(eventType), "0x%04X", report.eventType);
-    std::string fields = DescribeExtended(report) + DescribeAd(ad);
+    std::string fields;
+    AppendExtended(fields, report);
+    AppendAdFields(fields, ad_);
     if (!fields.empty()) fields.erase(0, 1);  // Its leading space.
     WriteCsvRow(options_.reportsCsv,
                 {std::to_string(reports_), Fixed(stamp.seconds, 6),
                  stamp.frame != 0 ? std::to_string(stamp.frame) : "",
-                 stamp.filters ? FilterList(*stamp.filters) : "", address,
-                 ble::AddressTypeName(report.addressType),
-                 report.rssi == ble::kNoRssi ? "" : std::to_string(report.rssi), kind, eventType,
-                 name, fields, ble::ToHex(report.data)});
+                 stamp.filters ? FilterList(*stamp.filters) : "", seen.address, seen.addressType,
+                 report.rssi == ble::kNoRssi ? "" : std::to_string(report.rssi), seen.kind,
+                 eventType, seen.name, fields, ble::ToHex(report.data)});
   }
 }
 

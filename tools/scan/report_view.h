@@ -27,6 +27,8 @@ enum class ViewMode { kLines, kDevices, kJson };
 // lists, service data and manufacturer data (names are printed apart,
 // escaped).
 std::string DescribeAd(const ble::AdvertisingData& ad);
+// DescribeAd onto the end of `out`.
+void AppendAdFields(std::string& out, const ble::AdvertisingData& ad);
 
 // "1 report", "2 reports".
 std::string Counted(uint64_t count, const char* noun);
@@ -55,6 +57,7 @@ struct ReportStamp {
 
 // The indices set in `filters`, "1,3"; "" when none is.
 std::string FilterList(const std::bitset<256>& filters);
+void AppendFilterList(std::string& out, const std::bitset<256>& filters);
 
 struct ViewOptions {
   ViewMode mode = ViewMode::kLines;
@@ -132,6 +135,11 @@ class ReportView {
   uint64_t lastWarnedFrame_ = 0;
   DeviceTable devices_;
   ReportPageRecorder* recorder_ = nullptr;
+  // Per report, kept so that their storage is reused: its decoded AD, what
+  // the device table is told, and the line printed.
+  ble::AdvertisingData ad_;
+  Sighting sighting_;
+  std::string line_;
 };
 
 }  // namespace scantool
