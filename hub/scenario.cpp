@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 
 #include "capture_files.h"
 #include "hex_text.h"
 #include "pdu_kind.h"
+#include "report_ring.h"
 
 namespace simhub {
 
@@ -222,20 +222,16 @@ uint64_t FirstReportFrame(const Scenario& scenario) {
 }
 
 ReportReader::ReportReader(const Scenario& scenario) : scenario_(scenario) {
-  if (scenario.stream) stream_ = scenario.stream->open();
+  if (!scenario.stream) return;
+  stream_ = scenario.stream->open();
+  recent_ = std::make_unique<ReportRing>(kKeptStreamedReports);
 }
+
+ReportReader::~ReportReader() = default;
 
 const TimedReport* ReportReader::Next() {
   if (!stream_) return index_ < scenario_.reports.size() ? &scenario_.reports[index_++] : nullptr;
-  // The oldest is reused: its storage is the next report's.
-  if (recent_.size() < kKeptStreamedReports) {
-    recent_.emplace_back(TimedReport{0, {}, {}});
-  } else {
-    recent_.push_back(std::move(recent_.front()));
-    recent_.pop_front();
-  }
-  if (stream_->Next(recent_.back())) return &recent_.back();
-  recent_.pop_back();
+  if (const TimedReport* report = recent_->Read(*stream_)) return report;
   stream_.reset();
   index_ = scenario_.reports.size();  // Ended: a streamed scenario holds none.
   return nullptr;

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -220,9 +219,11 @@ uint64_t FirstReportFrame(const Scenario& scenario);
 // The reports of one round in timeline order, a streamed capture read
 // again. A held scenario's reports stay where they are; of a streamed one's,
 // the last kKeptStreamedReports read, while the reader lives.
+class ReportRing;
 class ReportReader {
  public:
   explicit ReportReader(const Scenario& scenario);
+  ~ReportReader();
   // Null after the last.
   const TimedReport* Next();
 
@@ -230,7 +231,7 @@ class ReportReader {
   const Scenario& scenario_;
   size_t index_ = 0;
   std::unique_ptr<ReportStream> stream_;
-  std::deque<TimedReport> recent_;
+  std::unique_ptr<ReportRing> recent_;  // A streamed scenario's last reports read.
 };
 
 // The capture's commands, held or streamed: how many, the last one's

@@ -16,7 +16,7 @@ void AdvertisingScheduler::Start(std::shared_ptr<const Scenario> scenario, doubl
   cycle_ = 0;
   index_ = 0;
   stream_.reset();
-  recent_.clear();
+  recent_.Clear();
   finished_ = scenario_ == nullptr || ReportCount(*scenario_) == 0;
   if (!finished_ && scenario_->stream) finished_ = !ReadNext();
 }
@@ -25,22 +25,11 @@ void AdvertisingScheduler::Stop() { finished_ = true; }
 
 bool AdvertisingScheduler::ReadNext() {
   if (stream_ == nullptr) stream_ = scenario_->stream->open();
-  // The oldest is reused once enough are kept: its storage is the next report's.
-  if (recent_.size() <= kKeptStreamedReports) {
-    recent_.emplace_back(TimedReport{0, {}, {}});
-  } else {
-    recent_.push_back(std::move(recent_.front()));
-    recent_.pop_front();
-  }
-  if (!stream_->Next(recent_.back())) {
-    recent_.pop_back();
-    return false;
-  }
-  return true;
+  return recent_.Read(*stream_) != nullptr;
 }
 
 const TimedReport& AdvertisingScheduler::Current() const {
-  return scenario_->stream ? recent_.back() : scenario_->reports[index_];
+  return scenario_->stream ? recent_.Last() : scenario_->reports[index_];
 }
 
 bool AdvertisingScheduler::Advance() {

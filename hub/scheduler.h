@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "report_ring.h"
 #include "scenario.h"
 #include "sim_time.h"
 
@@ -45,13 +45,14 @@ class AdvertisingScheduler {
   const TimedReport& Current() const;
   // Moves past the current report: false when the timeline has no other.
   bool Advance();
-  // A streamed scenario's next report, read to the back of recent_.
+  // A streamed scenario's next report, read into recent_.
   bool ReadNext();
 
   std::shared_ptr<const Scenario> scenario_;
   std::unique_ptr<ReportStream> stream_;
-  // A streamed scenario's current report (the back) and those taken before it.
-  std::deque<TimedReport> recent_;
+  // A streamed scenario's current report (the last read) and those taken
+  // before it: one slot more than the reports kept once taken.
+  ReportRing recent_{kKeptStreamedReports + 1};
   double speed_ = 1.0;
   Clock::time_point start_{};
   uint64_t cycle_ = 0;
