@@ -42,9 +42,12 @@ std::string ToHex(const uint8_t* data, size_t size) {
 
 void AppendHex(std::string& out, const uint8_t* data, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
+  const size_t at = out.size();
+  out.resize(at + 2 * size);
+  char* text = &out[at];
   for (size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0x0F]);
+    text[2 * i] = kDigits[data[i] >> 4];
+    text[2 * i + 1] = kDigits[data[i] & 0x0F];
   }
 }
 
@@ -66,12 +69,16 @@ std::string FormatUuid(const Bytes& littleEndian) {
 void AppendUuid(std::string& out, const Bytes& littleEndian) {
   static const char kDigits[] = "0123456789ABCDEF";
   const size_t size = littleEndian.size();
+  // A 128-bit UUID is written 8-4-4-4-12 digits.
+  const bool dashed = size == 16;
+  const size_t at = out.size();
+  out.resize(at + 2 * size + (dashed ? 4 : 0));
+  char* text = &out[at];
   for (size_t i = 0; i < size; ++i) {
-    // A 128-bit UUID is written 8-4-4-4-12 digits.
-    if (size == 16 && (i == 4 || i == 6 || i == 8 || i == 10)) out.push_back('-');
+    if (dashed && (i == 4 || i == 6 || i == 8 || i == 10)) *text++ = '-';
     const uint8_t byte = littleEndian[size - 1 - i];
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0F]);
+    *text++ = kDigits[byte >> 4];
+    *text++ = kDigits[byte & 0x0F];
   }
 }
 

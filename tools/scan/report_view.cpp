@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "report_view.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -42,6 +43,26 @@ void AppendUpperHex(std::string& out, unsigned value, int digits) {
     out.push_back(kDigits[(value >> shift) & 0xFU]);
 }
 
+// `value` with `decimals` after the point, at least `width` wide (right
+// aligned), as printf's "%*.*f" writes it: to_chars is bound to print the
+// same, at a fraction of printf's cost per report.
+void AppendFixed(std::string& out, double value, int decimals, size_t width = 0) {
+  char text[64];
+  size_t size = 0;
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+  const std::to_chars_result end =
+      std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, decimals);
+  if (end.ec == std::errc()) size = static_cast<size_t>(end.ptr - text);
+#endif
+  if (size == 0) {
+    // No floating-point to_chars in this library, or a value too long for
+    // the buffer: printf's, cut at the buffer's end.
+    const int written = std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+    size = std::min(static_cast<size_t>(std::max(written, 0)), sizeof(text) - 1);
+  }
+  AppendPadded(out, std::string_view(text, size), width, false);
+}
+
 // The fields of an extended PDU a legacy one does not have; a legacy PDU in
 // an extended report has them at their fixed values, not worth a column.
 void AppendExtended(std::string& out, const ble::AdvReport& report) {
@@ -67,9 +88,9 @@ void AppendExtended(std::string& out, const ble::AdvReport& report) {
     out += "dBm";
   }
   if (report.periodicInterval != 0) {
-    char text[32];
-    std::snprintf(text, sizeof(text), " periodic=%.2fms", report.periodicInterval * 1.25);
-    out += text;
+    out += " periodic=";
+    AppendFixed(out, report.periodicInterval * 1.25, 2);
+    out += "ms";
   }
 }
 
@@ -79,9 +100,8 @@ void AppendExtended(std::string& out, const ble::AdvReport& report) {
 // "   1.343s", and " #245   " after it when the capture's frame is known,
 // then why the filters passed it ("own-data  ") when the source says.
 void AppendWhen(std::string& out, double seconds, uint64_t frame, const char* passed) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%8.3fs", seconds);
-  out += text;
+  AppendFixed(out, seconds, 3, 8);
+  out += 's';
   if (frame == 0) return;
   out += " #";
   char digits[24];
@@ -151,9 +171,9 @@ void WriteCsvRow(std::FILE* file, std::initializer_list<std::string> fields) {
 }
 
 std::string Fixed(double value, int decimals) {
-  char text[48];
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
+  std::string out;
+  AppendFixed(out, value, decimals);
+  return out;
 }
 
 const char* ChangeTag(DeviceChange change) {

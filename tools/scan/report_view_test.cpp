@@ -222,6 +222,70 @@ std::vector<uint8_t> Extended(uint16_t eventType, int8_t rssi) {
   return ble::EncodeReportEvent(report);
 }
 
+// Every decoded field a line can show, in its order and shape; the legacy
+// PDU's columns with the extended report's own.
+TEST(ReportView, LineShowsEachDecodedFieldInItsShape) {
+  ble::AdvReport report;
+  report.extended = true;
+  report.eventType = 0x0001;  // Connectable, not legacy.
+  report.address = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45};
+  report.addressType = 0;
+  report.rssi = -7;
+  report.secondaryPhy = ble::kPhy2M;
+  report.sid = 3;
+  report.txPower = -5;
+  report.periodicInterval = 6;
+  const auto add = [&report](uint8_t type, ble::Bytes content) {
+    ble::AppendAdStructure(report.data, type, content);
+  };
+  add(ble::kAdCompleteName, {'A', '"', 0x01});
+  add(ble::kAdFlags, {0x06});
+  add(ble::kAdTxPower, {0xF7});
+  add(ble::kAdComplete16, {0x0D, 0x18, 0x0F, 0x18});
+  add(ble::kAdComplete32, {0x78, 0x56, 0x34, 0x12});
+  const ble::Bytes uuid128 = {0x9E, 0xCA, 0xDC, 0x24, 0x0E, 0xE5, 0xA9, 0xE0,
+                              0x93, 0xF3, 0xA3, 0xB5, 0x01, 0x00, 0x40, 0x6E};
+  add(ble::kAdComplete128, uuid128);
+  add(ble::kAdSolicit16, {0x0A, 0x18});
+  add(ble::kAdServiceData16, {0xAA, 0xFE, 0x01, 0xF2});
+  ble::Bytes serviceData128 = uuid128;
+  serviceData128.push_back(0x5A);
+  add(ble::kAdServiceData128, serviceData128);
+  add(ble::kAdManufacturer, {0x06, 0x00, 0xAB, 0xCD});
+  const std::vector<uint8_t> event = ble::EncodeReportEvent(report);
+  const std::string text = Output(ViewMode::kLines, [&](ReportView& v) { v.Print(event, 1.5); });
+  EXPECT_EQ(text,
+            "   1.500s  45:67:89:AB:CD:EF public   -7 dBm  EXT_ADV:conn    \"A\\x22\\x01\" "
+            "phy=1M/2M sid=3 tx=-5dBm periodic=7.50ms flags=06 txlevel=-9dBm uuid16=180D,180F "
+            "uuid32=12345678 uuid128=6E400001-B5A3-F393-E0A9-E50E24DCCA9E solicit16=180A "
+            "sd=FEAA:01f2 sd=6E400001-B5A3-F393-E0A9-E50E24DCCA9E:5a mfr=0006:abcd\n");
+}
+
+// The time column rounds as printf's "%8.3f" does, ties to even on the
+// binary value included, and widens past 8 characters instead of cutting.
+TEST(ReportView, TimeColumnRoundsAsPrintfDoes) {
+  const double kSeconds[] = {0,
+                             0.0625,
+                             0.0005,
+                             1.0005,
+                             2.0625,
+                             0.9995,
+                             59.99951,
+                             12345678.5,
+                             1e12 + 0.0005,
+                             4.5e-9,
+                             7.4255,
+                             1234.5675,
+                             18446744073709.551615};
+  for (const double seconds : kSeconds) {
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "%8.3fs  C0:", seconds);
+    const std::string line =
+        Output(ViewMode::kLines, [&](ReportView& v) { v.Print(Report(1, -60, ""), seconds); });
+    EXPECT_EQ(line.rfind(expected, 0), 0U) << seconds << ": " << line;
+  }
+}
+
 TEST(ReportView, ShowsReservedEventTypeBitsAndRssiNotAvailableAsSent) {
   const struct {
     const char* label;
