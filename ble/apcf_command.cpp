@@ -145,19 +145,17 @@ void DecodeFilterCommand(HciCommand& command, const uint8_t* p, size_t size) {
 
 }  // namespace
 
-uint16_t FeatureBit(ApcfKind kind) {
-  // Asked for every condition of every report the hub judges: looked up in
-  // the names table once.
-  static const std::array<uint16_t, 256> kBits = [] {
-    std::array<uint16_t, 256> bits{};
-    for (size_t value = 0; value < bits.size(); ++value) {
-      const ApcfSubCommandName* name = FindApcfSubCommand(static_cast<uint8_t>(value));
-      bits[value] = name == nullptr ? 0 : name->feature;
-    }
-    return bits;
-  }();
-  return kBits[static_cast<uint8_t>(kind)];
-}
+// Asked for every condition of every report the hub judges: the names
+// table's bits by sub-command, laid out when compiled.
+constexpr std::array<uint16_t, 256> kFeatureBits = [] {
+  std::array<uint16_t, 256> bits{};
+  for (const ApcfSubCommandName& name : kApcfSubCommandNames) {
+    bits[static_cast<uint8_t>(name.value)] = name.feature;
+  }
+  return bits;
+}();
+
+uint16_t FeatureBit(ApcfKind kind) { return kFeatureBits[static_cast<uint8_t>(kind)]; }
 
 std::string FeatureNames(uint16_t features) {
   std::string text;

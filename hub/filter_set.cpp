@@ -21,23 +21,39 @@ bool EntryMatches(const ApcfCondition& condition, const ReportView& report, bool
          AddressMatches(condition, *report.address, report.addressType);
 }
 
-bool SameServiceData(const std::vector<ServiceData>& a, const std::vector<ServiceData>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const ServiceData& x, const ServiceData& y) {
-                      return x.uuid == y.uuid && x.data == y.data;
-                    });
-}
-
 uint8_t Clamp(size_t value) { return static_cast<uint8_t>(std::min<size_t>(value, 0xFF)); }
 
-// The service data a track compares: the report's, and its advertiser's
-// other PDU's when matched as one.
-std::vector<ServiceData> TrackedServiceData(const ReportView& report, bool withOther) {
-  std::vector<ServiceData> data = report.ad.serviceData;
-  if (withOther && report.other != nullptr) {
-    data.insert(data.end(), report.other->serviceData.begin(), report.other->serviceData.end());
+// The service data a track compares is the report's, followed by its
+// advertiser's other PDU's when matched as one (null: none).
+const std::vector<ServiceData>* OtherServiceData(const ReportView& report, bool withOther) {
+  return withOther && report.other != nullptr ? &report.other->serviceData : nullptr;
+}
+
+bool SameServiceData(const std::vector<ServiceData>& held, const ReportView& report,
+                     bool withOther) {
+  const auto same = [](const ServiceData& x, const ServiceData& y) {
+    return x.uuid == y.uuid && x.data == y.data;
+  };
+  const std::vector<ServiceData>& own = report.ad.serviceData;
+  const std::vector<ServiceData>* other = OtherServiceData(report, withOther);
+  if (held.size() != own.size() + (other != nullptr ? other->size() : 0)) return false;
+  return std::equal(own.begin(), own.end(), held.begin(), same) &&
+         (other == nullptr ||
+          std::equal(other->begin(), other->end(),
+                     held.begin() + static_cast<std::ptrdiff_t>(own.size()), same));
+}
+
+// Assigned in place: a device's next report reuses the storage of its last.
+void KeepServiceData(std::vector<ServiceData>& held, const ReportView& report, bool withOther) {
+  held.assign(report.ad.serviceData.begin(), report.ad.serviceData.end());
+  if (const std::vector<ServiceData>* other = OtherServiceData(report, withOther)) {
+    held.insert(held.end(), other->begin(), other->end());
   }
-  return data;
+}
+
+// Whether an index with these parameters reads what it remembers of a device.
+bool ReadsTracks(const ApcfFilterParameters& p) {
+  return p.delivery == ApcfDelivery::kOnFound || (p.features & kFeatureServiceDataChange) != 0;
 }
 
 }  // namespace
@@ -58,6 +74,10 @@ const char* PassReasonName(PassReason reason) {
   return "dropped";
 }
 
+void FilterSet::Group::Refresh() {
+  effective = parameters ? *parameters : ImpliedParameters(conditions);
+}
+
 ApcfAddResult FilterSet::CanAdd(ApcfKind kind, uint8_t index) const {
   if (GroupAt(index) == groups_.size() && groups_.size() >= capacity_.filterIndexes) {
     return ApcfAddResult::kNoFreeIndex;
@@ -72,9 +92,10 @@ ApcfAddResult FilterSet::Add(ApcfCondition condition, bool fromScan) {
   ++KindCount(condition.kind);
   ++size_;
   const size_t at = GroupAt(condition.filterIndex);
-  if (at == groups_.size()) groups_.push_back({condition.filterIndex, {}, {}, {}});
+  if (at == groups_.size()) groups_.push_back({condition.filterIndex, {}, {}, {}, {}});
   groups_[at].conditions.push_back(std::move(condition));
   groups_[at].fromScan.push_back(fromScan);
+  groups_[at].Refresh();
   return result;
 }
 
@@ -83,6 +104,7 @@ void FilterSet::EraseAt(Group& group, size_t at) {
   --size_;
   group.conditions.erase(group.conditions.begin() + static_cast<std::ptrdiff_t>(at));
   group.fromScan.erase(group.fromScan.begin() + static_cast<std::ptrdiff_t>(at));
+  group.Refresh();
 }
 
 void FilterSet::DropEmptyGroups() {
@@ -113,10 +135,11 @@ uint8_t FilterSet::ApplyAdd(const HciCommand& command, bool fromScan) {
     const size_t at = GroupAt(command.filterIndex);
     if (at == groups_.size()) {
       if (groups_.size() >= capacity_.filterIndexes) return kApcfTableFull;
-      groups_.push_back({command.filterIndex, command.parameters, {}, {}});
+      groups_.push_back({command.filterIndex, command.parameters, {}, {}, {}});
     } else {
       groups_[at].parameters = command.parameters;
     }
+    groups_[at].Refresh();
     IndexTally& tally = tallies_.indexes[command.filterIndex];
     tally.features = command.parameters->features;
     tally.parameters = command.parameters;
@@ -134,6 +157,7 @@ uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
     // The index goes, and its entries in every table with it.
     for (size_t i = group.conditions.size(); i-- > 0;) EraseAt(group, i);
     group.parameters.reset();
+    group.Refresh();
     const uint8_t index = group.index;
     tracks_.erase(tracks_.lower_bound({index, 0}), tracks_.upper_bound({index, UINT64_MAX}));
   } else {
@@ -227,21 +251,16 @@ const ApcfFilterParameters* FilterSet::ParametersOf(uint8_t index) const {
   return &*groups_[at].parameters;
 }
 
-ApcfFilterParameters FilterSet::EffectiveParameters(const Group& group) {
-  return group.parameters ? *group.parameters : ImpliedParameters(group.conditions);
-}
-
 bool FilterSet::GroupPasses(const Group& group, const ReportView& report, const Track* track,
                             bool withOther, bool& found) {
-  const ApcfFilterParameters p = EffectiveParameters(group);
+  const ApcfFilterParameters& p = group.effective;
   if (p.delivery == ApcfDelivery::kBatched) return false;
 
   bool andPart = SelectedFeaturesMatch(p, group.conditions, [&](const ApcfCondition& c) {
     return EntryMatches(c, report, withOther);
   });
   if ((p.features & kFeatureServiceDataChange) != 0 && track != nullptr) {
-    const bool changed =
-        !track->seen || !SameServiceData(track->serviceData, TrackedServiceData(report, withOther));
+    const bool changed = !track->seen || !SameServiceData(track->serviceData, report, withOther);
     andPart = andPart && changed;
   }
   if (!andPart) return false;
@@ -281,6 +300,22 @@ void DeviceTally::Add(const DeviceTally& other) {
   more = more || other.more;
 }
 
+FilterSet::Track& FilterSet::TrackOf(uint8_t index, const std::array<uint8_t, 6>& address,
+                                     uint8_t addressType) {
+  const TrackKey key{index, AdvertiserKey(address, addressType)};
+  auto found = tracks_.find(key);
+  if (found == tracks_.end()) {
+    if (tracks_.size() >= kMaxTrackedDevices) {
+      tracks_.erase(std::min_element(
+          tracks_.begin(), tracks_.end(),
+          [](const auto& a, const auto& b) { return a.second.judged < b.second.judged; }));
+    }
+    found = tracks_.emplace(key, Track{}).first;
+  }
+  found->second.judged = tallies_.heard;
+  return found->second;
+}
+
 PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy) {
   if (passedBy != nullptr) passedBy->reset();
   ++tallies_.heard;
@@ -292,9 +327,11 @@ PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy
   }
   PassReason reason = PassReason::kDropped;
   for (const Group& group : groups_) {
+    const ApcfFilterParameters& p = group.effective;
     Track* track = nullptr;
-    if (report.address != nullptr)
-      track = &tracks_[{group.index, AdvertiserKey(*report.address, report.addressType)}];
+    if (report.address != nullptr && ReadsTracks(p)) {
+      track = &TrackOf(group.index, *report.address, report.addressType);
+    }
     // On its own data first; failing that, as one with the advertiser's other PDU.
     bool found = track != nullptr && track->found;
     bool withOther = false;
@@ -310,15 +347,14 @@ PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy
                                                            : PassReason::kOwnData;
     }
     IndexTally& tally = tallies_.indexes[group.index];
-    tally.features = EffectiveParameters(group).features;
+    tally.features = p.features;
     if (passed) {
       ++tally.passed;
       if (report.address != nullptr) tally.passedDevices.Note(device);
     }
     if (track != nullptr) {
-      const ApcfFilterParameters p = EffectiveParameters(group);
       if (p.delivery == ApcfDelivery::kOnFound) track->found = found;
-      track->serviceData = TrackedServiceData(report, withOther);
+      KeepServiceData(track->serviceData, report, withOther);
       track->seen = true;
     }
   }

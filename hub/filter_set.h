@@ -50,6 +50,11 @@
 //     UUID first). An empty pattern matches any such structure.
 //   - Service data change (a feature without entries): the device's service
 //     data differs from the last report seen from it under that index.
+// What on-found delivery and service data change remember of a device is
+// kept while the index's parameters ask for either, from the reports judged
+// meanwhile; at most kMaxTrackedDevices devices over all indices are
+// remembered (the one judged least recently is forgotten first, and is new
+// when heard again).
 
 #include <array>
 #include <bitset>
@@ -113,6 +118,8 @@ enum class ApcfAddResult : uint8_t {
 // at any load.
 constexpr size_t kMaxTalliedDevices = 1 << 12;  // Those an index passed.
 constexpr size_t kMaxHeardDevices = 1 << 16;    // Those heard.
+// Devices (per index) whose on-found state and service data are remembered.
+constexpr size_t kMaxTrackedDevices = 1 << 12;
 uint64_t DeviceKey(const std::array<uint8_t, 6>& address);
 struct DeviceTally {
   explicit DeviceTally(size_t most = kMaxTalliedDevices) : bound(most) {}
@@ -212,10 +219,15 @@ class FilterSet {
     std::optional<ble::ApcfFilterParameters> parameters;
     std::vector<ble::ApcfCondition> conditions;
     std::vector<bool> fromScan;  // Beside conditions.
+    // The parameters, or those implied by the conditions: kept by Refresh
+    // whenever either changes, as every report is judged by them.
+    ble::ApcfFilterParameters effective;
+    void Refresh();
   };
   struct Track {
     bool found = false;
     bool seen = false;
+    uint64_t judged = 0;  // The heard count when last judged: the oldest is forgotten first.
     std::vector<ble::ServiceData> serviceData;
   };
   using TrackKey = std::pair<uint8_t, uint64_t>;
@@ -231,8 +243,8 @@ class FilterSet {
   // would remember goes to `found` (the track itself is left as it is).
   static bool GroupPasses(const Group& group, const ReportView& report, const Track* track,
                           bool withOther, bool& found);
-  // The group's parameters, or those implied by the entries it holds.
-  static ble::ApcfFilterParameters EffectiveParameters(const Group& group);
+  // The track of the advertiser under `index`, made when new.
+  Track& TrackOf(uint8_t index, const std::array<uint8_t, 6>& address, uint8_t addressType);
   // The position of `index` in groups_; groups_.size() when it has none.
   size_t GroupAt(uint8_t index) const;
   size_t& KindCount(ble::ApcfKind kind) { return kindCounts_[static_cast<uint8_t>(kind) & 0x0F]; }

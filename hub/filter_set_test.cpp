@@ -399,6 +399,24 @@ TEST(ReportsOverTime, ServiceDataChangePassesOnlyChanges) {
   EXPECT_EQ(passes, (std::vector<bool>{true, false, true, false, true}));
 }
 
+// What an index remembers of devices is bounded: past kMaxTrackedDevices
+// others judged since, a device is forgotten and its unchanged service data
+// passes as new; one fewer, and it is still remembered.
+TEST(ReportsOverTime, RemembersABoundedNumberOfDevices) {
+  for (const size_t others : {kMaxTrackedDevices - 1, kMaxTrackedDevices}) {
+    FilterSet set;
+    ASSERT_EQ(Apply(set, Params("0200", "0000", "00"))[0], kApcfSuccess);
+    const Report first = WithRssi(-50);
+    ASSERT_TRUE(Passes(set, first));
+    for (size_t i = 0; i < others; ++i) {
+      Report other = WithRssi(-50);
+      other.address = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0, 0, 0xC0};
+      ASSERT_TRUE(Passes(set, other));
+    }
+    EXPECT_EQ(Passes(set, first), others == kMaxTrackedDevices) << others << " others";
+  }
+}
+
 // Each index counts the reports it passed, also when another index passed
 // them too; a report no index passes is dropped, and with filtering off it
 // passes unfiltered. An index keeps its tally after it is deleted.
