@@ -149,13 +149,23 @@ std::vector<AdvReport> ParseReportEvent(const uint8_t* data, size_t size) {
 
 CheckedReports ParseReportEventChecked(const uint8_t* data, size_t size) {
   CheckedReports checked;
-  if (!IsReportEvent(data, size)) return checked;
-  checked.reportEvent = true;
-  checked.claimed = data[4];
-  checked.fault = WalkReports(data, size, [&checked](const uint8_t* at, size_t, uint8_t subevent) {
-    checked.reports.push_back(DecodeReport(at, subevent));
-  });
+  ParseReportEventCheckedInto(data, size, checked);
   return checked;
+}
+
+void ParseReportEventCheckedInto(const uint8_t* data, size_t size, CheckedReports& checked) {
+  checked.reportEvent = IsReportEvent(data, size);
+  checked.claimed = 0;
+  checked.fault = ReportFault::kNone;
+  size_t count = 0;
+  if (checked.reportEvent) {
+    checked.claimed = data[4];
+    checked.fault = WalkReports(data, size, [&](const uint8_t* at, size_t, uint8_t subevent) {
+      if (count == checked.reports.size()) checked.reports.emplace_back();
+      DecodeReportInto(at, subevent, checked.reports[count++]);
+    });
+  }
+  checked.reports.resize(count);
 }
 
 std::string DescribeReportFault(const CheckedReports& checked) {

@@ -74,6 +74,9 @@ struct CheckedReports {
 // Decodes a report event as far as its bytes hold: the intact reports before
 // a fault are kept, and the fault said. Never throws.
 CheckedReports ParseReportEventChecked(const uint8_t* data, size_t size);
+// The same into `checked`, the storage of the reports it held reused (one
+// kept per view, a stream of events allocates nothing once warm).
+void ParseReportEventCheckedInto(const uint8_t* data, size_t size, CheckedReports& checked);
 
 // "claims 3 reports, holds 2", and the like: the fault in words, for a warning.
 std::string DescribeReportFault(const CheckedReports& checked);

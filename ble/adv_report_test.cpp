@@ -141,8 +141,8 @@ TEST(AdvReportDecode, KeepsTheIntactReportsBeforeAFaultAndNamesIt) {
   EXPECT_TRUE(CapturedReportEvents(command.data(), command.size()).empty());
 }
 
-// A stream's reports are decoded into one report and split by one splitter,
-// over and over: an extended report with a direct address, then a legacy
+// A stream's reports are decoded into one report, one checked list and split
+// by one splitter, over and over: an extended report with a direct address, then a legacy
 // one, an event that is none and a faulty one, each reads as it would alone.
 TEST(AdvReportDecode, IntoReusedStorageReadsAsAlone) {
   AdvReport extended;
@@ -170,11 +170,24 @@ TEST(AdvReportDecode, IntoReusedStorageReadsAsAlone) {
   const std::vector<Bytes> events = {both,   EncodeReportEvent(legacy), {0x04, 0x0E, 0x00},
                                      faulty, EncodeReportEvent(legacy), both};
   AdvReport reused;
+  CheckedReports reusedChecked;
   CapturedReportSplitter splitter;
   Bytes piece;
+  const auto fields = [](const AdvReport& r) {
+    return std::make_tuple(r.extended, r.eventType, r.addressType, r.address, r.rssi, r.primaryPhy,
+                           r.secondaryPhy, r.sid, r.txPower, r.periodicInterval,
+                           r.directAddressType, r.directAddress, r.data);
+  };
   for (const Bytes& event : events) {
-    const std::vector<AdvReport> alone =
-        ParseReportEventChecked(event.data(), event.size()).reports;
+    const CheckedReports checked = ParseReportEventChecked(event.data(), event.size());
+    const std::vector<AdvReport>& alone = checked.reports;
+    ParseReportEventCheckedInto(event.data(), event.size(), reusedChecked);
+    EXPECT_EQ(std::make_tuple(reusedChecked.reportEvent, reusedChecked.claimed, reusedChecked.fault,
+                              reusedChecked.reports.size()),
+              std::make_tuple(checked.reportEvent, checked.claimed, checked.fault, alone.size()));
+    for (size_t i = 0; i < alone.size() && i < reusedChecked.reports.size(); ++i) {
+      EXPECT_EQ(fields(reusedChecked.reports[i]), fields(alone[i])) << "report " << i;
+    }
     ASSERT_EQ(ParseFirstReportInto(event.data(), event.size(), reused), !alone.empty());
     const std::vector<Bytes> captured = CapturedReportEvents(event.data(), event.size());
     EXPECT_EQ(splitter.Start(event.data(), event.size()), captured.size());
@@ -182,11 +195,6 @@ TEST(AdvReportDecode, IntoReusedStorageReadsAsAlone) {
     while (splitter.Next(piece)) split.push_back(piece);
     EXPECT_EQ(split, captured);
     if (alone.empty()) continue;
-    const auto fields = [](const AdvReport& r) {
-      return std::make_tuple(r.extended, r.eventType, r.addressType, r.address, r.rssi,
-                             r.primaryPhy, r.secondaryPhy, r.sid, r.txPower, r.periodicInterval,
-                             r.directAddressType, r.directAddress, r.data);
-    };
     EXPECT_EQ(fields(reused), fields(alone[0])) << "every field as alone";
   }
 }

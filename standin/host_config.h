@@ -75,8 +75,9 @@ struct HostStats {
 HostStats CurrentHostStats();
 
 // From inside the library's report callback: where the report being
-// delivered (its bytes) comes from on the hub's timeline; empty elsewhere.
-std::optional<simhub::ReportOrigin> DeliveringReportOrigin(const std::vector<uint8_t>& report);
+// delivered (its bytes) comes from on the hub's timeline, valid until the
+// callback returns; null elsewhere.
+const simhub::ReportOrigin* DeliveringReportOrigin(const std::vector<uint8_t>& report);
 
 // Called by the connection's event thread and its senders.
 void NoteQueueDepth(size_t depth);

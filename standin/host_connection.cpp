@@ -40,7 +40,9 @@ struct ConnectionState {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Pending> pending;
-  qsh_interface::event_cb event;
+  // Shared with a delivery in progress, so that taking it for the next
+  // envelope copies no callback (and its captures) but a pointer.
+  std::shared_ptr<const qsh_interface::event_cb> event;
   simhub::SimulatedHub hub;
   const standin::HostObservers observers;
   bool stopping = false;
@@ -150,7 +152,7 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
     }
     const Pending pending = std::move(state->pending.front());
     state->pending.pop_front();
-    const qsh_interface::event_cb event = state->event;
+    const std::shared_ptr<const qsh_interface::event_cb> event = state->event;
     // Unlocked while delivering: the callback may send or delete the connection.
     lock.unlock();
     if (state->trace) {
@@ -160,7 +162,7 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
       }
       state->trace->Event(pending.envelope, timelineUs);
     }
-    Deliver(event, pending);
+    Deliver(*event, pending);
     // Only answers to requests carry a status; advertising events need no look.
     if (pending.origins.empty() && state->observers.scanStartStatus) {
       const std::optional<uint32_t> status =
@@ -205,7 +207,8 @@ class HostConnection final : public qsh_interface {
                              event_cb event) override {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
-      state_->event = std::move(event);
+      state_->event =
+          event ? std::make_shared<const qsh_interface::event_cb>(std::move(event)) : nullptr;
     }
     state_->wake.notify_all();
   }
@@ -247,19 +250,19 @@ namespace standin {
 
 using simhub::ReportOrigin;
 
-std::optional<ReportOrigin> DeliveringReportOrigin(const std::vector<uint8_t>& report) {
+const ReportOrigin* DeliveringReportOrigin(const std::vector<uint8_t>& report) {
   Delivering& delivering = t_delivering;
-  if (delivering.origins == nullptr) return std::nullopt;
+  if (delivering.origins == nullptr) return nullptr;
   // The library hands the reports over in order; one it skipped is passed by.
   const std::vector<ReportOrigin>& origins = *delivering.origins;
   for (size_t i = delivering.taken; i < origins.size(); ++i) {
     const ble::Bytes& event = *origins[i].event;
     if (event.size() == report.size() && std::equal(event.begin(), event.end(), report.begin())) {
       delivering.taken = i + 1;
-      return origins[i];
+      return &origins[i];
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace standin

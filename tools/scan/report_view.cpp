@@ -356,7 +356,8 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
 }
 
 void ReportView::Print(const std::vector<uint8_t>& bytes, const ReportStamp& stamp) {
-  const ble::CheckedReports checked = ble::ParseReportEventChecked(bytes.data(), bytes.size());
+  ble::ParseReportEventCheckedInto(bytes.data(), bytes.size(), checked_);
+  const ble::CheckedReports& checked = checked_;
   ClearProgress();
   if (checked.fault != ble::ReportFault::kNone) Warn(checked, stamp);
   if (checked.reports.empty()) {

@@ -135,8 +135,10 @@ class ReportView {
   uint64_t lastWarnedFrame_ = 0;
   DeviceTable devices_;
   ReportPageRecorder* recorder_ = nullptr;
-  // Per report, kept so that their storage is reused: its decoded AD, what
-  // the device table is told, and the line printed.
+  // Per report event and report, kept so that their storage is reused: the
+  // event's reports, a report's decoded AD, what the device table is told,
+  // and the line printed.
+  ble::CheckedReports checked_;
   ble::AdvertisingData ad_;
   Sighting sighting_;
   std::string line_;

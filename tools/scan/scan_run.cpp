@@ -72,19 +72,17 @@ struct ScanState {
 
 void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
   // Asked outside the lock: the source answers on this thread.
-  const std::optional<ReportStamp> stamp =
-      state.plan.stamp ? state.plan.stamp(bytes) : std::nullopt;
+  std::optional<ReportStamp> stamp = state.plan.stamp ? state.plan.stamp(bytes) : std::nullopt;
   std::lock_guard<std::mutex> lock(g_mutex);
   g_lastReport = std::chrono::steady_clock::now();
   // Reports still arriving after the count, until the stop, are not printed.
   if (state.plan.count != 0 && state.view.Reports() >= state.plan.count) return;
-  ReportStamp when;
-  if (stamp) {
-    when = *stamp;
-  } else {
-    when.seconds =
+  if (!stamp) {
+    stamp.emplace();
+    stamp->seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
   }
+  const ReportStamp& when = *stamp;
   state.view.Print(bytes, when);
   if (state.verifier) state.verifier->Check(bytes, when.seconds, when.frame);
   // Only the count's end is waited for: a wake per report would cost the

@@ -18,8 +18,8 @@ void LinkPlanToHost(standin::HostOptions& options, ScanPlan& plan, bool showFram
   const uint64_t leadUs =
       scenario->capture ? scenario->capture->timelineStartUs - scenario->capture->firstFrameUs : 0;
   plan.stamp = [leadUs](const std::vector<uint8_t>& report) -> std::optional<ReportStamp> {
-    const std::optional<simhub::ReportOrigin> origin = standin::DeliveringReportOrigin(report);
-    if (!origin) return std::nullopt;
+    const simhub::ReportOrigin* origin = standin::DeliveringReportOrigin(report);
+    if (origin == nullptr) return std::nullopt;
     return ReportStamp{static_cast<double>(leadUs + origin->timelineUs) / 1e6, origin->frame,
                        simhub::PassReasonName(origin->reason), origin->filters};
   };
