@@ -235,7 +235,7 @@ TEST(ReportView, LineShowsEachDecodedFieldInItsShape) {
   report.sid = 3;
   report.txPower = -5;
   report.periodicInterval = 6;
-  const auto add = [&report](uint8_t type, ble::Bytes content) {
+  const auto add = [&report](uint8_t type, const ble::Bytes& content) {
     ble::AppendAdStructure(report.data, type, content);
   };
   add(ble::kAdCompleteName, {'A', '"', 0x01});
