@@ -2,6 +2,7 @@
 #include "advertiser_pairing.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "adv_report.h"
 
@@ -21,9 +22,13 @@ AdvertiserPairing::Advertiser& AdvertiserPairing::AdvertiserOf(const TimedReport
   if (found == advertisers_.end() && advertisers_.size() >= kMaxPairedAdvertisers) {
     // Forget the advertiser heard least recently; its waiting PDU, if any,
     // is judged alone when its wait ends.
-    const auto oldest = std::min_element(
-        advertisers_.begin(), advertisers_.end(),
-        [](const auto& a, const auto& b) { return a.second.heardUs < b.second.heardUs; });
+    // Of those heard as long ago, the lowest key: the choice does not hang on
+    // the table's order.
+    const auto oldest = std::min_element(advertisers_.begin(), advertisers_.end(),
+                                         [](const auto& a, const auto& b) {
+                                           return std::make_pair(a.second.heardUs, a.first) <
+                                                  std::make_pair(b.second.heardUs, b.first);
+                                         });
     advertisers_.erase(oldest);
   }
   Advertiser& advertiser = advertisers_[key];
@@ -59,17 +64,16 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
       JudgeWaiting(advertiser.waitingSequence, &report.ad, filters);
       advertiser.waitingSequence = 0;
     }
-    JudgeOne(report, advertiser.advertised ? &advertiser.lastAdvertising : nullptr, filters,
-             entry.judged);
+    JudgeOne(report, advertiser.LastAdvertising(), filters, entry.judged);
   } else {
     Advertiser& advertiser = AdvertiserOf(report, timelineUs);
     if (advertiser.waitingSequence != 0) {
       JudgeWaiting(advertiser.waitingSequence, nullptr, filters);
       advertiser.waitingSequence = 0;
     }
-    // Assigned in place: the copy reuses the last one's storage.
-    advertiser.lastAdvertising = report.ad;
-    advertiser.advertised = true;
+    advertiser.last = &report.ad;
+    advertiser.lastSequence = entry.sequence;
+    advertiser.copied = false;
     if (report.scannable) {
       entry.waiting = true;
       advertiser.waitingSequence = entry.sequence;
@@ -86,7 +90,26 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
       break;
     }
   }
+  if (entry.sequence % kCopyAfterReports == 0) {
+    KeepCopiesBefore(entry.sequence + 1 - kCopyAfterReports);
+  }
   Release(delivered);
+}
+
+void AdvertiserPairing::Advertiser::Keep() {
+  if (copied || last == nullptr) return;
+  kept = *last;
+  copied = true;
+}
+
+void AdvertiserPairing::KeepCopiesBefore(uint64_t sequence) {
+  for (auto& [key, advertiser] : advertisers_) {
+    if (advertiser.lastSequence < sequence) advertiser.Keep();
+  }
+}
+
+void AdvertiserPairing::KeepCopies() {
+  for (auto& [key, advertiser] : advertisers_) advertiser.Keep();
 }
 
 void AdvertiserPairing::Release(std::vector<JudgedReport>& delivered) {

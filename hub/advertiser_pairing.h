@@ -15,12 +15,19 @@
 // kMaxHeldReports reports wait (past that the oldest waiting PDU is judged
 // alone), and at most kMaxPairedAdvertisers advertisers are remembered (the
 // one heard least recently is forgotten first).
+//
+// A report taken stays where the scenario keeps it until kKeptStreamedReports
+// more have been taken (a held scenario's, longer), or until the timeline
+// restarts. An advertiser's last advertising PDU is read there, and its data
+// is copied only once that PDU has been the advertiser's last for a quarter
+// of that span (at most half), or before a restart (KeepCopies): most
+// advertisers send again well before, so most reports are never copied.
 
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "filter_set.h"
@@ -33,6 +40,10 @@ namespace simhub {
 constexpr uint64_t kScanResponseWaitUs = 10000;
 constexpr size_t kMaxHeldReports = 1024;
 constexpr size_t kMaxPairedAdvertisers = 1024;
+// Every this many reports taken, the advertising PDUs that have been their
+// advertiser's last since the previous time are copied: a PDU is copied
+// before it is kKeptStreamedReports / 2 reports old.
+constexpr uint64_t kCopyAfterReports = kKeptStreamedReports / 4;
 
 // A report judged, with where it lies on the timeline.
 struct JudgedReport {
@@ -58,6 +69,9 @@ class AdvertiserPairing {
   void Settle(FilterSet& filters);
   // The scan stopped: what is held is dropped, the advertisers forgotten.
   void Reset();
+  // The reports taken are about to move (the timeline restarts): each
+  // advertiser's last advertising PDU is copied.
+  void KeepCopies();
   // A fault: this share (0 to 1) of the reports the filters drop is
   // delivered all the same, as kLeaked; which ones follows from `seed` and
   // their order, so a replay leaks the same reports every time.
@@ -74,12 +88,16 @@ class AdvertiserPairing {
     uint64_t sequence = 0;
   };
   struct Advertiser {
-    // Its last advertising PDU's data, kept as a copy: a streamed
-    // scenario's report is gone long before its advertiser's next one.
-    ble::AdvertisingData lastAdvertising;
-    bool advertised = false;
+    // Its last advertising PDU's data: the report's, taken as `sequence`,
+    // or once copied, `kept`. Null: none yet.
+    const ble::AdvertisingData* last = nullptr;
+    uint64_t lastSequence = 0;
+    bool copied = false;
+    ble::AdvertisingData kept;  // Assigned in place: a copy reuses the last one's storage.
     uint64_t heardUs = 0;
     uint64_t waitingSequence = 0;  // Of its waiting PDU in held_; 0: none.
+    const ble::AdvertisingData* LastAdvertising() const { return copied ? &kept : last; }
+    void Keep();
   };
 
   // Sets `judged`'s reason and filter indices.
@@ -89,6 +107,8 @@ class AdvertiserPairing {
   // Judges the waiting PDU with `sequence`, with `other` (null: alone).
   void JudgeWaiting(uint64_t sequence, const ble::AdvertisingData* other, FilterSet& filters);
   void Release(std::vector<JudgedReport>& delivered);
+  // Copies the last advertising PDUs taken before `sequence`.
+  void KeepCopiesBefore(uint64_t sequence);
 
   bool Leaks();
 
@@ -98,7 +118,7 @@ class AdvertiserPairing {
   uint64_t droppedSeen_ = 0;
   uint64_t leaked_ = 0;
   uint64_t nextSequence_ = 1;
-  std::map<uint64_t, Advertiser> advertisers_;
+  std::unordered_map<uint64_t, Advertiser> advertisers_;
 };
 
 }  // namespace simhub

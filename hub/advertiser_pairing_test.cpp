@@ -82,5 +82,37 @@ TEST(AdvertiserPairing, HoldsAtMostItsBoundOfWaitingReports) {
   EXPECT_FALSE(pairing.Holding());
 }
 
+// An advertiser's last advertising PDU is read where the scenario keeps it
+// only while it is kept there: past a stretch of other reports, or across a
+// restart, the pairing judges its scan response with a copy, whatever the
+// report's old place holds by then.
+TEST(AdvertiserPairing, JudgesAScanResponseWithACopyOnceTheReportMayMove) {
+  struct Case {
+    const char* label;
+    uint64_t othersBetween;
+    bool restart;
+  };
+  for (const Case& c :
+       {Case{"a_stretch_of_others", kKeptStreamedReports / 2, false}, Case{"a_restart", 0, true}}) {
+    FilterSet filters = NameFilter();
+    AdvertiserPairing pairing;
+    std::vector<JudgedReport> delivered;
+    TimedReport advertising = Report(0, kAdvInd, "A");
+    const TimedReport other = Report(1, kAdvInd, "");
+    const TimedReport response = Report(0, kScanRsp, "");
+    uint64_t at = 0;
+    pairing.Take(advertising, at += kScanResponseWaitUs + 1, filters, delivered);
+    for (uint64_t n = 0; n < c.othersBetween; ++n) pairing.Take(other, ++at, filters, delivered);
+    if (c.restart) pairing.KeepCopies();
+    pairing.Flush(filters, delivered);
+    advertising = Report(0, kAdvInd, "B");  // Its place reused.
+    pairing.Take(response, at += kScanResponseWaitUs + 1, filters, delivered);
+    pairing.Flush(filters, delivered);
+    ASSERT_EQ(delivered.size(), 2U) << c.label;
+    EXPECT_EQ(delivered[1].report, &response) << c.label;
+    EXPECT_EQ(delivered[1].reason, PassReason::kOtherPdu) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace simhub

@@ -209,6 +209,7 @@ std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payloa
   scanMode_ = start.settings().scan_mode();
   scanning_ = true;
   scannedOnce_ = true;
+  pairing_.KeepCopies();
   scheduler_.Start(options_.scenario, options_.speed, Clock::now());
   std::vector<std::string> answer = {StartStatus(kStartOk)};
   if (options_.errorEventsOnStart) {
