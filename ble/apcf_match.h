@@ -34,6 +34,7 @@
 
 #include "ad_data.h"
 #include "apcf_command.h"
+#include "apcf_names.h"
 
 namespace ble {
 
@@ -104,21 +105,17 @@ template <typename EntryMatches>
 bool SelectedFeaturesMatch(const ApcfFilterParameters& parameters,
                            const std::vector<ApcfCondition>& conditions,
                            EntryMatches&& entryMatches) {
-  constexpr ApcfKind kKinds[] = {ApcfKind::kBroadcasterAddress,
-                                 ApcfKind::kServiceUuid,
-                                 ApcfKind::kSolicitationUuid,
-                                 ApcfKind::kLocalName,
-                                 ApcfKind::kManufacturerData,
-                                 ApcfKind::kServiceData,
-                                 ApcfKind::kAdType};
   constexpr uint16_t kAlwaysAnd = kFeatureBroadcasterAddress | kFeatureServiceUuid;
   bool required = true;      // The features that must each match.
   bool anyByLogic = false;   // Some feature that follows the filter logic is selected,
   bool oneByLogic = false;   // one of them matches,
   bool everyByLogic = true;  // and every one does.
-  for (const ApcfKind kind : kKinds) {
-    const uint16_t bit = FeatureBit(kind);
+  // The pattern features are the sub-commands with a feature bit; judged
+  // for every report, so read from the names table without a lookup.
+  for (const ApcfSubCommandName& feature : kApcfSubCommandNames) {
+    const uint16_t bit = feature.feature;
     if ((parameters.features & bit) == 0) continue;
+    const auto kind = static_cast<ApcfKind>(feature.value);
     bool held = false;
     bool any = false;
     bool all = true;
