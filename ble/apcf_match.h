@@ -105,38 +105,38 @@ template <typename EntryMatches>
 bool SelectedFeaturesMatch(const ApcfFilterParameters& parameters,
                            const std::vector<ApcfCondition>& conditions,
                            EntryMatches&& entryMatches) {
+  // The pattern features: those of the sub-commands.
+  constexpr uint16_t kPatternFeatures = [] {
+    uint16_t bits = 0;
+    for (const ApcfSubCommandName& name : kApcfSubCommandNames) bits |= name.feature;
+    return bits;
+  }();
   constexpr uint16_t kAlwaysAnd = kFeatureBroadcasterAddress | kFeatureServiceUuid;
-  bool required = true;      // The features that must each match.
-  bool anyByLogic = false;   // Some feature that follows the filter logic is selected,
-  bool oneByLogic = false;   // one of them matches,
-  bool everyByLogic = true;  // and every one does.
-  // The pattern features are the sub-commands with a feature bit; judged
-  // for every report, so read from the names table without a lookup.
-  for (const ApcfSubCommandName& feature : kApcfSubCommandNames) {
-    const uint16_t bit = feature.feature;
-    if ((parameters.features & bit) == 0) continue;
-    const auto kind = static_cast<ApcfKind>(feature.value);
-    bool held = false;
-    bool any = false;
-    bool all = true;
-    for (const ApcfCondition& condition : conditions) {
-      if (condition.kind != kind) continue;
-      held = true;
-      const bool matches = entryMatches(condition);
-      any = any || matches;
-      all = all && matches;
-    }
-    const bool matches = held && ((parameters.listLogic & bit) != 0 ? all : any);
-    if ((kAlwaysAnd & bit) != 0) {
-      required = required && matches;
+  // By feature bit, over the entries of the selected features: one walk
+  // over the entries, whatever the number of features.
+  uint16_t held = 0;       // Some entry of the feature is held,
+  uint16_t someMatch = 0;  // some matches,
+  uint16_t someFail = 0;   // some does not.
+  for (const ApcfCondition& condition : conditions) {
+    const uint16_t bit = FeatureBit(condition.kind) & parameters.features;
+    if (bit == 0) continue;
+    held |= bit;
+    if (entryMatches(condition)) {
+      someMatch |= bit;
     } else {
-      anyByLogic = true;
-      oneByLogic = oneByLogic || matches;
-      everyByLogic = everyByLogic && matches;
+      someFail |= bit;
     }
   }
-  if (!anyByLogic) return required;
-  return required && (parameters.filterLogic == ApcfLogic::kAnd ? everyByLogic : oneByLogic);
+  const uint16_t allMatch = held & static_cast<uint16_t>(~someFail);
+  const uint16_t matched = static_cast<uint16_t>((parameters.listLogic & allMatch) |
+                                                 (~parameters.listLogic & someMatch));
+  const uint16_t selected = parameters.features & kPatternFeatures;
+  const uint16_t required = selected & kAlwaysAnd;
+  const uint16_t byLogic = selected & static_cast<uint16_t>(~kAlwaysAnd);
+  if ((required & ~matched) != 0) return false;
+  if (byLogic == 0) return true;
+  return parameters.filterLogic == ApcfLogic::kAnd ? (byLogic & ~matched) == 0
+                                                   : (byLogic & matched) != 0;
 }
 
 }  // namespace ble
