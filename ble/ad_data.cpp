@@ -2,87 +2,97 @@
 #include "ad_data.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "bytes.h"
 
 namespace ble {
 
-namespace {
-
-// Fills an AdvertisingData in place: elements already there are assigned
-// rather than rebuilt, so a reused one keeps its storage.
-struct Fill {
-  AdvertisingData& ad;
-  size_t services16 = 0, services32 = 0, services128 = 0;
-  size_t solicited16 = 0, solicited32 = 0, solicited128 = 0;
-  size_t serviceData = 0, structures = 0;
-
-  template <typename T>
-  static T& Slot(std::vector<T>& list, size_t& used) {
-    if (used == list.size()) list.emplace_back();
-    return list[used++];
-  }
-  void Finish() {
-    ad.services16.resize(services16);
-    ad.services32.resize(services32);
-    ad.services128.resize(services128);
-    ad.solicited16.resize(solicited16);
-    ad.solicited32.resize(solicited32);
-    ad.solicited128.resize(solicited128);
-    ad.serviceData.resize(serviceData);
-    ad.structures.resize(structures);
-  }
-};
-
-void AddUuids(std::vector<Bytes>& out, size_t& used, const uint8_t* content, size_t size,
-              size_t width) {
-  // A trailing partial UUID is dropped rather than guessed at.
-  for (size_t i = 0; i + width <= size; i += width) {
-    Fill::Slot(out, used).assign(content + i, content + i + width);
-  }
+bool operator==(const AdBytes& a, const AdBytes& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-void AddServiceData(Fill& fill, const uint8_t* content, size_t size, size_t width) {
+bool operator==(const AdBytes& a, const Bytes& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+namespace {
+
+// `view` moved from the bytes `from` holds to the same bytes of `to`, a copy
+// of them; a view of anything else (set by hand) as it was.
+AdBytes Rebased(const AdBytes& view, const Bytes& from, const Bytes& to) {
+  const std::less_equal<const uint8_t*> notAfter;
+  const uint8_t* begin = from.data();
+  if (view.data() == nullptr || begin == nullptr || !notAfter(begin, view.data()) ||
+      !notAfter(view.end(), begin + from.size())) {
+    return view;
+  }
+  return AdBytes(to.data() + (view.data() - begin), view.size());
+}
+
+void RebaseAll(std::vector<AdBytes>& views, const Bytes& from, const Bytes& to) {
+  for (AdBytes& view : views) view = Rebased(view, from, to);
+}
+
+// Where a parse has got to: the names seen so far, so that a reused
+// object's names keep their storage.
+struct Fill {
+  AdvertisingData& ad;
+  bool completeName = false;
+  bool shortName = false;
+};
+
+void AddUuids(std::vector<AdBytes>& out, const uint8_t* content, size_t size, size_t width) {
+  // A trailing partial UUID is dropped rather than guessed at.
+  for (size_t i = 0; i + width <= size; i += width) out.emplace_back(content + i, width);
+}
+
+void AddServiceData(AdvertisingData& ad, const uint8_t* content, size_t size, size_t width) {
   if (size < width) return;
-  ServiceData& entry = Fill::Slot(fill.ad.serviceData, fill.serviceData);
-  entry.uuid.assign(content, content + width);
-  entry.data.assign(content + width, content + size);
+  ad.serviceData.push_back({AdBytes(content, width), AdBytes(content + width, size - width)});
+}
+
+void SetName(std::optional<std::string>& name, bool& seen, const uint8_t* content, size_t size) {
+  const char* text = reinterpret_cast<const char*>(content);
+  if (name) {
+    name->assign(text, size);
+  } else {
+    name.emplace(text, size);
+  }
+  seen = true;
 }
 
 void ApplyStructure(Fill& fill, uint8_t type, const uint8_t* content, size_t size) {
   AdvertisingData& ad = fill.ad;
-  const char* text = reinterpret_cast<const char*>(content);
   switch (type) {
     case kAdFlags:
       if (size >= 1) ad.flags = content[0];
       return;
     case kAdIncomplete16:
     case kAdComplete16:
-      return AddUuids(ad.services16, fill.services16, content, size, 2);
+      return AddUuids(ad.services16, content, size, 2);
     case kAdIncomplete32:
     case kAdComplete32:
-      return AddUuids(ad.services32, fill.services32, content, size, 4);
+      return AddUuids(ad.services32, content, size, 4);
     case kAdIncomplete128:
     case kAdComplete128:
-      return AddUuids(ad.services128, fill.services128, content, size, 16);
+      return AddUuids(ad.services128, content, size, 16);
     case kAdSolicit16:
-      return AddUuids(ad.solicited16, fill.solicited16, content, size, 2);
+      return AddUuids(ad.solicited16, content, size, 2);
     case kAdSolicit32:
-      return AddUuids(ad.solicited32, fill.solicited32, content, size, 4);
+      return AddUuids(ad.solicited32, content, size, 4);
     case kAdSolicit128:
-      return AddUuids(ad.solicited128, fill.solicited128, content, size, 16);
+      return AddUuids(ad.solicited128, content, size, 16);
     case kAdShortName:
-      ad.shortName = std::string(text, size);
-      return;
+      return SetName(ad.shortName, fill.shortName, content, size);
     case kAdCompleteName:
-      ad.completeName = std::string(text, size);
-      return;
+      return SetName(ad.completeName, fill.completeName, content, size);
     case kAdServiceData16:
-      return AddServiceData(fill, content, size, 2);
+      return AddServiceData(ad, content, size, 2);
     case kAdServiceData32:
-      return AddServiceData(fill, content, size, 4);
+      return AddServiceData(ad, content, size, 4);
     case kAdServiceData128:
-      return AddServiceData(fill, content, size, 16);
+      return AddServiceData(ad, content, size, 16);
     case kAdTxPower:
       if (size >= 1) ad.txPower = static_cast<int8_t>(content[0]);
       return;
@@ -97,7 +107,51 @@ void ApplyStructure(Fill& fill, uint8_t type, const uint8_t* content, size_t siz
   }
 }
 
+// Empties every list, keeping its storage (views own nothing to free).
+void ClearLists(AdvertisingData& ad) {
+  for (std::vector<AdBytes>* list : {&ad.services16, &ad.services32, &ad.services128,
+                                     &ad.solicited16, &ad.solicited32, &ad.solicited128}) {
+    list->clear();
+  }
+  ad.serviceData.clear();
+  ad.structures.clear();
+}
+
 }  // namespace
+
+AdvertisingData::AdvertisingData(const AdvertisingData& other) { *this = other; }
+
+AdvertisingData& AdvertisingData::operator=(const AdvertisingData& other) {
+  if (this == &other) return *this;
+  flags = other.flags;
+  services16 = other.services16;
+  services32 = other.services32;
+  services128 = other.services128;
+  solicited16 = other.solicited16;
+  solicited32 = other.solicited32;
+  solicited128 = other.solicited128;
+  completeName = other.completeName;
+  shortName = other.shortName;
+  serviceData = other.serviceData;
+  txPower = other.txPower;
+  manufacturerId = other.manufacturerId;
+  manufacturerData = other.manufacturerData;
+  structures = other.structures;
+  wellFormed = other.wellFormed;
+  bytes = other.bytes;
+  for (std::vector<AdBytes>* list :
+       {&services16, &services32, &services128, &solicited16, &solicited32, &solicited128}) {
+    RebaseAll(*list, other.bytes, bytes);
+  }
+  for (ServiceData& entry : serviceData) {
+    entry.uuid = Rebased(entry.uuid, other.bytes, bytes);
+    entry.data = Rebased(entry.data, other.bytes, bytes);
+  }
+  for (AdStructure& structure : structures) {
+    structure.content = Rebased(structure.content, other.bytes, bytes);
+  }
+  return *this;
+}
 
 AdvertisingData ParseAdvertisingData(const uint8_t* data, size_t size) {
   AdvertisingData ad;
@@ -106,29 +160,37 @@ AdvertisingData ParseAdvertisingData(const uint8_t* data, size_t size) {
 }
 
 void ParseAdvertisingDataInto(const uint8_t* data, size_t size, AdvertisingData& ad) {
+  if (data == nullptr) size = 0;
+  if (data != ad.bytes.data()) {
+    ad.bytes.assign(data, data + size);
+  } else {
+    // Its own bytes parsed again: kept where they are.
+    ad.bytes.resize(std::min(size, ad.bytes.size()));
+    size = ad.bytes.size();
+  }
   ad.flags.reset();
-  ad.completeName.reset();
-  ad.shortName.reset();
   ad.txPower.reset();
   ad.manufacturerId.reset();
   ad.manufacturerData.clear();
   ad.wellFormed = true;
+  ClearLists(ad);
   Fill fill{ad};
+  const uint8_t* at = ad.bytes.data();
   size_t offset = 0;
-  while (data != nullptr && offset < size) {
-    const size_t length = data[offset];
+  while (offset < size) {
+    const size_t length = at[offset];
     if (length == 0) break;  // Padding to the end.
     if (offset + 1 + length > size) {
       ad.wellFormed = false;
       break;
     }
-    ApplyStructure(fill, data[offset + 1], data + offset + 2, length - 1);
-    AdStructure& structure = Fill::Slot(ad.structures, fill.structures);
-    structure.type = data[offset + 1];
-    structure.content.assign(data + offset + 2, data + offset + 1 + length);
+    const uint8_t type = at[offset + 1];
+    ApplyStructure(fill, type, at + offset + 2, length - 1);
+    ad.structures.push_back({type, AdBytes(at + offset + 2, length - 1)});
     offset += 1 + length;
   }
-  fill.Finish();
+  if (!fill.completeName) ad.completeName.reset();
+  if (!fill.shortName) ad.shortName.reset();
 }
 
 void AppendAdStructure(Bytes& out, uint8_t type, const Bytes& content) {

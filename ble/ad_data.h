@@ -14,9 +14,41 @@
 
 namespace ble {
 
+// Some of the bytes an AdvertisingData holds: a view of its own copy of the
+// data it was parsed from, valid while that object lives and is not parsed
+// into again (its copies show their own copy). Views, not copies, so that
+// parsing a report allocates nothing once its object is warm.
+class AdBytes {
+ public:
+  AdBytes() = default;
+  AdBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const uint8_t* begin() const { return data_; }
+  const uint8_t* end() const { return data_ + size_; }
+  uint8_t operator[](size_t i) const { return data_[i]; }
+  Bytes ToBytes() const { return Bytes(begin(), end()); }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Compared by content.
+bool operator==(const AdBytes& a, const AdBytes& b);
+bool operator==(const AdBytes& a, const Bytes& b);
+inline bool operator!=(const AdBytes& a, const AdBytes& b) { return !(a == b); }
+
 // One service data structure: the UUID (2, 4 or 16 bytes, little-endian as
 // sent) and the data after it.
 struct ServiceData {
+  AdBytes uuid;
+  AdBytes data;
+};
+
+// A ServiceData's bytes copied, to be kept after its AdvertisingData has gone.
+struct HeldServiceData {
   Bytes uuid;
   Bytes data;
 };
@@ -24,19 +56,28 @@ struct ServiceData {
 // One AD structure as sent: its type and content.
 struct AdStructure {
   uint8_t type = 0;
-  Bytes content;
+  AdBytes content;
 };
 
 struct AdvertisingData {
+  AdvertisingData() = default;
+  // A copy's views show the copy's own bytes.
+  AdvertisingData(const AdvertisingData& other);
+  AdvertisingData& operator=(const AdvertisingData& other);
+  // A move keeps the bytes where they are, and so the views.
+  AdvertisingData(AdvertisingData&&) noexcept = default;
+  AdvertisingData& operator=(AdvertisingData&&) noexcept = default;
+  ~AdvertisingData() = default;
+
   std::optional<uint8_t> flags;  // The first byte of the Flags structure.
   // Service UUIDs from complete and incomplete lists, by size; each UUID is
   // kept as sent (little-endian).
-  std::vector<Bytes> services16;
-  std::vector<Bytes> services32;
-  std::vector<Bytes> services128;
-  std::vector<Bytes> solicited16;
-  std::vector<Bytes> solicited32;
-  std::vector<Bytes> solicited128;
+  std::vector<AdBytes> services16;
+  std::vector<AdBytes> services32;
+  std::vector<AdBytes> services128;
+  std::vector<AdBytes> solicited16;
+  std::vector<AdBytes> solicited32;
+  std::vector<AdBytes> solicited128;
   std::optional<std::string> completeName;
   std::optional<std::string> shortName;
   std::vector<ServiceData> serviceData;
@@ -48,6 +89,8 @@ struct AdvertisingData {
   std::vector<AdStructure> structures;
   // False when a structure ran past the end; the structures before it are kept.
   bool wellFormed = true;
+  // The data parsed, which every AdBytes above shows.
+  Bytes bytes;
 };
 
 // Parses AD structures. Never throws; stops at a zero length (padding) or at

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "hex_text.h"
@@ -16,17 +17,19 @@ namespace {
 
 // The parsed fields a row checks, one line of text, so a table row reads
 // like what it expects.
-std::string Hex(const Bytes& bytes) {
-  std::string hex = ToHex(bytes);
+std::string Hex(const uint8_t* data, size_t size) {
+  std::string hex = ToHex(data, size);
   for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return hex;
 }
+std::string Hex(const Bytes& bytes) { return Hex(bytes.data(), bytes.size()); }
+std::string Hex(const AdBytes& bytes) { return Hex(bytes.data(), bytes.size()); }
 
 std::string Summary(const AdvertisingData& ad) {
   std::string out;
   if (ad.flags) out += "flags=" + std::to_string(*ad.flags) + " ";
-  const auto list = [&out](const char* label, const std::vector<Bytes>& uuids) {
-    for (const Bytes& uuid : uuids) out += std::string(label) + "=" + Hex(uuid) + " ";
+  const auto list = [&out](const char* label, const std::vector<AdBytes>& uuids) {
+    for (const AdBytes& uuid : uuids) out += std::string(label) + "=" + Hex(uuid) + " ";
   };
   list("svc16", ad.services16);
   list("svc32", ad.services32);
@@ -111,6 +114,28 @@ TEST(AdParse, IntoReusedDataReadsAsAlone) {
         EXPECT_EQ(reused.structures[i].content, alone.structures[i].content);
       }
     }
+  }
+}
+
+// A copy shows its own bytes: it reads the same after the original is
+// parsed into again and gone.
+TEST(AdParse, ACopyKeepsItsFieldsWhenTheOriginalChanges) {
+  const Bytes raw = {0x05, 0x03, 0x0D, 0x18, 0x0F, 0x18, 0x05, 0x16, 0xAA, 0xFE,
+                     0x10, 0x20, 0x03, 0x09, 'H',  'R',  0x02, 0x01, 0x06};
+  const Bytes other = {0x05, 0x03, 0x11, 0x22, 0x33, 0x44, 0x05, 0x16, 0x55, 0x66,
+                       0x77, 0x88, 0x03, 0x09, 'X',  'Y',  0x02, 0x01, 0x02};
+  const std::string expected = Summary(ParseAdvertisingData(raw.data(), raw.size()));
+  auto original = std::make_unique<AdvertisingData>(ParseAdvertisingData(raw.data(), raw.size()));
+  const AdvertisingData copied(*original);
+  AdvertisingData assigned;
+  assigned = *original;
+  ParseAdvertisingDataInto(other.data(), other.size(), *original);
+  original.reset();
+  const std::vector<const AdvertisingData*> copies = {&copied, &assigned};
+  for (const AdvertisingData* ad : copies) {
+    EXPECT_EQ(Summary(*ad), expected);
+    ASSERT_EQ(ad->structures.size(), 4U);
+    EXPECT_EQ(ad->structures[1].content, (Bytes{0xAA, 0xFE, 0x10, 0x20}));
   }
 }
 

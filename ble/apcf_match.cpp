@@ -53,7 +53,7 @@ bool VisitCompared(const ApcfCondition& condition, const AdvertisingData& ad, Vi
     case ApcfKind::kSolicitationUuid: {
       const bool solicited = condition.kind == ApcfKind::kSolicitationUuid;
       const size_t size = condition.pattern.size();
-      const std::vector<Bytes>* list = nullptr;
+      const std::vector<AdBytes>* list = nullptr;
       ComparedField field{};
       if (size == 2) {
         list = solicited ? &ad.solicited16 : &ad.services16;
@@ -65,7 +65,7 @@ bool VisitCompared(const ApcfCondition& condition, const AdvertisingData& ad, Vi
         list = solicited ? &ad.solicited128 : &ad.services128;
         field = solicited ? ComparedField::kSolicited128 : ComparedField::kService128;
       }
-      return std::any_of(list->begin(), list->end(), [&](const Bytes& uuid) {
+      return std::any_of(list->begin(), list->end(), [&](const AdBytes& uuid) {
         return uuid.size() == size && visit(field, uuid.data(), uuid.size(), 0);
       });
     }

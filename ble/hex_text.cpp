@@ -60,15 +60,14 @@ std::optional<Bytes> ParseUuid(const std::string& text) {
   return bytes;
 }
 
-std::string FormatUuid(const Bytes& littleEndian) {
+std::string FormatUuid(const uint8_t* littleEndian, size_t size) {
   std::string out;
-  AppendUuid(out, littleEndian);
+  AppendUuid(out, littleEndian, size);
   return out;
 }
 
-void AppendUuid(std::string& out, const Bytes& littleEndian) {
+void AppendUuid(std::string& out, const uint8_t* littleEndian, size_t size) {
   static const char kDigits[] = "0123456789ABCDEF";
-  const size_t size = littleEndian.size();
   // A 128-bit UUID is written 8-4-4-4-12 digits.
   const bool dashed = size == 16;
   const size_t at = out.size();

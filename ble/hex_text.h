@@ -30,7 +30,13 @@ void AppendPrintable(std::string& out, const std::string& bytes);
 // A UUID as usually written: "180D", "12345678", or 128 bits with dashes,
 // most significant byte first. Returns the little-endian bytes as sent.
 std::optional<Bytes> ParseUuid(const std::string& text);
-std::string FormatUuid(const Bytes& littleEndian);
-void AppendUuid(std::string& out, const Bytes& littleEndian);
+std::string FormatUuid(const uint8_t* littleEndian, size_t size);
+inline std::string FormatUuid(const Bytes& littleEndian) {
+  return FormatUuid(littleEndian.data(), littleEndian.size());
+}
+void AppendUuid(std::string& out, const uint8_t* littleEndian, size_t size);
+inline void AppendUuid(std::string& out, const Bytes& littleEndian) {
+  AppendUuid(out, littleEndian.data(), littleEndian.size());
+}
 
 }  // namespace ble

@@ -29,9 +29,9 @@ const std::vector<ServiceData>* OtherServiceData(const ReportView& report, bool 
   return withOther && report.other != nullptr ? &report.other->serviceData : nullptr;
 }
 
-bool SameServiceData(const std::vector<ServiceData>& held, const ReportView& report,
+bool SameServiceData(const std::vector<HeldServiceData>& held, const ReportView& report,
                      bool withOther) {
-  const auto same = [](const ServiceData& x, const ServiceData& y) {
+  const auto same = [](const ServiceData& x, const HeldServiceData& y) {
     return x.uuid == y.uuid && x.data == y.data;
   };
   const std::vector<ServiceData>& own = report.ad.serviceData;
@@ -44,11 +44,18 @@ bool SameServiceData(const std::vector<ServiceData>& held, const ReportView& rep
 }
 
 // Assigned in place: a device's next report reuses the storage of its last.
-void KeepServiceData(std::vector<ServiceData>& held, const ReportView& report, bool withOther) {
-  held.assign(report.ad.serviceData.begin(), report.ad.serviceData.end());
-  if (const std::vector<ServiceData>* other = OtherServiceData(report, withOther)) {
-    held.insert(held.end(), other->begin(), other->end());
-  }
+void KeepServiceData(std::vector<HeldServiceData>& held, const ReportView& report, bool withOther) {
+  const std::vector<ServiceData>& own = report.ad.serviceData;
+  const std::vector<ServiceData>* other = OtherServiceData(report, withOther);
+  held.resize(own.size() + (other != nullptr ? other->size() : 0));
+  size_t i = 0;
+  const auto keep = [&held, &i](const ServiceData& sd) {
+    held[i].uuid.assign(sd.uuid.begin(), sd.uuid.end());
+    held[i].data.assign(sd.data.begin(), sd.data.end());
+    ++i;
+  };
+  std::for_each(own.begin(), own.end(), keep);
+  if (other != nullptr) std::for_each(other->begin(), other->end(), keep);
 }
 
 // Whether an index with these parameters reads what it remembers of a device.

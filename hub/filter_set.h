@@ -228,7 +228,7 @@ class FilterSet {
     bool found = false;
     bool seen = false;
     uint64_t judged = 0;  // The heard count when last judged: the oldest is forgotten first.
-    std::vector<ble::ServiceData> serviceData;
+    std::vector<ble::HeldServiceData> serviceData;  // Copied: the report goes.
   };
   using TrackKey = std::pair<uint8_t, uint64_t>;
 

@@ -451,7 +451,8 @@ TEST(JsonScenario, LoadsTheExampleFile) {
       ++named;
       EXPECT_EQ(report.event[3], kSubeventExtendedReport);
       ASSERT_EQ(report.ad.services128.size(), 1U);
-      EXPECT_EQ(FormatUuid(report.ad.services128[0]), "6E400001-B5A3-F393-E0A9-E50E24DCCA9E");
+      EXPECT_EQ(FormatUuid(report.ad.services128[0].ToBytes()),
+                "6E400001-B5A3-F393-E0A9-E50E24DCCA9E");
     }
   }
   EXPECT_EQ(named, 2U);

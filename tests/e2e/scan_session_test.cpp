@@ -74,7 +74,7 @@ bool MatchesEitherClient(const std::vector<uint8_t>& bytes) {
   if (reports.size() != 1) return false;
   const ble::AdvertisingData ad =
       ble::ParseAdvertisingData(reports[0].data.data(), reports[0].data.size());
-  for (const ble::Bytes& uuid : ad.services16) {
+  for (const ble::AdBytes& uuid : ad.services16) {
     if (uuid == ble::Bytes{0x0D, 0x18}) return true;
   }
   const std::string name = ad.completeName.value_or(ad.shortName.value_or(""));

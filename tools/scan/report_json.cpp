@@ -16,10 +16,10 @@ using Json = nlohmann::ordered_json;
 // Microseconds are as fine as a report's time is known.
 double Rounded(double seconds) { return std::round(seconds * 1e6) / 1e6; }
 
-Json Uuids(std::initializer_list<const std::vector<ble::Bytes>*> lists) {
+Json Uuids(std::initializer_list<const std::vector<ble::AdBytes>*> lists) {
   Json out = Json::array();
-  for (const std::vector<ble::Bytes>* list : lists) {
-    for (const ble::Bytes& uuid : *list) out.push_back(ble::FormatUuid(uuid));
+  for (const std::vector<ble::AdBytes>* list : lists) {
+    for (const ble::AdBytes& uuid : *list) out.push_back(ble::FormatUuid(uuid.data(), uuid.size()));
   }
   return out;
 }
@@ -91,7 +91,8 @@ std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData&
   out["solicit"] = Uuids({&ad.solicited16, &ad.solicited32, &ad.solicited128});
   Json serviceData = Json::array();
   for (const ble::ServiceData& sd : ad.serviceData) {
-    serviceData.push_back({{"uuid", ble::FormatUuid(sd.uuid)}, {"data", ble::ToHex(sd.data)}});
+    serviceData.push_back({{"uuid", ble::FormatUuid(sd.uuid.data(), sd.uuid.size())},
+                           {"data", ble::ToHex(sd.data.data(), sd.data.size())}});
   }
   out["service_data"] = std::move(serviceData);
   out["manufacturer_data"] = ad.manufacturerId ? Json{{"company_id", *ad.manufacturerId},

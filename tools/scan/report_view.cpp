@@ -208,14 +208,14 @@ void AppendAdFields(std::string& out, const ble::AdvertisingData& ad) {
     AppendDecimal(out, *ad.txPower);
     out += "dBm";
   }
-  const auto join = [&out](const char* label, const std::vector<ble::Bytes>& uuids) {
+  const auto join = [&out](const char* label, const std::vector<ble::AdBytes>& uuids) {
     if (uuids.empty()) return;
     out += ' ';
     out += label;
     out += '=';
     for (size_t i = 0; i < uuids.size(); ++i) {
       if (i != 0) out += ',';
-      ble::AppendUuid(out, uuids[i]);
+      ble::AppendUuid(out, uuids[i].data(), uuids[i].size());
     }
   };
   join("uuid16", ad.services16);
@@ -226,7 +226,7 @@ void AppendAdFields(std::string& out, const ble::AdvertisingData& ad) {
   join("solicit128", ad.solicited128);
   for (const ble::ServiceData& sd : ad.serviceData) {
     out += " sd=";
-    ble::AppendUuid(out, sd.uuid);
+    ble::AppendUuid(out, sd.uuid.data(), sd.uuid.size());
     out += ':';
     ble::AppendHex(out, sd.data.data(), sd.data.size());
   }

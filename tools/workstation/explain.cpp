@@ -614,7 +614,9 @@ void NoteUuidKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryS
                      : s.type == ble::kAdServiceData32  ? 4
                      : s.type == ble::kAdServiceData128 ? 16
                                                         : 0;
-    if (u != 0 && AgreesFrom(c, s.content, u)) keys.insert(Slice(s.content, 0, u));
+    if (u == 0) continue;
+    const Bytes content = s.content.ToBytes();
+    if (AgreesFrom(c, content, u)) keys.insert(Slice(content, 0, u));
   }
   NoteKeys(keys, state, device);
 }
