@@ -33,12 +33,17 @@ constexpr size_t kReadWindow = size_t{256} << 10;
 // The packet as H4 bytes: datalink 1001 carries no indicator, so events and
 // commands (told apart by the direction flag) get theirs in front.
 void AsH4(const uint8_t* packet, size_t size, uint32_t datalink, uint32_t flags, Bytes& out) {
-  out.clear();
-  if (datalink != kDatalinkH4) {
-    if ((flags & kFlagCommandOrEvent) == 0) return;  // ACL or SCO: not of interest here.
-    out.push_back((flags & kFlagReceived) != 0 ? kH4EventIndicator : kH4CommandIndicator);
+  if (datalink == kDatalinkH4) {
+    out.assign(packet, packet + size);
+    return;
   }
-  out.insert(out.end(), packet, packet + size);
+  if ((flags & kFlagCommandOrEvent) == 0) {  // ACL or SCO: not of interest here.
+    out.clear();
+    return;
+  }
+  out.resize(size + 1);
+  out[0] = (flags & kFlagReceived) != 0 ? kH4EventIndicator : kH4CommandIndicator;
+  std::copy(packet, packet + size, out.begin() + 1);
 }
 
 }  // namespace
@@ -89,14 +94,7 @@ BtsnoopReader::BtsnoopReader(int fd, uint64_t size) : fd_(fd), size_(size) {
   }
 }
 
-const uint8_t* BtsnoopReader::Window() const {
-  return data_ != nullptr ? data_ + offset_ : window_.data() + (offset_ - windowStart_);
-}
-
-bool BtsnoopReader::Have(size_t size) {
-  if (size > size_ - std::min(size_, offset_)) return false;
-  if (data_ != nullptr) return true;
-  if (offset_ >= windowStart_ && offset_ + size <= windowStart_ + window_.size()) return true;
+bool BtsnoopReader::Refill(size_t size) {
   window_.resize(std::max(size, kReadWindow));
   std::string error;
   const long got = ReadAt(fd_, offset_, window_.data(), window_.size(), error);

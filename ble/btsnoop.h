@@ -5,6 +5,7 @@
 // Advertising Report events and the host's HCI commands out of one, and
 // writing one that Wireshark opens.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -118,9 +119,19 @@ class BtsnoopReader final : public PacketSource {
 
  private:
   // Makes `size` bytes at offset_ readable at Window(); false when the
-  // capture holds fewer.
-  bool Have(size_t size);
-  const uint8_t* Window() const;
+  // capture holds fewer. Inline: called twice a record, mostly to find the
+  // bytes already there.
+  bool Have(size_t size) {
+    if (size > size_ - std::min(size_, offset_)) return false;
+    if (data_ != nullptr) return true;
+    if (offset_ >= windowStart_ && offset_ + size <= windowStart_ + window_.size()) return true;
+    return Refill(size);
+  }
+  // Reads the window again from offset_ for Have.
+  bool Refill(size_t size);
+  const uint8_t* Window() const {
+    return data_ != nullptr ? data_ + offset_ : window_.data() + (offset_ - windowStart_);
+  }
 
   const uint8_t* data_ = nullptr;  // Memory: the whole capture.
   int fd_ = -1;
