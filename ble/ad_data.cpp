@@ -18,21 +18,32 @@ bool operator==(const AdBytes& a, const Bytes& b) {
 
 namespace {
 
-// `view` moved from the bytes `from` holds to the same bytes of `to`, a copy
-// of them; a view of anything else (set by hand) as it was.
-AdBytes Rebased(const AdBytes& view, const Bytes& from, const Bytes& to) {
-  const std::less_equal<const uint8_t*> notAfter;
-  const uint8_t* begin = from.data();
-  if (view.data() == nullptr || begin == nullptr || !notAfter(begin, view.data()) ||
-      !notAfter(view.end(), begin + from.size())) {
-    return view;
-  }
-  return AdBytes(to.data() + (view.data() - begin), view.size());
-}
+// Views of one object's bytes moved to the same bytes of another's copy of
+// them; a view of anything else (set by hand) is kept as it was.
+class Rebase {
+ public:
+  Rebase(const Bytes& from, const Bytes& to)
+      : from_(from.data()), fromEnd_(from.data() + from.size()), to_(to.data()) {}
 
-void RebaseAll(std::vector<AdBytes>& views, const Bytes& from, const Bytes& to) {
-  for (AdBytes& view : views) view = Rebased(view, from, to);
-}
+  AdBytes operator()(const AdBytes& view) const {
+    const std::less_equal<const uint8_t*> notAfter;
+    if (from_ == nullptr || view.data() == nullptr || !notAfter(from_, view.data()) ||
+        !notAfter(view.end(), fromEnd_)) {
+      return view;
+    }
+    return AdBytes(to_ + (view.data() - from_), view.size());
+  }
+
+  void Copy(const std::vector<AdBytes>& from, std::vector<AdBytes>& to) const {
+    to.clear();
+    for (const AdBytes& view : from) to.push_back((*this)(view));
+  }
+
+ private:
+  const uint8_t* from_;
+  const uint8_t* fromEnd_;
+  const uint8_t* to_;
+};
 
 // Where a parse has got to: the names seen so far, so that a reused
 // object's names keep their storage.
@@ -123,33 +134,29 @@ AdvertisingData::AdvertisingData(const AdvertisingData& other) { *this = other; 
 
 AdvertisingData& AdvertisingData::operator=(const AdvertisingData& other) {
   if (this == &other) return *this;
+  bytes = other.bytes;
+  const Rebase rebase(other.bytes, bytes);
   flags = other.flags;
-  services16 = other.services16;
-  services32 = other.services32;
-  services128 = other.services128;
-  solicited16 = other.solicited16;
-  solicited32 = other.solicited32;
-  solicited128 = other.solicited128;
+  rebase.Copy(other.services16, services16);
+  rebase.Copy(other.services32, services32);
+  rebase.Copy(other.services128, services128);
+  rebase.Copy(other.solicited16, solicited16);
+  rebase.Copy(other.solicited32, solicited32);
+  rebase.Copy(other.solicited128, solicited128);
   completeName = other.completeName;
   shortName = other.shortName;
-  serviceData = other.serviceData;
+  serviceData.clear();
+  for (const ServiceData& entry : other.serviceData) {
+    serviceData.push_back({rebase(entry.uuid), rebase(entry.data)});
+  }
   txPower = other.txPower;
   manufacturerId = other.manufacturerId;
   manufacturerData = other.manufacturerData;
-  structures = other.structures;
+  structures.clear();
+  for (const AdStructure& structure : other.structures) {
+    structures.push_back({structure.type, rebase(structure.content)});
+  }
   wellFormed = other.wellFormed;
-  bytes = other.bytes;
-  for (std::vector<AdBytes>* list :
-       {&services16, &services32, &services128, &solicited16, &solicited32, &solicited128}) {
-    RebaseAll(*list, other.bytes, bytes);
-  }
-  for (ServiceData& entry : serviceData) {
-    entry.uuid = Rebased(entry.uuid, other.bytes, bytes);
-    entry.data = Rebased(entry.data, other.bytes, bytes);
-  }
-  for (AdStructure& structure : structures) {
-    structure.content = Rebased(structure.content, other.bytes, bytes);
-  }
   return *this;
 }
 
