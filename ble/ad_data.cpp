@@ -26,7 +26,7 @@ class Rebase {
       : from_(from.data()), fromEnd_(from.data() + from.size()), to_(to.data()) {}
 
   AdBytes operator()(const AdBytes& view) const {
-    const std::less_equal<const uint8_t*> notAfter;
+    const std::less_equal<> notAfter;
     if (from_ == nullptr || view.data() == nullptr || !notAfter(from_, view.data()) ||
         !notAfter(view.end(), fromEnd_)) {
       return view;
