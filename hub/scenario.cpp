@@ -42,7 +42,10 @@ void DecodeTimedReport(TimedReport& timed, AdvReport& scratch) {
     timed.frame = frame;
     return;
   }
-  ParseAdvertisingDataInto(scratch.data.data(), scratch.data.size(), timed.ad);
+  // The data moves to the parse rather than being copied; the scratch takes
+  // the old bytes' storage for the next report.
+  timed.ad.bytes.swap(scratch.data);
+  ParseAdvertisingDataInto(timed.ad.bytes.data(), timed.ad.bytes.size(), timed.ad);
   timed.address = scratch.address;
   timed.addressType = scratch.addressType;
   timed.rssi = scratch.rssi;
