@@ -128,8 +128,8 @@ bool SelectedFeaturesMatch(const ApcfFilterParameters& parameters,
     }
   }
   const uint16_t allMatch = held & static_cast<uint16_t>(~someFail);
-  const uint16_t matched = static_cast<uint16_t>((parameters.listLogic & allMatch) |
-                                                 (~parameters.listLogic & someMatch));
+  const auto matched = static_cast<uint16_t>((parameters.listLogic & allMatch) |
+                                             (~parameters.listLogic & someMatch));
   const uint16_t selected = parameters.features & kPatternFeatures;
   const uint16_t required = selected & kAlwaysAnd;
   const uint16_t byLogic = selected & static_cast<uint16_t>(~kAlwaysAnd);
