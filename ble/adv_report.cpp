@@ -238,8 +238,9 @@ bool CapturedReportSplitter::Next(Bytes& event) {
   // Checked whole by Start: every report lies within the event.
   const size_t length = ReportSize(data_ + at_, data_ + size_, subevent);
   const uint8_t header[] = {0x04, 0x3E, static_cast<uint8_t>(length + 2), subevent, 1};
-  event.assign(std::begin(header), std::end(header));
-  event.insert(event.end(), data_ + at_, data_ + at_ + length);
+  event.resize(kEventHeader + length);
+  std::copy(std::begin(header), std::end(header), event.data());
+  std::copy(data_ + at_, data_ + at_ + length, event.data() + kEventHeader);
   at_ += length;
   return true;
 }
