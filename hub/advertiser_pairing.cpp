@@ -19,19 +19,20 @@ AdvertiserPairing::Advertiser& AdvertiserPairing::AdvertiserOf(const TimedReport
                                                                uint64_t timelineUs) {
   const uint64_t key = ble::AdvertiserKey(report.address, report.addressType);
   auto found = advertisers_.find(key);
-  if (found == advertisers_.end() && advertisers_.size() >= kMaxPairedAdvertisers) {
-    // Forget the advertiser heard least recently; its waiting PDU, if any,
-    // is judged alone when its wait ends.
-    // Of those heard as long ago, the lowest key: the choice does not hang on
-    // the table's order.
-    const auto oldest = std::min_element(advertisers_.begin(), advertisers_.end(),
-                                         [](const auto& a, const auto& b) {
-                                           return std::make_pair(a.second.heardUs, a.first) <
-                                                  std::make_pair(b.second.heardUs, b.first);
-                                         });
-    advertisers_.erase(oldest);
+  if (found == advertisers_.end()) {
+    if (advertisers_.size() >= kMaxPairedAdvertisers) {
+      // Forget the advertiser heard least recently; its waiting PDU, if any,
+      // is judged alone when its wait ends. Of those heard as long ago, the
+      // lowest key: the choice does not hang on the table's order.
+      advertisers_.erase(std::min_element(advertisers_.begin(), advertisers_.end(),
+                                          [](const auto& a, const auto& b) {
+                                            return std::make_pair(a.second.heardUs, a.first) <
+                                                   std::make_pair(b.second.heardUs, b.first);
+                                          }));
+    }
+    found = advertisers_.try_emplace(key).first;
   }
-  Advertiser& advertiser = advertisers_[key];
+  Advertiser& advertiser = found->second;
   advertiser.heardUs = timelineUs;
   return advertiser;
 }
