@@ -5,16 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -25,6 +23,7 @@ std::string OutputAtFirstLine(std::vector<std::string> args, std::chrono::second
   if (pipe(fds) != 0) return "";
   args.insert(args.begin(), SSC_BLE_SCAN);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
