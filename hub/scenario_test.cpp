@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -194,6 +195,89 @@ TEST(CaptureReplay, DeliversEveryReportAndExactlyTheServiceDataAdvertisers) {
   EXPECT_EQ(matched.reports - matched.otherPdu, counts.withServiceData);
   EXPECT_GT(counts.paired, 0U);
   EXPECT_EQ(matched.otherPdu, counts.paired) << "the other PDUs of matched advertisers";
+}
+
+// The reports of an advertising-results envelope; none for another event.
+std::vector<std::string> ReportsOf(const std::string& envelope) {
+  sns_client_event_msg event;
+  std::vector<std::string> reports;
+  if (!event.ParseFromString(envelope) || event.events_size() != 1 ||
+      event.events(0).msg_id() != TAVRO_BLE_MSG_ID_ADV_RESULTS) {
+    return reports;
+  }
+  tavro_ble_adv_evt results;
+  results.ParseFromString(event.events(0).payload());
+  for (const tavro_ble_hci_event& report : results.events()) reports.push_back(report.data());
+  return reports;
+}
+
+// A scan start with one filter: service data UUID 0xFE2C, no pattern.
+std::string ServiceDataStart() {
+  const Bytes fe2c = {0x01, 0x57, 0xFD, 0x07, 0x07, 0x00, 0x01, 0x2C, 0xFE, 0xFF, 0xFF};
+  tavro_ble_scan_start_cmd start;
+  start.mutable_settings()->set_scan_mode(0);
+  start.add_filters()->mutable_hci_cmd()->set_data(fe2c.data(), fe2c.size());
+  start.set_filter_count(1);
+  return Request(610, start.SerializeAsString());
+}
+
+// Reports the hub still held when a second scan start restarts its
+// timeline come first in the answer, byte for byte as heard, and none is
+// lost: the timeline they pointed into is gone once the scan restarts.
+TEST(CaptureReplay, ARestartDeliversWhatTheOldScanHeldIntact) {
+  const ScenarioLoad load = LoadScenario(kCapture);
+  ASSERT_NE(load.scenario, nullptr) << load.error;
+  std::vector<std::string> expected;
+  {
+    SimulatedHub hub({load.scenario, 1e9, 8, false});
+    hub.HandleRequest(ServiceDataStart());
+    const Clock::time_point end = Clock::now() + std::chrono::hours(24);
+    while (expected.size() < 2000 && hub.NextDue()) {
+      for (const std::string& envelope : hub.Poll(end)) {
+        for (std::string& report : ReportsOf(envelope)) expected.push_back(std::move(report));
+      }
+    }
+  }
+  // The first moment the hub holds, behind a PDU that waits for its scan
+  // response, a report that passed: a fresh hub played to each millisecond.
+  std::vector<std::string> delivered;
+  std::vector<std::string> answer;
+  std::vector<std::vector<ReportOrigin>> origins;
+  for (int ms = 1; ms < 20000 && answer.size() < 2; ++ms) {
+    SimulatedHub hub({load.scenario, 1.0, 8, false});
+    const Clock::time_point start = Clock::now();
+    hub.HandleRequest(ServiceDataStart());
+    delivered.clear();
+    for (bool more = true; more;) {
+      more = false;
+      for (const std::string& envelope : hub.Poll(start + std::chrono::milliseconds(ms))) {
+        more = true;
+        for (std::string& report : ReportsOf(envelope)) delivered.push_back(std::move(report));
+      }
+    }
+    if (!hub.HoldingReports()) continue;
+    origins.clear();
+    answer = hub.HandleRequest(ServiceDataStart(), &origins);
+    EXPECT_FALSE(hub.HoldingReports());
+  }
+  ASSERT_GE(answer.size(), 2U) << "no passed report was held at a restart";
+  const size_t before = delivered.size();
+  for (size_t i = 0; i + 1 < answer.size(); ++i) {
+    const std::vector<std::string> reports = ReportsOf(answer[i]);
+    ASSERT_FALSE(reports.empty()) << "answer " << i << " is not advertising results";
+    ASSERT_LT(i, origins.size());
+    ASSERT_EQ(origins[i].size(), reports.size());
+    for (size_t j = 0; j < reports.size(); ++j) {
+      EXPECT_EQ(Bytes(reports[j].begin(), reports[j].end()), origins[i][j].event);
+      delivered.push_back(reports[j]);
+    }
+  }
+  EXPECT_TRUE(ReportsOf(answer.back()).empty()) << "the scan start's status comes last";
+  ASSERT_GT(delivered.size(), before) << "the held reports were not delivered";
+  ASSERT_LE(delivered.size(), expected.size());
+  for (size_t i = 0; i < delivered.size(); ++i) {
+    EXPECT_EQ(delivered[i], expected[i]) << "report " << i;
+  }
 }
 
 // A manufacturer filter sent raw, as a phone's stack sends one: filtering

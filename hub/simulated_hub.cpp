@@ -159,7 +159,8 @@ uint8_t SimulatedHub::ApplyCommand(FilterSet& table, const HciCommand& command, 
   return answer.empty() ? kApcfInvalidParameters : answer[0];
 }
 
-std::vector<std::string> SimulatedHub::HandleRequest(const std::string& envelope) {
+std::vector<std::string> SimulatedHub::HandleRequest(
+    const std::string& envelope, std::vector<std::vector<ReportOrigin>>* origins) {
   const std::optional<HubRequest> request = DecodeRequestEnvelope(envelope);
   if (!request) return {StdErrorEnvelope(kErrorNotSupported)};
   const std::string& payload = request->payload;
@@ -170,7 +171,7 @@ std::vector<std::string> SimulatedHub::HandleRequest(const std::string& envelope
     case TAVRO_BLE_MSG_ID_HCI_SEND:
       return HandleHciSend(payload);
     case TAVRO_BLE_MSG_ID_SCAN_START:
-      return HandleScanStart(payload);
+      return HandleScanStart(payload, origins);
     case TAVRO_BLE_MSG_ID_SCAN_STOP:
       return HandleScanStop();
     default:
@@ -178,7 +179,8 @@ std::vector<std::string> SimulatedHub::HandleRequest(const std::string& envelope
   }
 }
 
-std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payload) {
+std::vector<std::string> SimulatedHub::HandleScanStart(
+    const std::string& payload, std::vector<std::vector<ReportOrigin>>* origins) {
   tavro_ble_scan_start_cmd start;
   if (payload.empty() || !start.ParseFromString(payload)) return {StartStatus(kStartUndecodable)};
   if (!start.has_settings()) return {StartStatus(kStartNoSettings)};
@@ -209,9 +211,15 @@ std::vector<std::string> SimulatedHub::HandleScanStart(const std::string& payloa
   scanMode_ = start.settings().scan_mode();
   scanning_ = true;
   scannedOnce_ = true;
+  // What the hub still holds points into the timeline the restart frees:
+  // delivered now, as the old filters judged it, before the new scan's status.
+  std::vector<JudgedReport> held;
+  pairing_.Flush(filters_, held);
+  std::vector<std::string> answer;
+  AppendResults(held, answer, origins);
   pairing_.KeepCopies();
   scheduler_.Start(options_.scenario, options_.speed, Clock::now());
-  std::vector<std::string> answer = {StartStatus(kStartOk)};
+  answer.push_back(StartStatus(kStartOk));
   if (options_.errorEventsOnStart) {
     answer.push_back(StdErrorEnvelope(kErrorInjected));
     answer.push_back(HciError(kErrorInjected));
@@ -296,16 +304,6 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
                                             std::vector<std::vector<ReportOrigin>>* origins) {
   std::vector<std::string> events;
   if (!scanning_) return events;
-  tavro_ble_adv_evt results;
-  std::vector<ReportOrigin> sent;
-  const auto flush = [&] {
-    if (results.events_size() == 0) return;
-    results.set_event_count(static_cast<uint32_t>(results.events_size()));
-    events.push_back(EncodeEventEnvelope(TAVRO_BLE_MSG_ID_ADV_RESULTS, Serialize(results)));
-    results.Clear();
-    if (origins != nullptr) origins->push_back(std::move(sent));
-    sent.clear();
-  };
   // Capture commands sent early go in where the capture has them: a poll
   // begins with those the reports taken so far have reached (their error
   // events first, their Command Completes before its reports) and ends at
@@ -327,17 +325,33 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
       (held != UINT64_MAX && (next == nullptr || next->frame > held))) {
     pairing_.Flush(filters_, delivered);
   }
+  AppendResults(delivered, events, origins);
+  return events;
+}
+
+void SimulatedHub::AppendResults(const std::vector<JudgedReport>& delivered,
+                                 std::vector<std::string>& events,
+                                 std::vector<std::vector<ReportOrigin>>* origins) const {
+  tavro_ble_adv_evt results;
+  std::vector<ReportOrigin> sent;
+  const auto flush = [&] {
+    if (results.events_size() == 0) return;
+    results.set_event_count(static_cast<uint32_t>(results.events_size()));
+    events.push_back(EncodeEventEnvelope(TAVRO_BLE_MSG_ID_ADV_RESULTS, Serialize(results)));
+    results.Clear();
+    if (origins != nullptr) origins->push_back(std::move(sent));
+    sent.clear();
+  };
   for (const JudgedReport& judged : delivered) {
     const TimedReport* report = judged.report;
     results.add_events()->set_data(report->event.data(), report->event.size());
     if (origins != nullptr) {
       sent.push_back(
-          {&report->event, judged.timelineUs, report->frame, judged.reason, judged.filters});
+          {report->event, judged.timelineUs, report->frame, judged.reason, judged.filters});
     }
     if (static_cast<size_t>(results.events_size()) == options_.maxBatch) flush();
   }
   flush();
-  return events;
 }
 
 }  // namespace simhub

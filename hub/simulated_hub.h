@@ -90,9 +90,9 @@ ble::Bytes VendorCapabilitiesAnswer(const Scenario& scenario, size_t filterIndex
 
 // Where a report of an advertising-results event comes from.
 struct ReportOrigin {
-  // Its bytes, the scenario's own: valid while it is held (a streamed
-  // scenario's, for kKeptStreamedReports reports more).
-  const ble::Bytes* event = nullptr;
+  // Its bytes, a copy: the scenario's own move or go when a scan restarts,
+  // while the link may still be delivering them on another thread.
+  ble::Bytes event;
   uint64_t timelineUs = 0;  // Its place on the timeline (a loop's rounds counted in).
   uint64_t frame = 0;       // A capture's record number; 0 when not replayed.
   PassReason reason = PassReason::kUnfiltered;  // Why the filters passed it.
@@ -104,8 +104,11 @@ class SimulatedHub {
   explicit SimulatedHub(HubOptions options = {});
 
   // Decodes one request envelope (hub_envelope.h) and returns the event envelopes that
-  // answer it, in order. Never throws.
-  std::vector<std::string> HandleRequest(const std::string& envelope);
+  // answer it, in order. Never throws. A scan start while scanning answers
+  // first with what the old scan's filters passed and the hub still held;
+  // with `origins`, one list per answer, as Poll gives them.
+  std::vector<std::string> HandleRequest(const std::string& envelope,
+                                         std::vector<std::vector<ReportOrigin>>* origins = nullptr);
 
   // When the next spontaneous event (advertising) is due, if any.
   std::optional<Clock::time_point> NextDue() const;
@@ -119,6 +122,8 @@ class SimulatedHub {
   bool TimelinePlayed() const;
 
   bool Scanning() const { return scanning_; }
+  // Reports judged but held for their advertiser's scan response.
+  bool HoldingReports() const { return pairing_.Holding(); }
   // Reports the leak fault delivered though the filters dropped them.
   uint64_t LeakedReports() const { return pairing_.Leaked(); }
   int32_t ScanMode() const { return scanMode_; }
@@ -138,7 +143,12 @@ class SimulatedHub {
   std::vector<ble::Bytes> TakeControllerEvents();
 
  private:
-  std::vector<std::string> HandleScanStart(const std::string& payload);
+  std::vector<std::string> HandleScanStart(const std::string& payload,
+                                           std::vector<std::vector<ReportOrigin>>* origins);
+  // Advertising-results events of `delivered`, at most the batch size each,
+  // appended to `events` (and their origins to `origins`, when given).
+  void AppendResults(const std::vector<JudgedReport>& delivered, std::vector<std::string>& events,
+                     std::vector<std::vector<ReportOrigin>>* origins) const;
   std::vector<std::string> HandleScanStop();
   std::vector<std::string> HandleHciSend(const std::string& payload);
   // Applies one APCF command to `table` and keeps its Command Complete.

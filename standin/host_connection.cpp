@@ -219,7 +219,9 @@ class HostConnection final : public qsh_interface {
     std::vector<ble::Bytes> answers;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
-      Enqueue(*state_, state_->hub.HandleRequest(request));
+      std::vector<std::vector<simhub::ReportOrigin>> origins;
+      std::vector<std::string> events = state_->hub.HandleRequest(request, &origins);
+      Enqueue(*state_, std::move(events), std::move(origins));
       answers = state_->hub.TakeControllerEvents();
     }
     if (state_->trace) state_->trace->ControllerEvents(answers);
@@ -256,7 +258,7 @@ const ReportOrigin* DeliveringReportOrigin(const std::vector<uint8_t>& report) {
   // The library hands the reports over in order; one it skipped is passed by.
   const std::vector<ReportOrigin>& origins = *delivering.origins;
   for (size_t i = delivering.taken; i < origins.size(); ++i) {
-    const ble::Bytes& event = *origins[i].event;
+    const ble::Bytes& event = origins[i].event;
     if (event.size() == report.size() && std::equal(event.begin(), event.end(), report.begin())) {
       delivering.taken = i + 1;
       return &origins[i];
