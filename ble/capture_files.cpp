@@ -70,6 +70,48 @@ void CloseAtLength(std::FILE* file, uint64_t length) {
   ::close(fd);
 }
 
+namespace {
+
+// Where the last line of the file open as `reader`, `size` bytes long, ends;
+// -1 when a read fails.
+off_t EndOfLastLine(int reader, off_t size) {
+  char block[4096];
+  constexpr auto kBlock = static_cast<off_t>(sizeof(block));
+  // Backwards a block at a time from the end: a line is short.
+  for (off_t end = size; end > 0;) {
+    const off_t from = end > kBlock ? end - kBlock : 0;
+    const ssize_t got = ::pread(reader, block, static_cast<size_t>(end - from), from);
+    if (got != end - from) return -1;
+    for (ssize_t at = got; at > 0; --at) {
+      if (block[at - 1] == '\n') return from + at;
+    }
+    end = from;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void CloseAtLastLine(std::FILE* file) {
+  const int fd = ::dup(::fileno(file));
+  std::fclose(file);
+  if (fd < 0) return;
+  struct stat info {};
+  // The output was opened for writing only: read it through a second open
+  // of the same file. Left as it is when that fails.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const off_t keep = EndOfLastLine(reader, info.st_size);
+    if (keep >= 0 && keep < info.st_size) {
+      const int ignored = ::ftruncate(fd, keep);
+      (void)ignored;  // Nothing better to do: the write's own error is reported.
+    }
+  }
+  if (reader >= 0) ::close(reader);
+  ::close(fd);
+}
+
 int OpenRegularFile(const std::string& path, std::string& error) {
   // Non-blocking: opening a FIFO with no writer returns at once, and fstat
   // then refuses it.

@@ -25,6 +25,9 @@ std::FILE* OpenOutputFile(const std::string& path, std::string& error);
 // failed part-way (a full disk, a file-size limit) leaves whole records only.
 // A device, which cannot be cut, is closed as it is.
 void CloseAtLength(std::FILE* file, uint64_t length);
+// The same for a text file whose lines are its records (no field holds a
+// newline): cut back after its last newline, to nothing when it has none.
+void CloseAtLastLine(std::FILE* file);
 
 // Reads a whole regular file of at most `maxBytes` into `out`. Devices,
 // FIFOs and directories are refused without being read or blocked on. On

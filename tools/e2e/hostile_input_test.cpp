@@ -590,20 +590,31 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
 }
 
 // Past a file-size limit each trace ends on its last whole record: a JSON
-// line, a btsnoop record, a pcapng block.
+// line, a btsnoop record, a pcapng block; each CSV file on its last whole row.
 TEST(HostileInput, AFileSizeLimitLeavesWholeRecords) {
   Files();  // Makes the folder.
   const std::string json = Dir() + "cut.jsonl";
   const std::string btsnoop = Dir() + "cut_trace.btsnoop";
   const std::string pcapng = Dir() + "cut.pcapng";
+  const std::string csv = Dir() + "cut.csv";
   const Outcome run = RunTool({"--count", "40", "--speed", "max", "--trace-json", json,
-                               "--trace-btsnoop", btsnoop, "--trace-pcap", pcapng},
+                               "--trace-btsnoop", btsnoop, "--trace-pcap", pcapng, "--csv", csv},
                               0, 1, SIGTERM, kTraceLimit);
   EXPECT_EQ(run.status, 1) << run.err;
   for (const std::string& path : {json, btsnoop, pcapng}) {
     EXPECT_NE(run.err.find("error: trace " + path + ": write failed: File too large"),
               std::string::npos)
         << run.err;
+  }
+  EXPECT_NE(run.err.find("error: --csv '" + csv + "': write failed (File too large)"),
+            std::string::npos)
+      << run.err;
+  const std::string rows = ReadAll(csv);
+  ASSERT_GT(rows.size(), 100U);
+  EXPECT_EQ(rows.back(), '\n') << "a CSV row cut short";
+  std::istringstream csvIn(rows);
+  for (std::string row; std::getline(csvIn, row);) {
+    EXPECT_TRUE(row.front() == '"' && row.back() == '"') << row;
   }
   const std::string lines = ReadAll(json);
   ASSERT_FALSE(lines.empty());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "capture_files.h"
 #include "hex_text.h"
 #include "scan_numbers.h"
 #include "scan_options.h"
@@ -217,7 +218,16 @@ void RegisterScanFiles(const ScanArguments& args, OutputFiles& files) {
 void TakeScanFiles(const ScanArguments& args, OutputFiles& files, ScanPlan& plan) {
   const auto take = [&files](const char* option, std::shared_ptr<std::FILE>& file) {
     std::FILE* opened = files.Take(option);
-    if (opened != nullptr) file.reset(opened, [](std::FILE* f) { std::fclose(f); });
+    // After a failed write the file ends with its last whole row: one cut
+    // short would shift every column after it (no field holds a newline).
+    const auto close = [](std::FILE* f) {
+      if (std::fflush(f) != 0 || std::ferror(f) != 0) {
+        ble::CloseAtLastLine(f);
+      } else {
+        std::fclose(f);
+      }
+    };
+    if (opened != nullptr) file.reset(opened, close);
   };
   take("--csv", plan.reportsCsv);
   take("--devices-csv", plan.devicesCsv);
