@@ -221,10 +221,11 @@ std::string ServiceDataStart() {
   return Request(610, start.SerializeAsString());
 }
 
-// Reports the hub still held when a second scan start restarts its
-// timeline come first in the answer, byte for byte as heard, and none is
-// lost: the timeline they pointed into is gone once the scan restarts.
-TEST(CaptureReplay, ARestartDeliversWhatTheOldScanHeldIntact) {
+// Reports the hub still held when a scan stops, or when a second scan start
+// restarts its timeline, come first in the answer, byte for byte as heard,
+// and none is lost: the timeline they pointed into is gone once the scan
+// restarts.
+TEST(CaptureReplay, AStopOrRestartDeliversWhatTheScanHeldIntact) {
   const ScenarioLoad load = LoadScenario(kCapture);
   ASSERT_NE(load.scenario, nullptr) << load.error;
   std::vector<std::string> expected;
@@ -238,45 +239,52 @@ TEST(CaptureReplay, ARestartDeliversWhatTheOldScanHeldIntact) {
       }
     }
   }
-  // The first moment the hub holds, behind a PDU that waits for its scan
-  // response, a report that passed: a fresh hub played to each millisecond.
-  std::vector<std::string> delivered;
-  std::vector<std::string> answer;
-  std::vector<std::vector<ReportOrigin>> origins;
-  for (int ms = 1; ms < 20000 && answer.size() < 2; ++ms) {
-    SimulatedHub hub({load.scenario, 1.0, 8, false});
-    const Clock::time_point start = Clock::now();
-    hub.HandleRequest(ServiceDataStart());
-    delivered.clear();
-    for (bool more = true; more;) {
-      more = false;
-      for (const std::string& envelope : hub.Poll(start + std::chrono::milliseconds(ms))) {
-        more = true;
-        for (std::string& report : ReportsOf(envelope)) delivered.push_back(std::move(report));
+  const struct {
+    const char* name;
+    std::string request;
+  } kEnds[] = {{"restart", ServiceDataStart()}, {"stop", Request(611, "\x08\x01")}};
+  for (const auto& end : kEnds) {
+    SCOPED_TRACE(end.name);
+    // The first moment the hub holds, behind a PDU that waits for its scan
+    // response, a report that passed: a fresh hub played to each millisecond.
+    std::vector<std::string> delivered;
+    std::vector<std::string> answer;
+    std::vector<std::vector<ReportOrigin>> origins;
+    for (int ms = 1; ms < 20000 && answer.size() < 2; ++ms) {
+      SimulatedHub hub({load.scenario, 1.0, 8, false});
+      const Clock::time_point start = Clock::now();
+      hub.HandleRequest(ServiceDataStart());
+      delivered.clear();
+      for (bool more = true; more;) {
+        more = false;
+        for (const std::string& envelope : hub.Poll(start + std::chrono::milliseconds(ms))) {
+          more = true;
+          for (std::string& report : ReportsOf(envelope)) delivered.push_back(std::move(report));
+        }
+      }
+      if (!hub.HoldingReports()) continue;
+      origins.clear();
+      answer = hub.HandleRequest(end.request, &origins);
+      EXPECT_FALSE(hub.HoldingReports());
+    }
+    ASSERT_GE(answer.size(), 2U) << "no passed report was held";
+    const size_t before = delivered.size();
+    for (size_t i = 0; i + 1 < answer.size(); ++i) {
+      const std::vector<std::string> reports = ReportsOf(answer[i]);
+      ASSERT_FALSE(reports.empty()) << "answer " << i << " is not advertising results";
+      ASSERT_LT(i, origins.size());
+      ASSERT_EQ(origins[i].size(), reports.size());
+      for (size_t j = 0; j < reports.size(); ++j) {
+        EXPECT_EQ(Bytes(reports[j].begin(), reports[j].end()), origins[i][j].event);
+        delivered.push_back(reports[j]);
       }
     }
-    if (!hub.HoldingReports()) continue;
-    origins.clear();
-    answer = hub.HandleRequest(ServiceDataStart(), &origins);
-    EXPECT_FALSE(hub.HoldingReports());
-  }
-  ASSERT_GE(answer.size(), 2U) << "no passed report was held at a restart";
-  const size_t before = delivered.size();
-  for (size_t i = 0; i + 1 < answer.size(); ++i) {
-    const std::vector<std::string> reports = ReportsOf(answer[i]);
-    ASSERT_FALSE(reports.empty()) << "answer " << i << " is not advertising results";
-    ASSERT_LT(i, origins.size());
-    ASSERT_EQ(origins[i].size(), reports.size());
-    for (size_t j = 0; j < reports.size(); ++j) {
-      EXPECT_EQ(Bytes(reports[j].begin(), reports[j].end()), origins[i][j].event);
-      delivered.push_back(reports[j]);
+    EXPECT_TRUE(ReportsOf(answer.back()).empty()) << "the request's status comes last";
+    ASSERT_GT(delivered.size(), before) << "the held reports were not delivered";
+    ASSERT_LE(delivered.size(), expected.size());
+    for (size_t i = 0; i < delivered.size(); ++i) {
+      EXPECT_EQ(delivered[i], expected[i]) << "report " << i;
     }
-  }
-  EXPECT_TRUE(ReportsOf(answer.back()).empty()) << "the scan start's status comes last";
-  ASSERT_GT(delivered.size(), before) << "the held reports were not delivered";
-  ASSERT_LE(delivered.size(), expected.size());
-  for (size_t i = 0; i < delivered.size(); ++i) {
-    EXPECT_EQ(delivered[i], expected[i]) << "report " << i;
   }
 }
 

@@ -173,7 +173,7 @@ std::vector<std::string> SimulatedHub::HandleRequest(
     case TAVRO_BLE_MSG_ID_SCAN_START:
       return HandleScanStart(payload, origins);
     case TAVRO_BLE_MSG_ID_SCAN_STOP:
-      return HandleScanStop();
+      return HandleScanStop(origins);
     default:
       return {StdErrorEnvelope(kErrorNotSupported)};
   }
@@ -227,13 +227,20 @@ std::vector<std::string> SimulatedHub::HandleScanStart(
   return answer;
 }
 
-std::vector<std::string> SimulatedHub::HandleScanStop() {
+std::vector<std::string> SimulatedHub::HandleScanStop(
+    std::vector<std::vector<ReportOrigin>>* origins) {
+  // Heard before the stop: delivered before its status, not dropped.
+  std::vector<JudgedReport> held;
+  if (scanning_) pairing_.Flush(filters_, held);
+  std::vector<std::string> answer;
+  AppendResults(held, answer, origins);
   scanning_ = false;
   scheduler_.Stop();
   pairing_.Reset();
   tavro_ble_scan_stop_evt status;
   status.set_status(0);
-  return {EncodeEventEnvelope(TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS, Serialize(status))};
+  answer.push_back(EncodeEventEnvelope(TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS, Serialize(status)));
+  return answer;
 }
 
 std::vector<std::string> SimulatedHub::HandleHciSend(const std::string& payload) {

@@ -104,9 +104,9 @@ class SimulatedHub {
   explicit SimulatedHub(HubOptions options = {});
 
   // Decodes one request envelope (hub_envelope.h) and returns the event envelopes that
-  // answer it, in order. Never throws. A scan start while scanning answers
-  // first with what the old scan's filters passed and the hub still held;
-  // with `origins`, one list per answer, as Poll gives them.
+  // answer it, in order. Never throws. A scan stop, and a scan start while
+  // scanning, answer first with what the scan's filters passed and the hub
+  // still held; with `origins`, one list per answer, as Poll gives them.
   std::vector<std::string> HandleRequest(const std::string& envelope,
                                          std::vector<std::vector<ReportOrigin>>* origins = nullptr);
 
@@ -149,7 +149,7 @@ class SimulatedHub {
   // appended to `events` (and their origins to `origins`, when given).
   void AppendResults(const std::vector<JudgedReport>& delivered, std::vector<std::string>& events,
                      std::vector<std::vector<ReportOrigin>>* origins) const;
-  std::vector<std::string> HandleScanStop();
+  std::vector<std::string> HandleScanStop(std::vector<std::vector<ReportOrigin>>* origins);
   std::vector<std::string> HandleHciSend(const std::string& payload);
   // Applies one APCF command to `table` and keeps its Command Complete.
   uint8_t ApplyCommand(FilterSet& table, const ble::HciCommand& command, bool fromScan);
