@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,10 +83,8 @@ std::vector<ZyntarScanClient> Clients(size_t count, uint8_t idBase = 1) {
 
 // Commands of every route; long ones leave capacity a short one must not show.
 std::vector<uint8_t> Hci(size_t length, uint8_t fill) {
-  std::vector<uint8_t> command(length, fill);
-  command[0] = 0x01;
-  command[1] = 0x57;
-  command[2] = 0xFD;
+  std::vector<uint8_t> command = {0x01, 0x57, 0xFD};
+  command.resize(std::max<size_t>(length, command.size()), fill);
   return command;
 }
 const std::vector<uint8_t> kNoPayload = {0x01, 0x04, 0x00};
