@@ -2,17 +2,18 @@
 // A scan played in real time writes each report line to a pipe as it comes,
 // as `btmon | grep` users expect; one played at once may write in blocks.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -22,22 +23,11 @@ std::string OutputAtFirstLine(std::vector<std::string> args, std::chrono::second
   int fds[2];
   if (pipe(fds) != 0) return "";
   args.insert(args.begin(), SSC_BLE_SCAN);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = testsupport::SpawnQuiet(std::move(args), fds[1], fds[0]);
   close(fds[1]);
   std::string output;
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (spawned == 0 && output.find('\n') == std::string::npos) {
+  while (pid > 0 && output.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd readable{fds[0], POLLIN, 0};
@@ -48,7 +38,7 @@ std::string OutputAtFirstLine(std::vector<std::string> args, std::chrono::second
     output.append(chunk, static_cast<size_t>(got));
   }
   close(fds[0]);
-  if (spawned == 0) {
+  if (pid > 0) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
