@@ -251,7 +251,11 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"batch_zero", {"--batch", "0"}, 2, {"error: --batch '0'"}},
       {"log_level_octal_looking", {"--log-level", "09"}, 2, {"error: --log-level '09'"}},
       {"hub_filters_zero", {"--hub-filters", "0"}, 2, {"error: --hub-filters '0': expected"}},
-      {"hub_filters_beyond_an_index_byte", {"--hub-filters", "257"}, 2, {"--hub-filters '257'"}},
+      // As many as a Command Complete counts, as in a scenario.
+      {"hub_filters_beyond_a_count_byte",
+       {"--hub-filters", "256"},
+       2,
+       {"error: --hub-filters '256': expected a whole number from 1 to 255"}},
       {"capture_filters_without_a_capture",
        {"--capture-filters"},
        2,
