@@ -201,7 +201,14 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
     scantool::PrintDeliveryNotes(standin::CurrentHostStats().filters, summary);
   }
   const int traceStatus = scantool::ReportTraceFailures(options);
-  const int status = scanStatus != 0 ? scanStatus : traceStatus;
+  int status = scanStatus != 0 ? scanStatus : traceStatus;
+  // A capture cut or broken while played ended the scan early: not a scan of the whole file.
+  const std::string streamFault = scenario.streamFault->Text();
+  if (!streamFault.empty()) {
+    std::fprintf(stderr, "error: scenario %s: %s\n", scantool::Printable(hubArgs.scenario).c_str(),
+                 streamFault.c_str());
+    if (status == scantool::kExitScanned) status = scantool::kExitFailed;
+  }
   if (reportFile == nullptr) return status;
   return scantool::WriteReportPage(
       reportFile, scanArgs.reportPath,
