@@ -167,6 +167,28 @@ TEST(RenderReportPage, ALongSilenceBreaksTheLine) {
   EXPECT_NE(page.find("did not say which filter index"), std::string::npos);
 }
 
+TEST(RenderReportPage, EveryFilterIndexHasItsLabelledStripAndCountsTakeTheirPlural) {
+  ReportPageData data;
+  data.filterLabels = {{1, "service data"}, {4, "local name"}};
+  PageDeviceRow row;
+  row.address = "AA:BB:CC:DD:EE:FF";
+  row.reports = 1;
+  data.devices = {row};
+  ReportPageRecorder recorder;
+  std::bitset<256> index1;
+  index1.set(1);
+  recorder.Add({row.address, 2.0, -50, false, &index1});
+  const std::string page = RenderReportPage(data, recorder);
+  EXPECT_NE(page.find("data-index='1' data-reports='1'"), std::string::npos);
+  EXPECT_NE(page.find("data-index='4' data-reports='0'"), std::string::npos)
+      << "an index that passed nothing keeps its strip";
+  EXPECT_NE(page.find("index 4: local name (0 reports)"), std::string::npos);
+  EXPECT_NE(page.find("index 1: service data: 1 report<"), std::string::npos);
+  EXPECT_NE(page.find("1 device;"), std::string::npos);
+  EXPECT_EQ(Occurrences(page, "reports</span>"), 0U) << "one report is singular";
+  EXPECT_NE(page.find("<svg class='overlay'"), std::string::npos);
+}
+
 TEST(ScanPageData, HeaderFromTheRecordAndTheVerifyFindings) {
   ScanRecord record;
   record.source = "capture.btsnoop (3 reports)";
