@@ -27,6 +27,9 @@ constexpr uint8_t kH4EventIndicator = 0x04;
 // Longer records hold no HCI command or event (an event's length is one
 // byte, a command's too): their bytes are passed over unread.
 constexpr size_t kLongestPacketKept = 1024;
+// The longest HCI packet, an ACL one with its indicator: a record claiming
+// more, or nothing, is a corrupt length, not a packet to step over.
+constexpr size_t kLongestPacket = 1 + 4 + 0xFFFF;
 // What a file-backed reader holds of the file at once.
 constexpr size_t kReadWindow = size_t{256} << 10;
 
@@ -80,7 +83,7 @@ BtsnoopReader::BtsnoopReader(const uint8_t* data, size_t size) : data_(data), si
   }
 }
 
-BtsnoopReader::BtsnoopReader(int fd, uint64_t size) : fd_(fd), size_(size) {
+BtsnoopReader::BtsnoopReader(int fd, uint64_t size) : fd_(fd), size_(size), openedSize_(size) {
   if (!Have(kFileHeader) || std::memcmp(Window(), "btsnoop\0", 8) != 0) {
     if (error_.empty()) error_ = "not a btsnoop file (bad magic)";
     return;
@@ -105,9 +108,32 @@ bool BtsnoopReader::Refill(size_t size) {
   }
   window_.resize(static_cast<size_t>(got));
   windowStart_ = offset_;
-  // The file ended early: it shrank since it was opened.
-  if (window_.size() < size) size_ = offset_ + window_.size();
+  if (window_.size() < size) {
+    // Fewer bytes than the size it had when opened: it shrank while read.
+    size_ = offset_ + window_.size();
+    if (size_ < openedSize_) {
+      error_ = "the file ended early, at byte " + std::to_string(size_) + " in frame " +
+               std::to_string(frame_ + 1) + " (it had " + std::to_string(openedSize_) +
+               " bytes when opened)";
+    }
+  }
   return window_.size() >= size;
+}
+
+std::string BtsnoopReader::RecordFault(size_t included, size_t original) const {
+  std::string fault;
+  if (included == 0) {
+    fault = "it claims 0 bytes";
+  } else if (included > kLongestPacket) {
+    fault = "it claims " + std::to_string(included) + " bytes, more than the " +
+            std::to_string(kLongestPacket) + " of the longest HCI packet";
+  } else if (included > original) {
+    fault = "it holds " + std::to_string(included) + " bytes of a packet of " +
+            std::to_string(original);
+  }
+  if (fault.empty()) return fault;
+  return "bad record at byte " + std::to_string(offset_) + " (frame " + std::to_string(frame_ + 1) +
+         "): " + fault;
 }
 
 bool BtsnoopReader::Next(CapturedPacket& packet) {
@@ -117,11 +143,17 @@ bool BtsnoopReader::Next(CapturedPacket& packet) {
     return false;
   }
   const uint8_t* record = Window();
+  const size_t original = LoadBe32(record);
   const size_t included = LoadBe32(record + 4);
   const uint32_t flags = LoadBe32(record + 8);
   const uint64_t timestamp = LoadBe64(record + 16);
   const bool kept = included <= kLongestPacketKept;
-  if (included > size_ - offset_ - kRecordHeader || (kept && !Have(kRecordHeader + included))) {
+  const bool beyondTheEnd = included > size_ - offset_ - kRecordHeader;
+  // The first bad length stops the reading where it is: stepping over it
+  // would name a byte far from the fault, or none.
+  if (!beyondTheEnd) error_ = RecordFault(included, original);
+  if (!error_.empty()) return false;
+  if (beyondTheEnd || (kept && !Have(kRecordHeader + included))) {
     if (error_.empty()) {
       error_ = "truncated record at byte " + std::to_string(offset_) + ": it claims " +
                std::to_string(included) + " bytes, " +

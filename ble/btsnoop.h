@@ -129,6 +129,8 @@ class BtsnoopReader final : public PacketSource {
   }
   // Reads the window again from offset_ for Have.
   bool Refill(size_t size);
+  // Why the record at offset_ cannot be a packet; empty when it can.
+  std::string RecordFault(size_t included, size_t original) const;
   const uint8_t* Window() const {
     return data_ != nullptr ? data_ + offset_ : window_.data() + (offset_ - windowStart_);
   }
@@ -136,6 +138,7 @@ class BtsnoopReader final : public PacketSource {
   const uint8_t* data_ = nullptr;  // Memory: the whole capture.
   int fd_ = -1;
   uint64_t size_ = 0;
+  uint64_t openedSize_ = 0;  // File: its size when opened, to tell a file cut while read.
   uint64_t offset_ = 0;
   uint32_t datalink_ = 0;
   uint64_t frame_ = 0;

@@ -209,6 +209,16 @@ ScenarioLoad LoadScenario(const std::string& source) {
   return load;
 }
 
+void StreamFault::Note(const std::string& fault) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (fault_.empty()) fault_ = fault;
+}
+
+std::string StreamFault::Text() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return fault_;
+}
+
 uint64_t ScenarioLengthUs(const Scenario& scenario) {
   if (scenario.loopPeriodUs != 0) return scenario.loopPeriodUs;
   if (scenario.stream) return scenario.stream->lengthUs;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,19 @@ struct StreamedReports {
   uint64_t firstFrame = 0;  // The first report's record number.
 };
 
+// What stopped a streamed capture's play short of what its first pass
+// found: the file was cut or changed while it was read. Set by the play's
+// thread, read once the scan has ended; the first fault is kept.
+class StreamFault {
+ public:
+  void Note(const std::string& fault);
+  std::string Text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string fault_;
+};
+
 // A capture's commands read again from the file, one at a time.
 class CommandStream {
  public:
@@ -122,6 +136,8 @@ struct Scenario {
   std::optional<uint16_t> extendedFeatures;  // Also from a JSON scenario.
   // Set for a capture's replay.
   std::optional<CaptureTime> capture;
+  // A streamed capture's: what cut its play short; empty while none has.
+  std::shared_ptr<StreamFault> streamFault = std::make_shared<StreamFault>();
 };
 
 struct ScenarioLoad {

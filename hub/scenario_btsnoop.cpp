@@ -170,14 +170,19 @@ class ReportClock {
 // the first pass found.
 class CaptureReports final : public ReportStream {
  public:
-  CaptureReports(std::unique_ptr<PacketSource> source, uint64_t firstReportUs, size_t count)
-      : source_(std::move(source)), clock_(firstReportUs), left_(count) {}
+  CaptureReports(std::unique_ptr<PacketSource> source, uint64_t firstReportUs, size_t count,
+                 std::shared_ptr<StreamFault> fault)
+      : source_(std::move(source)),
+        clock_(firstReportUs),
+        count_(count),
+        left_(count),
+        fault_(std::move(fault)) {}
 
   bool Next(TimedReport& report) override {
     if (left_ == 0) return false;
     // The packet is read again only once its last event is taken.
     while (!split_.Next(report.event)) {
-      if (source_ == nullptr || !source_->Next(packet_)) return false;
+      if (source_ == nullptr || !source_->Next(packet_)) return Ended();
       if (split_.Start(packet_.h4.data(), packet_.h4.size()) != 0) {
         offsetUs_ = clock_.OffsetOf(packet_.timestampUs);
       }
@@ -190,9 +195,27 @@ class CaptureReports final : public ReportStream {
   }
 
  private:
+  // The source ended before the reports the first pass counted: the file
+  // changed since, which the play must not pass over as its end.
+  bool Ended() {
+    if (source_ != nullptr) {
+      std::string fault = source_->Error();
+      if (fault.empty()) {
+        fault = "the capture ended after frame " + std::to_string(packet_.frame) +
+                ", which the first read went past";
+      }
+      fault_->Note(fault + "; the replay stopped after " + std::to_string(count_ - left_) +
+                   " of its " + std::to_string(count_) + " reports");
+      source_.reset();
+    }
+    return false;
+  }
+
   std::unique_ptr<PacketSource> source_;
   ReportClock clock_;
+  size_t count_;
   size_t left_;
+  std::shared_ptr<StreamFault> fault_;
   CapturedPacket packet_;
   CapturedReportSplitter split_;
   AdvReport scratch_;
@@ -265,9 +288,9 @@ ScenarioLoad FromCapture(std::string name, BtsnoopCapture& capture, PacketSource
     streamed->count = capture.reportCount;
     streamed->lengthUs = capture.lastReportUs - first;
     streamed->firstFrame = capture.firstReportFrame;
-    streamed->open = [stream, first, count = capture.reportCount] {
+    streamed->open = [stream, first, count = capture.reportCount, fault = scenario->streamFault] {
       return std::unique_ptr<ReportStream>(
-          std::make_unique<CaptureReports>(stream(), first, count));
+          std::make_unique<CaptureReports>(stream(), first, count, fault));
     };
     scenario->stream = std::move(streamed);
   }

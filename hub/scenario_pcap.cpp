@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <pcap/pcap.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -36,6 +38,13 @@ std::string LinkTypeText(int linkType) {
 // through /proc, so reads never share a file position.
 struct PcapFile {
   int fd = -1;
+  uint64_t size = 0;  // When it was checked: a read that ends before it was cut.
+  // Its size now, when that is less than when it was checked; 0 otherwise.
+  uint64_t ShrunkTo() const {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) >= size) return 0;
+    return static_cast<uint64_t>(info.st_size);
+  }
   PcapFile() = default;
   PcapFile(const PcapFile&) = delete;
   PcapFile& operator=(const PcapFile&) = delete;
@@ -46,8 +55,8 @@ struct PcapFile {
 
 class PcapReader final : public PacketSource {
  public:
-  explicit PcapReader(const PcapFile& file) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+  explicit PcapReader(std::shared_ptr<const PcapFile> file) : file_(std::move(file)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_->fd);
     const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     std::FILE* stream = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (stream == nullptr) {
@@ -83,9 +92,14 @@ class PcapReader final : public PacketSource {
     pcap_pkthdr* header = nullptr;
     const u_char* bytes = nullptr;
     const int got = pcap_next_ex(pcap_, &header, &bytes);
-    if (got == PCAP_ERROR_BREAK) return false;  // The end of the file.
     if (got != 1) {
-      error_ = "after frame " + std::to_string(frame_) + ": " + pcap_geterr(pcap_);
+      if (const uint64_t shrunk = file_->ShrunkTo()) {
+        error_ = "the file ended early, at byte " + std::to_string(shrunk) + " in frame " +
+                 std::to_string(frame_ + 1) + " (it had " + std::to_string(file_->size) +
+                 " bytes when opened)";
+      } else if (got != PCAP_ERROR_BREAK) {  // Not the end of the file.
+        error_ = "after frame " + std::to_string(frame_) + ": " + pcap_geterr(pcap_);
+      }
       return false;
     }
     size_t size = header->caplen;
@@ -110,6 +124,7 @@ class PcapReader final : public PacketSource {
   const std::string& Error() const override { return error_; }
 
  private:
+  std::shared_ptr<const PcapFile> file_;
   pcap_t* pcap_ = nullptr;
   int linkType_ = 0;
   uint64_t frame_ = 0;
@@ -121,13 +136,14 @@ class PcapReader final : public PacketSource {
 ScenarioLoad ScenarioFromPcapFile(int fd) {
   auto file = std::make_shared<PcapFile>();
   file->fd = fd;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) file->size = static_cast<uint64_t>(info.st_size);
   {
-    PcapReader first(*file);
+    PcapReader first(file);
     if (first.Unusable()) return {nullptr, first.Error(), {}};
   }
-  return ScenarioFromCaptureStream("pcap", [file] {
-    return std::unique_ptr<PacketSource>(std::make_unique<PcapReader>(*file));
-  });
+  return ScenarioFromCaptureStream(
+      "pcap", [file] { return std::unique_ptr<PacketSource>(std::make_unique<PcapReader>(file)); });
 }
 
 }  // namespace simhub

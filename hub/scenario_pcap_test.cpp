@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,44 @@ TEST(PcapCapture, OtherFilesAreNamedAndCutOnesPlayWhatTheyHold) {
     std::remove(c.path.c_str());
   }
   std::remove(h4.c_str());
+}
+
+// Each form of capture, cut while it is played: the play stops where the
+// file now ends and says so, where a whole play says nothing.
+TEST(CaptureCutWhilePlayed, ThePlayStopsAndSaysWhereTheFileEnded) {
+  const std::string& dir = testsupport::ProcessDir();
+  const std::string btsnoop = dir + "simhub_played.btsnoop";
+  std::ofstream(btsnoop, std::ios::binary) << ReadAll(SSC_TEST_CAPTURE);
+  const std::string pcap = dir + "simhub_played.pcap";
+  WritePcap(pcap, DLT_BLUETOOTH_HCI_H4_WITH_PHDR);
+  constexpr off_t kCutTo = 300000;  // Past the first window the btsnoop reader holds.
+  for (const std::string& path : {btsnoop, pcap}) {
+    SCOPED_TRACE(path);
+    const std::string whole = ReadAll(path);
+    const ScenarioLoad load = LoadScenario(path);
+    ASSERT_NE(load.scenario, nullptr) << load.error;
+    const size_t count = ReportCount(*load.scenario);
+    size_t played = 0;
+    ForEachReport(*load.scenario, [&played](const TimedReport&) { ++played; });
+    EXPECT_EQ(played, count);
+    EXPECT_EQ(load.scenario->streamFault->Text(), "");
+    played = 0;
+    {
+      ReportReader reader(*load.scenario);
+      ASSERT_NE(reader.Next(), nullptr);
+      ASSERT_EQ(::truncate(path.c_str(), kCutTo), 0);
+      for (played = 1; reader.Next() != nullptr;) ++played;
+    }
+    EXPECT_LT(played, count);
+    const std::string fault = load.scenario->streamFault->Text();
+    EXPECT_EQ(fault.rfind("the file ended early, at byte 300000 in frame ", 0), 0U) << fault;
+    EXPECT_NE(fault.find(" (it had " + std::to_string(whole.size()) +
+                         " bytes when opened); the replay stopped after " + std::to_string(played) +
+                         " of its " + std::to_string(count) + " reports"),
+              std::string::npos)
+        << fault;
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace
