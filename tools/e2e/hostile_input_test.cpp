@@ -338,7 +338,11 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"batch_zero", {"--batch", "0"}, 2, {"error: --batch '0'"}},
       {"log_level_octal_looking", {"--log-level", "09"}, 2, {"error: --log-level '09'"}},
       {"hub_filters_zero", {"--hub-filters", "0"}, 2, {"error: --hub-filters '0': expected"}},
-      {"hub_filters_beyond_an_index_byte", {"--hub-filters", "257"}, 2, {"--hub-filters '257'"}},
+      // As many as a Command Complete counts, as in a scenario.
+      {"hub_filters_beyond_a_count_byte",
+       {"--hub-filters", "256"},
+       2,
+       {"error: --hub-filters '256': expected a whole number from 1 to 255"}},
       {"capture_filters_without_a_capture",
        {"--capture-filters"},
        2,
@@ -774,10 +778,19 @@ TEST(ToolScan, PrintsExactlyWhatTheTimelineHolds) {
     size_t lines;
     int alpha, beta;                 // Per device in the summary; -1: absent.
     std::vector<std::string> times;  // The first report lines' times, on the timeline.
+    std::string errHas{};            // In standard error.
   } kCases[] = {
       // --count 3 stops at the third report, batched one per event.
       {"count", {"--batch", "1", "--count", "3"}, 3, 2, 1, {"   0.000s", "   0.008s", "   0.100s"}},
       {"count_batched", {"--batch", "8", "--count", "3", "--speed", "max"}, 3, 2, 1, {}},
+      // The reports that come after the count, before the stop, are not checked either.
+      {"count_verified",
+       {"--batch", "1", "--count", "3", "--speed", "max", "--verify"},
+       3,
+       2,
+       1,
+       {},
+       "verify: every one of 3 reports explained"},
       // The whole timeline, at once, and the scan ends with it.
       {"played", {"--speed", "max"}, 6, 3, 3, {"   0.000s", "   0.008s", "   0.100s", "   0.108s"}},
       {"filtered", {"--uuid16", "180D", "--batch", "1"}, 3, -1, 3, {"   0.008s", "   0.108s"}},
@@ -797,6 +810,7 @@ TEST(ToolScan, PrintsExactlyWhatTheTimelineHolds) {
     for (size_t i = 0; i < c.times.size() && i < lines.size(); ++i) {
       EXPECT_EQ(lines[i].substr(0, c.times[i].size()), c.times[i]) << lines[i];
     }
+    EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
     // A one-shot timeline of 0.3 s ends with its last report, not a second
     // later (generous for sanitizer builds, below the old extra second).
     EXPECT_LT(run.seconds, 0.9);
