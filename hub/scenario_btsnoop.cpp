@@ -150,14 +150,19 @@ class ReportClock {
 // the first pass found.
 class CaptureReports final : public ReportStream {
  public:
-  CaptureReports(std::unique_ptr<PacketSource> source, uint64_t firstReportUs, size_t count)
-      : source_(std::move(source)), clock_(firstReportUs), left_(count) {}
+  CaptureReports(std::unique_ptr<PacketSource> source, uint64_t firstReportUs, size_t count,
+                 std::shared_ptr<StreamFault> fault)
+      : source_(std::move(source)),
+        clock_(firstReportUs),
+        count_(count),
+        left_(count),
+        fault_(std::move(fault)) {}
 
   bool Next(TimedReport& report) override {
     if (left_ == 0) return false;
     // The packet is read again only once its last event is taken.
     while (!split_.Next(report.event)) {
-      if (source_ == nullptr || !source_->Next(packet_)) return false;
+      if (source_ == nullptr || !source_->Next(packet_)) return Ended();
       if (split_.Start(packet_.h4.data(), packet_.h4.size()) != 0) {
         offsetUs_ = clock_.OffsetOf(packet_.timestampUs);
       }
@@ -170,9 +175,27 @@ class CaptureReports final : public ReportStream {
   }
 
  private:
+  // The source ended before the reports the first pass counted: the file
+  // changed since, which the play must not pass over as its end.
+  bool Ended() {
+    if (source_ != nullptr) {
+      std::string fault = source_->Error();
+      if (fault.empty()) {
+        fault = "the capture ended after frame " + std::to_string(packet_.frame) +
+                ", which the first read went past";
+      }
+      fault_->Note(fault + "; the replay stopped after " + std::to_string(count_ - left_) +
+                   " of its " + std::to_string(count_) + " reports");
+      source_.reset();
+    }
+    return false;
+  }
+
   std::unique_ptr<PacketSource> source_;
   ReportClock clock_;
+  size_t count_;
   size_t left_;
+  std::shared_ptr<StreamFault> fault_;
   CapturedPacket packet_;
   CapturedReportSplitter split_;
   AdvReport scratch_;
@@ -227,7 +250,7 @@ class CaptureCommands final : public CommandStream {
 
 // The scenario of a capture's first pass: `capture.reports` kept, or
 // counted and left to `stream`.
-ScenarioLoad FromCapture(std::string name, BtsnoopCapture& capture, PacketSourceOpener stream,
+ScenarioLoad FromCapture(std::string name, CaptureContents& capture, PacketSourceOpener stream,
                          const std::shared_ptr<Scenario>& scenario, AnswerMatcher& matcher) {
   if (capture.reportCount == 0) {
     return {nullptr,
@@ -249,9 +272,9 @@ ScenarioLoad FromCapture(std::string name, BtsnoopCapture& capture, PacketSource
     streamed->count = capture.reportCount;
     streamed->lengthUs = capture.lastReportUs - first;
     streamed->firstFrame = capture.firstReportFrame;
-    streamed->open = [stream, first, count = capture.reportCount] {
+    streamed->open = [stream, first, count = capture.reportCount, fault = scenario->streamFault] {
       return std::unique_ptr<ReportStream>(
-          std::make_unique<CaptureReports>(stream(), first, count));
+          std::make_unique<CaptureReports>(stream(), first, count, fault));
     };
     scenario->stream = std::move(streamed);
   }
@@ -283,7 +306,7 @@ ScenarioLoad FromCapture(std::string name, BtsnoopCapture& capture, PacketSource
 }  // namespace
 
 ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
-  BtsnoopCapture capture = ParseBtsnoop(data, size);
+  CaptureContents capture = ParseBtsnoop(data, size);
   auto scenario = std::make_shared<Scenario>();
   AnswerMatcher matcher(*scenario, SIZE_MAX);
   // In frame order, as they were read: an answer pairs with a command sent before it.
@@ -299,7 +322,7 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
 }
 
 ScenarioLoad ScenarioFromCaptureStream(std::string name, PacketSourceOpener open) {
-  BtsnoopCapture capture;
+  CaptureContents capture;
   auto scenario = std::make_shared<Scenario>();
   AnswerMatcher matcher(*scenario, kMaxHeldCommands);
   const std::unique_ptr<PacketSource> source = open();

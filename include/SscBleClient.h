@@ -85,8 +85,9 @@ using ReportCallback = std::function<void(const std::vector<uint8_t>&)>;
 // holds one report's bytes and lives only until the call returns: copy it to
 // keep it. Every report reaches the one callable that OpenBleSsc installed,
 // never a copy, so state kept in a mutable lambda or a functor lives across
-// reports; delivering allocates nothing per report, whatever the callable
-// captures. Each report takes the callback installed at that moment, and
+// reports, and delivering copies nothing of it, whatever it captures. Each
+// report's vector is built for that call alone. Each report takes the
+// callback installed at that moment, and
 // only while the connection that carried it is the library's current one;
 // one that finds no callback is dropped (level 1 "interceptEvents null",
 // once per batch). A callable being run is never destroyed under it. It

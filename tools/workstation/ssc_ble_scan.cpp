@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,19 @@ std::vector<std::string> FiltersAsSent() {
   return sent;
 }
 
+// The filter indices of the scan start, each with the kinds it holds.
+std::map<int, std::string> FilterLabels() {
+  std::map<int, std::string> labels;
+  const std::shared_ptr<const standin::HubFilters> held = standin::CurrentHostStats().lastFilters;
+  if (!held) return labels;
+  for (const std::optional<ble::ApcfCondition>& condition : held->startFilters) {
+    if (!condition) continue;
+    std::string& label = labels[condition->filterIndex];
+    label += (label.empty() ? "" : ", ") + std::string(ble::ApcfKindWords(condition->kind));
+  }
+  return labels;
+}
+
 std::string TableSizesText(const std::vector<simhub::TableSize>& sizes) {
   std::string text;
   for (const simhub::TableSize& size : sizes) {
@@ -129,6 +143,7 @@ scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
         "--capture-filters: the capture's own APCF commands, at their times");
   }
   data.filtersSent = FiltersAsSent();
+  data.filterLabels = FilterLabels();
   if (!findings.warnings.empty()) data.findings.emplace_back("Warnings", findings.warnings);
   if (!findings.explanation.empty()) data.findings.emplace_back("--explain", findings.explanation);
   return data;
@@ -201,7 +216,14 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
     scantool::PrintDeliveryNotes(standin::CurrentHostStats().filters, summary);
   }
   const int traceStatus = scantool::ReportTraceFailures(options);
-  const int status = scanStatus != 0 ? scanStatus : traceStatus;
+  int status = scanStatus != 0 ? scanStatus : traceStatus;
+  // A capture cut or broken while played ended the scan early: not a scan of the whole file.
+  const std::string streamFault = scenario.streamFault->Text();
+  if (!streamFault.empty()) {
+    std::fprintf(stderr, "error: scenario %s: %s\n", scantool::Printable(hubArgs.scenario).c_str(),
+                 streamFault.c_str());
+    if (status == scantool::kExitScanned) status = scantool::kExitFailed;
+  }
   if (reportFile == nullptr) return status;
   return scantool::WriteReportPage(
       reportFile, scanArgs.reportPath,
