@@ -175,11 +175,12 @@ std::string Write(const std::string& name, const std::string& bytes) {
   return path;
 }
 
-// One advertising record of a btsnoop capture (H4 datalink) at `timestampUs`.
-std::string CaptureRecord(uint64_t timestampUs) {
-  const std::string event = {0x04, 0x3E, 0x0F, 0x02, 0x01, 0x00,
-                             0x01, 0x06, 0x05, 0x04, 0x03, 0x02,
-                             0x01, 0x03, 0x02, 0x01, 0x06, static_cast<char>(0xC4)};
+// A btsnoop record (H4 datalink) of `event`, hex, at `timestampUs`.
+std::string EventRecord(const std::string& hex, uint64_t timestampUs) {
+  std::string event;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    event.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
   std::string record(24, '\0');
   PutBe32(record, 0, static_cast<uint32_t>(event.size()));
   PutBe32(record, 4, static_cast<uint32_t>(event.size()));
@@ -187,6 +188,11 @@ std::string CaptureRecord(uint64_t timestampUs) {
   PutBe32(record, 16, static_cast<uint32_t>(timestampUs >> 32));
   PutBe32(record, 20, static_cast<uint32_t>(timestampUs));
   return record + event;
+}
+
+// One advertising record of a btsnoop capture (H4 datalink) at `timestampUs`.
+std::string CaptureRecord(uint64_t timestampUs) {
+  return EventRecord("043E0F0201000106050403020103020106C4", timestampUs);
 }
 
 // A one-shot timeline of 300 ms: Alpha at 0, 100 and 200 ms, Beta 7.919 ms
@@ -201,7 +207,7 @@ constexpr rlim_t kTraceLimit = 2048;
 struct Fixtures {
   std::string fifo, cut, claims4GiB, centuries, hostileName, bigJson, goodTrace, twoDevices,
       unknownKey, notJson, evilKey, evilPathScenario, evilBytes, limitedTrace, captureCopy,
-      linkToJson, hardLinkA, sameA, zeroLength, longLength, playedBtsnoop, playedPcap;
+      linkToJson, hardLinkA, sameA, zeroLength, longLength, playedBtsnoop, playedPcap, shortEvents;
   size_t cutAt = 0;  // The byte offset of the record both captures break in.
   size_t cutAtFrame = 0;
   size_t playedSize = 0, playedPcapSize = 0;    // Before they are cut to kCutWhilePlayed.
@@ -242,6 +248,14 @@ const Fixtures& Files() {
     const uint64_t k400YearsUs = 400ULL * 365 * 24 * 3600 * 1000000;
     f.centuries = Write("centuries.btsnoop",
                         header + CaptureRecord(1000000) + CaptureRecord(1000000 + k400YearsUs));
+    // Report events cut short or holding no report, between two whole ones.
+    std::string shortEvents = header + CaptureRecord(1000000);
+    uint64_t at = 1000000;
+    for (const char* hex :
+         {"043E010D", "043E0102", "043E020200", "043E00", "043E0A0B010101665544332211"}) {
+      shortEvents += EventRecord(hex, at += 1000);
+    }
+    f.shortEvents = Write("short_events.btsnoop", shortEvents + CaptureRecord(at + 1000));
     f.hostileName = Write("hostile.json", R"({"loop": false, "period_ms": 100, "devices": [
         {"address": "C0:00:00:00:00:01", "interval_ms": 100,
          "name": "\u001b]0;owned\u0007\u001b[2J\u001b[31mX"},
@@ -565,6 +579,18 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       // A capture cut while it is played: the scan does not pass for a whole one.
       CutWhilePlayed("capture_cut_while_played", f.playedBtsnoop, f.playedFrame, f.playedSize),
       CutWhilePlayed("pcap_cut_while_played", f.playedPcap, f.playedPcapFrame, f.playedPcapSize),
+      // Each report event too short for a report, or holding none, warned of
+      // by its frame and counted.
+      {"short_report_events",
+       {"-q", "--speed", "max", "--scenario", f.shortEvents},
+       0,
+       {"warning: frame 2: the report event ends before its report count\n",
+        "warning: frame 3: the report event ends before its report count\n",
+        "warning: frame 4: claims 0 reports\n",
+        "warning: frame 5: an LE Meta event with no subevent\n",
+        "warning: frame 6: claims 1 report of 16 bytes each in a directed report event of 13 "
+        "bytes\n"},
+       "\n5 report events with a fault (see the warnings)\n"},
       // Radio bytes reach the terminal escaped.
       {"hostile_name",
        {"-q", "--scenario", f.hostileName},
