@@ -48,7 +48,7 @@ TEST(BtsnoopRead, StepsByTheIncludedLength) {
   // A record cut by the capturer: its original length is longer than what it holds.
   AppendRecord(file, kReport, 300, 1000);
   AppendRecord(file, kReport, static_cast<uint32_t>(kReport.size()), 2000);
-  const BtsnoopCapture capture = ParseBtsnoop(file.data(), file.size());
+  const CaptureContents capture = ParseBtsnoop(file.data(), file.size());
   EXPECT_EQ(capture.error, "");
   EXPECT_EQ(capture.records, 2U);
   ASSERT_EQ(capture.reports.size(), 2U);
@@ -61,7 +61,7 @@ TEST(BtsnoopRead, NumbersFramesFromTheFirstRecordOfAnyKind) {
   AppendRecord(file, {0x01, 0x03, 0x0C, 0x00}, 4, 500);  // HCI Reset: no report.
   AppendRecord(file, kReport, static_cast<uint32_t>(kReport.size()), 1000);
   AppendRecord(file, kReport, static_cast<uint32_t>(kReport.size()), 2000);
-  const BtsnoopCapture capture = ParseBtsnoop(file.data(), file.size());
+  const CaptureContents capture = ParseBtsnoop(file.data(), file.size());
   EXPECT_EQ(capture.firstTimestampUs, 500U);
   ASSERT_EQ(capture.reports.size(), 2U);
   EXPECT_EQ(capture.reports[0].frame, 2U);
@@ -96,7 +96,7 @@ TEST(BtsnoopRead, KeepsTheHostsCommandsWithTheirTimes) {
     AppendRecord(file, report, static_cast<uint32_t>(report.size()), 1000);
     AppendRecord(file, c.packet, static_cast<uint32_t>(c.packet.size()), 2000, c.flags);
     AppendRecord(file, report, static_cast<uint32_t>(report.size()), 3000);
-    const BtsnoopCapture capture = ParseBtsnoop(file.data(), file.size());
+    const CaptureContents capture = ParseBtsnoop(file.data(), file.size());
     EXPECT_EQ(capture.error, "");
     EXPECT_EQ(capture.records, 3U);
     EXPECT_EQ(capture.reports.size(), 2U) << "a command beside reports leaves them be";
@@ -143,8 +143,8 @@ Bytes Reports(size_t count) {
   return file;
 }
 
-constexpr size_t kWindow = size_t{256} << 10;  // What the file reader holds at once.
-constexpr size_t kRecord = 24 + 15;            // One record of kReport.
+constexpr size_t kWindow = kBtsnoopReadWindow;
+constexpr size_t kRecord = 24 + 15;  // One record of kReport.
 
 // A capture whose last record, a report, starts `into` bytes before the
 // end of the reader's first window: a padding record of data, then reports.
@@ -218,7 +218,7 @@ TEST(BtsnoopRead, NamesTheFirstBadRecord) {
     Bytes file = Reports(20000);  // Long enough to step over 300000 bytes.
     StoreBe32(file.data() + bad, c.original);
     StoreBe32(file.data() + bad + 4, c.included);
-    const BtsnoopCapture capture = ParseBtsnoop(file.data(), file.size());
+    const CaptureContents capture = ParseBtsnoop(file.data(), file.size());
     EXPECT_EQ(capture.error,
               "bad record at byte " + std::to_string(bad) + " (frame 3): " + c.fault);
     EXPECT_EQ(capture.reportCount, 2U) << "the records before it are read";

@@ -215,10 +215,6 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size);
 using PacketSourceOpener = std::function<std::unique_ptr<ble::PacketSource>()>;
 ScenarioLoad ScenarioFromCaptureStream(std::string name, PacketSourceOpener open);
 
-// A pcap or pcapng file of Bluetooth HCI H4 packets (with or without the
-// direction header), read as it is played. `fd` is the open file, kept.
-ScenarioLoad ScenarioFromPcapFile(int fd);
-
 // "default", a .json file, a btsnoop, pcap or pcapng capture (recognised by
 // its magic). Only regular files are read, a JSON scenario within its size
 // limit: a device or a FIFO is an error, never an endless read or a wait

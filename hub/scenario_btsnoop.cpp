@@ -266,7 +266,7 @@ class CaptureCommands final : public CommandStream {
 
 // The scenario of a capture's first pass: `capture.reports` kept, or
 // counted and left to `stream`.
-ScenarioLoad FromCapture(std::string name, BtsnoopCapture& capture, PacketSourceOpener stream,
+ScenarioLoad FromCapture(std::string name, CaptureContents& capture, PacketSourceOpener stream,
                          const std::shared_ptr<Scenario>& scenario, AnswerMatcher& matcher) {
   if (capture.reportCount == 0) {
     return {nullptr,
@@ -322,7 +322,7 @@ ScenarioLoad FromCapture(std::string name, BtsnoopCapture& capture, PacketSource
 }  // namespace
 
 ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
-  BtsnoopCapture capture = ParseBtsnoop(data, size);
+  CaptureContents capture = ParseBtsnoop(data, size);
   auto scenario = std::make_shared<Scenario>();
   AnswerMatcher matcher(*scenario, SIZE_MAX);
   // In any order: commands and answers pair by their order among their own.
@@ -332,7 +332,7 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
 }
 
 ScenarioLoad ScenarioFromCaptureStream(std::string name, PacketSourceOpener open) {
-  BtsnoopCapture capture;
+  CaptureContents capture;
   auto scenario = std::make_shared<Scenario>();
   AnswerMatcher matcher(*scenario, kMaxHeldCommands);
   const std::unique_ptr<PacketSource> source = open();

@@ -55,6 +55,53 @@ void WritePcap(const std::string& path, int linkType) {
   pcap_close(dead);
 }
 
+void AppendLe(Bytes& out, uint64_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A pcapng block: type, length, body padded to 32 bits, length again.
+void AppendBlock(Bytes& file, uint32_t type, Bytes body) {
+  body.resize((body.size() + 3) / 4 * 4, 0);
+  const auto length = static_cast<uint32_t>(body.size() + 12);
+  AppendLe(file, type, 4);
+  AppendLe(file, length, 4);
+  file.insert(file.end(), body.begin(), body.end());
+  AppendLe(file, length, 4);
+}
+
+// The test capture's packets as pcapng: one section, one H4 interface in
+// microseconds, one enhanced packet block a packet.
+void WritePcapng(const std::string& path) {
+  const std::string capture = ReadAll(SSC_TEST_CAPTURE);
+  BtsnoopReader reader(reinterpret_cast<const uint8_t*>(capture.data()), capture.size());
+  Bytes file;
+  Bytes section;
+  AppendLe(section, 0x1A2B3C4D, 4);  // Byte-order magic.
+  AppendLe(section, 1, 2);           // Version 1.0.
+  AppendLe(section, 0, 2);
+  AppendLe(section, UINT64_MAX, 8);  // Section length: not given.
+  AppendBlock(file, 0x0A0D0D0A, section);
+  Bytes interface;
+  AppendLe(interface, DLT_BLUETOOTH_HCI_H4, 2);
+  AppendLe(interface, 0, 2);
+  AppendLe(interface, 65535, 4);  // Snap length.
+  AppendBlock(file, 1, interface);
+  CapturedPacket packet;
+  while (reader.Next(packet)) {
+    const uint64_t unixUs = packet.timestampUs - kBtsnoopEpochOffsetUs;
+    Bytes block;
+    AppendLe(block, 0, 4);  // Interface 0.
+    AppendLe(block, unixUs >> 32, 4);
+    AppendLe(block, unixUs & 0xFFFFFFFF, 4);
+    AppendLe(block, packet.h4.size(), 4);
+    AppendLe(block, packet.h4.size(), 4);
+    block.insert(block.end(), packet.h4.begin(), packet.h4.end());
+    AppendBlock(file, 6, block);
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
 struct Replay {
   size_t count = 0;
   std::vector<std::string> reports;  // Event bytes, offset and frame, in timeline order.
@@ -92,7 +139,9 @@ TEST(PcapCapture, EveryFormOfTheTestCaptureReplaysAsTheBtsnoop) {
   const std::string phdr = dir + "simhub_phdr.pcap";
   WritePcap(h4, DLT_BLUETOOTH_HCI_H4);
   WritePcap(phdr, DLT_BLUETOOTH_HCI_H4_WITH_PHDR);
-  std::vector<std::string> paths = {h4, phdr};
+  const std::string written = dir + "simhub_written.pcapng";
+  WritePcapng(written);
+  std::vector<std::string> paths = {h4, phdr, written};
   // What tshark's users save: Wireshark's own pcapng writer, when it is here.
   const std::string pcapng = dir + "simhub_editcap.pcapng";
   const std::string editcap =

@@ -345,7 +345,7 @@ TEST(CaptureReplay, BadFilesGiveErrors) {
   badMagic[0] = 'X';
   EXPECT_FALSE(ParseBtsnoop(reinterpret_cast<const uint8_t*>(badMagic.data()), badMagic.size())
                    .error.empty());
-  const BtsnoopCapture cut = ParseBtsnoop(bytes, file.size() / 2);
+  const CaptureContents cut = ParseBtsnoop(bytes, file.size() / 2);
   EXPECT_FALSE(cut.error.empty());
   EXPECT_GT(cut.reports.size(), 0U) << "reports before the cut are kept";
   EXPECT_EQ(ScenarioFromBtsnoop(bytes, 16).scenario, nullptr);
@@ -408,7 +408,7 @@ TEST(ScenarioFiles, OnlyRegularFilesWithinTheLimits) {
   const std::string bigJson = sparse("simhub_big.json", "{", kMaxJsonScenarioBytes + 1);
   // A capture has no size limit: this one, 256 MiB of records of the
   // longest packet (ACL data of nothing), is read to its end.
-  constexpr size_t kLongRecord = 24 + 1 + 4 + 0xFFFF;
+  constexpr size_t kLongRecord = 24 + kLongestHciPacket;
   constexpr size_t kBigCapture = 16 + ((size_t{256} << 20) / kLongRecord + 1) * kLongRecord;
   const std::string bigCapture =
       sparse("simhub_big.btsnoop", std::string("btsnoop\0\0\0\0\1\0\0\x03\xEA", 16), kBigCapture);
@@ -522,7 +522,7 @@ TEST(CaptureReplay, WrittenTraceReadsBack) {
       writer.Write(report.event, true, 2000 + report.offsetUs);
   }
   const std::string file = ReadAll(path);
-  const BtsnoopCapture capture =
+  const CaptureContents capture =
       ParseBtsnoop(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   EXPECT_TRUE(capture.error.empty()) << capture.error;
   EXPECT_EQ(capture.records, scenario->reports.size() + 1);

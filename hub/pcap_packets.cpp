@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// pcap and pcapng captures of Bluetooth HCI H4 packets as scenarios, read
-// through libpcap as they are played.
+// The packets of pcap and pcapng captures of Bluetooth HCI H4, read through
+// libpcap as they are played.
 
 #include <fcntl.h>
 #include <pcap/pcap.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +13,7 @@
 
 #include "btsnoop.h"
 #include "capture_files.h"
-#include "scenario.h"
+#include "capture_formats.h"
 
 namespace simhub {
 
@@ -34,28 +33,11 @@ std::string LinkTypeText(int linkType) {
   return text;
 }
 
-// The file kept open for the scenario's life; each read opens it anew
-// through /proc, so reads never share a file position.
-struct PcapFile {
-  int fd = -1;
-  uint64_t size = 0;  // When it was checked: a read that ends before it was cut.
-  // Its size now, when that is less than when it was checked; 0 otherwise.
-  uint64_t ShrunkTo() const {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) >= size) return 0;
-    return static_cast<uint64_t>(info.st_size);
-  }
-  PcapFile() = default;
-  PcapFile(const PcapFile&) = delete;
-  PcapFile& operator=(const PcapFile&) = delete;
-  ~PcapFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
+// Each read opens the scenario's file anew through /proc, so reads never
+// share a file position.
 class PcapReader final : public PacketSource {
  public:
-  explicit PcapReader(std::shared_ptr<const PcapFile> file) : file_(std::move(file)) {
+  explicit PcapReader(std::shared_ptr<const CaptureFile> file) : file_(std::move(file)) {
     const std::string self = "/proc/self/fd/" + std::to_string(file_->fd);
     const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     std::FILE* stream = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
@@ -124,7 +106,7 @@ class PcapReader final : public PacketSource {
   const std::string& Error() const override { return error_; }
 
  private:
-  std::shared_ptr<const PcapFile> file_;
+  std::shared_ptr<const CaptureFile> file_;
   pcap_t* pcap_ = nullptr;
   int linkType_ = 0;
   uint64_t frame_ = 0;
@@ -133,17 +115,15 @@ class PcapReader final : public PacketSource {
 
 }  // namespace
 
-ScenarioLoad ScenarioFromPcapFile(int fd) {
-  auto file = std::make_shared<PcapFile>();
-  file->fd = fd;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0) file->size = static_cast<uint64_t>(info.st_size);
+std::string OpenPcapPackets(std::shared_ptr<const CaptureFile> file, PacketSourceOpener& open) {
   {
     PcapReader first(file);
-    if (first.Unusable()) return {nullptr, first.Error(), {}};
+    if (first.Unusable()) return first.Error();
   }
-  return ScenarioFromCaptureStream(
-      "pcap", [file] { return std::unique_ptr<PacketSource>(std::make_unique<PcapReader>(file)); });
+  open = [file = std::move(file)] {
+    return std::unique_ptr<PacketSource>(std::make_unique<PcapReader>(file));
+  };
+  return {};
 }
 
 }  // namespace simhub
