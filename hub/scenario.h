@@ -18,6 +18,8 @@
 #include "ad_data.h"
 #include "adv_report.h"
 #include "btsnoop.h"
+#include "controller_profile.h"
+#include "profile_inference.h"
 
 namespace simhub {
 
@@ -136,6 +138,15 @@ struct Scenario {
   std::optional<uint16_t> extendedFeatures;  // Also from a JSON scenario.
   // Set for a capture's replay.
   std::optional<CaptureTime> capture;
+  // The controller profile the scenario names ("controller" key).
+  std::optional<ControllerProfile> controller;
+  // A capture's: the profile its controller's answers show, with the
+  // filters set before it began. Tables by FilterSet::TableOf; the
+  // captured sizes above hold the sizes (the pool's, or every index's, at 0).
+  std::optional<InferredController> inferred;
+  // A capture's answers no command fitted: how many, the first one's frame.
+  size_t orphanAnswers = 0;
+  uint64_t firstOrphanFrame = 0;
   // A streamed capture's: what cut its play short; empty while none has.
   std::shared_ptr<StreamFault> streamFault = std::make_shared<StreamFault>();
 };

@@ -120,8 +120,9 @@ std::string TableSizesText(const std::vector<simhub::TableSize>& sizes) {
     const ble::ApcfSubCommandName* name = ble::FindApcfSubCommand(size.subCommand);
     if (!text.empty()) text += "; ";
     // Sub-command 0x01 holds the filter indices.
-    const std::string table =
-        size.subCommand == 0x01 ? "filter indices" : (name != nullptr ? name->title : "table");
+    const std::string table = size.subCommand == 0x01 || size.subCommand == 0
+                                  ? size.name
+                                  : (name != nullptr ? name->title : "table");
     text += table + " " + std::to_string(size.size) + " (" + size.source + ")";
   }
   return text;
@@ -212,8 +213,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
                  static_cast<unsigned long long>(standin::CurrentHostStats().leakedReports));
   }
   if (hubArgs.captureFilters) {
-    scantool::PrintFilterTallies(standin::CurrentHostStats().filters,
-                                 simhub::ControllerTableSizes(options.hub), summary);
+    scantool::PrintFilterTallies(standin::CurrentHostStats().filters, options.hub, summary);
   } else {
     scantool::PrintDeliveryNotes(standin::CurrentHostStats().filters, summary);
   }
