@@ -19,9 +19,12 @@ import sys
 REPORTS_PER_CASE = 4096  # kReportsPerCase of instructions_bench.cpp.
 SEND_CALLS = 256  # kSendCalls of instructions_bench.cpp.
 
-# Event path, library/baseline: at most 1.05 for a batch of one report, 0.95
-# for larger batches, with either callback.
-EVENT_RATIO_MAX = {1: 1.05, 4: 0.95, 16: 0.95, 64: 0.95}
+# Event path, library/baseline in instructions: at most 1.10 for a batch of
+# one report, 1.05 for larger batches, with either callback; as many heap
+# allocations per report as the baseline. Both parse into local messages and
+# build a vector per report: what the library may add is its log-level checks
+# and the callback holder.
+EVENT_RATIO_MAX = {1: 1.10, 4: 1.05, 16: 1.05, 64: 1.05}
 # Send path, library/baseline: the scan start at most 0.90 at every client
 # count, a raw HCI command 0.95; each with fewer allocations than its baseline.
 SCAN_RATIO_MAX = 0.90
@@ -166,7 +169,7 @@ print("(46 bytes each), one 1102 event per envelope, through EventCb as bound by
 print("callback a function pointer, or a lambda capturing three pointers (past std::function's")
 print("small buffer). Instructions: callgrind, exact and independent of the machine's load.")
 print(f"{'batch':>5} {'callback':<8} | {'library':>8} {'baseline':>8} {'lib/base (range)':>24} | "
-      f"{'instr lib':>9} {'base':>6} {'ratio':>5} | {'full log':>8} {'lib/base':>8} | "
+      f"{'instr lib':>9} {'base':>6} {'ratio':>5}      | {'full log':>8} {'lib/base':>8} | "
       "allocs/report lib base")
 event = {}
 for batch in (1, 4, 16, 64):
@@ -180,15 +183,28 @@ for batch in (1, 4, 16, 64):
         bi = instructions.get(f"baseline/{kind}/{batch}")
         la = counter(f"EventPath/errors_only{suffix}/{batch}", "library_allocs")
         ba = counter(f"EventPath/errors_only{suffix}/{batch}", "baseline_allocs")
-        ratio = checked_ratio(errs, limit, f"event path, batch {batch}, {kind} (<= {limit:.2f})")
+        label = f"event path, batch {batch}, {kind}"
+        ratio = (f"{errs.ratio:>5.3f} {errs.low:.2f}-{errs.high:.2f}" if errs else "-")
+        instr_mark = ""
+        if li and bi:
+            instr_mark = "ok" if li / bi <= limit else "MISS"
+            if li / bi > limit:
+                misses.append(f"{label}: {li / bi:.3f} instructions lib/base > {limit:.2f}")
+        alloc_mark = ""
+        if la is not None and ba is not None:
+            alloc_mark = "ok" if la == ba else "MISS"
+            if la != ba:
+                misses.append(f"{label}: {la / batch:.2f} allocations per report, "
+                              f"baseline {ba / batch:.2f}")
         print(f"{batch:>5} {kind:<8} | {num(errs and errs.lib.median, 8)} "
               f"{num(errs and errs.base.median, 8)} {ratio:>24} | "
-              f"{num(li, 9)} {num(bi, 6)} {num(li and bi and li / bi, 5, 2)} | "
+              f"{num(li, 9)} {num(bi, 6)} {num(li and bi and li / bi, 5, 2)} {instr_mark:<4} | "
               f"{num(full and full.lib.median, 8)} {num(full and full.ratio, 8, 2)} | "
-              f"{num(la and la / batch, 9, 2)} {num(ba and ba / batch, 4, 2)}")
+              f"{num(la and la / batch, 9, 2)} {num(ba and ba / batch, 4, 2)} {alloc_mark}")
 if not instructions:
     errors.append("no instruction counts (callgrind)")
-print("  (targets: lib/base <= 1.05 at batch 1, <= 0.95 at 4, 16, 64; errors only: level 1;")
+print("  (targets, in instructions: lib/base <= 1.10 at batch 1, <= 1.05 at 4, 16, 64, and")
+print("   allocations per report equal to the baseline's; errors only: level 1;")
 print("   full log: level 4, every line formatted and written to a file)")
 print("glibc's allocator, per report 64 vs 16 (a property of malloc, not a target): "
       + scaling("library", event[64] and event[64].lib, event[16] and event[16].lib) + ", "

@@ -30,7 +30,7 @@ const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8
 // Runs `calls` of one side, counted under `name`; returns the bytes consumed.
 template <typename Call>
 uint64_t Counted(const std::string& name, int calls, Call call) {
-  call();  // Warm: the first call grows buffers the rest reuse.
+  call();  // Warm: the first call sets up protobuf's defaults and the log.
   const uint64_t before = bench::ConsumedBytes();
   CALLGRIND_ZERO_STATS;
   for (int i = 0; i < calls; ++i) call();

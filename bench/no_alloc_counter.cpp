@@ -5,5 +5,6 @@ namespace alloc_count {
 
 bool Enabled() { return false; }
 size_t Total() { return 0; }
+size_t LiveBytes() { return 0; }
 
 }  // namespace alloc_count

@@ -27,8 +27,6 @@ constexpr uint8_t kH4EventIndicator = 0x04;
 // Longer records hold no HCI command or event (an event's length is one
 // byte, a command's too): their bytes are passed over unread.
 constexpr size_t kLongestPacketKept = 1024;
-// What a file-backed reader holds of the file at once.
-constexpr size_t kReadWindow = size_t{256} << 10;
 
 // The packet as H4 bytes: datalink 1001 carries no indicator, so events and
 // commands (told apart by the direction flag) get theirs in front.
@@ -48,23 +46,6 @@ void AsH4(const uint8_t* packet, size_t size, uint32_t datalink, uint32_t flags,
 
 }  // namespace
 
-// A command sent by the host whose parameter length agrees with the record.
-bool IsSentCommand(const CapturedPacket& packet) {
-  const Bytes& h4 = packet.h4;
-  return !packet.received && h4.size() >= 4 && h4[0] == kH4CommandIndicator &&
-         h4[3] == h4.size() - 4;
-}
-
-// A Command Complete (04 0E length packets opcode ...) of a vendor command,
-// its length agreeing with the record.
-bool IsVendorCommandComplete(const CapturedPacket& packet) {
-  constexpr uint8_t kCommandComplete = 0x0E;
-  constexpr uint8_t kVendorOgf = 0x3F;
-  const Bytes& h4 = packet.h4;
-  return packet.received && h4.size() >= 6 && h4[0] == kH4EventIndicator &&
-         h4[1] == kCommandComplete && h4[2] == h4.size() - 3 && (h4[5] >> 2) == kVendorOgf;
-}
-
 BtsnoopReader::BtsnoopReader(const uint8_t* data, size_t size) : data_(data), size_(size) {
   if (data == nullptr) size_ = 0;
   if (size_ < kFileHeader || std::memcmp(data_, "btsnoop\0", 8) != 0) {
@@ -80,7 +61,7 @@ BtsnoopReader::BtsnoopReader(const uint8_t* data, size_t size) : data_(data), si
   }
 }
 
-BtsnoopReader::BtsnoopReader(int fd, uint64_t size) : fd_(fd), size_(size) {
+BtsnoopReader::BtsnoopReader(int fd, uint64_t size) : fd_(fd), size_(size), openedSize_(size) {
   if (!Have(kFileHeader) || std::memcmp(Window(), "btsnoop\0", 8) != 0) {
     if (error_.empty()) error_ = "not a btsnoop file (bad magic)";
     return;
@@ -95,7 +76,7 @@ BtsnoopReader::BtsnoopReader(int fd, uint64_t size) : fd_(fd), size_(size) {
 }
 
 bool BtsnoopReader::Refill(size_t size) {
-  window_.resize(std::max(size, kReadWindow));
+  window_.resize(std::max(size, kBtsnoopReadWindow));
   std::string error;
   const long got = ReadAt(fd_, offset_, window_.data(), window_.size(), error);
   if (got < 0) {
@@ -105,9 +86,32 @@ bool BtsnoopReader::Refill(size_t size) {
   }
   window_.resize(static_cast<size_t>(got));
   windowStart_ = offset_;
-  // The file ended early: it shrank since it was opened.
-  if (window_.size() < size) size_ = offset_ + window_.size();
+  if (window_.size() < size) {
+    // Fewer bytes than the size it had when opened: it shrank while read.
+    size_ = offset_ + window_.size();
+    if (size_ < openedSize_) {
+      error_ = "the file ended early, at byte " + std::to_string(size_) + " in frame " +
+               std::to_string(frame_ + 1) + " (it had " + std::to_string(openedSize_) +
+               " bytes when opened)";
+    }
+  }
   return window_.size() >= size;
+}
+
+std::string BtsnoopReader::RecordFault(size_t included, size_t original) const {
+  std::string fault;
+  if (included == 0) {
+    fault = "it claims 0 bytes";
+  } else if (included > kLongestHciPacket) {
+    fault = "it claims " + std::to_string(included) + " bytes, more than the " +
+            std::to_string(kLongestHciPacket) + " of the longest HCI packet";
+  } else if (included > original) {
+    fault = "it holds " + std::to_string(included) + " bytes of a packet of " +
+            std::to_string(original);
+  }
+  if (fault.empty()) return fault;
+  return "bad record at byte " + std::to_string(offset_) + " (frame " + std::to_string(frame_ + 1) +
+         "): " + fault;
 }
 
 bool BtsnoopReader::Next(CapturedPacket& packet) {
@@ -117,11 +121,17 @@ bool BtsnoopReader::Next(CapturedPacket& packet) {
     return false;
   }
   const uint8_t* record = Window();
+  const size_t original = LoadBe32(record);
   const size_t included = LoadBe32(record + 4);
   const uint32_t flags = LoadBe32(record + 8);
   const uint64_t timestamp = LoadBe64(record + 16);
   const bool kept = included <= kLongestPacketKept;
-  if (included > size_ - offset_ - kRecordHeader || (kept && !Have(kRecordHeader + included))) {
+  const bool beyondTheEnd = included > size_ - offset_ - kRecordHeader;
+  // The first bad length stops the reading where it is: stepping over it
+  // would name a byte far from the fault, or none.
+  if (!beyondTheEnd) error_ = RecordFault(included, original);
+  if (!error_.empty()) return false;
+  if (beyondTheEnd || (kept && !Have(kRecordHeader + included))) {
     if (error_.empty()) {
       error_ = "truncated record at byte " + std::to_string(offset_) + ": it claims " +
                std::to_string(included) + " bytes, " +
@@ -141,50 +151,8 @@ bool BtsnoopReader::Next(CapturedPacket& packet) {
   return true;
 }
 
-void ReadCapture(PacketSource& source, bool keepReports, BtsnoopCapture& capture,
-                 CaptureSink* sink) {
-  CapturedPacket packet;
-  CapturedReportSplitter split;
-  while (source.Next(packet)) {
-    if (capture.records == 0) capture.firstTimestampUs = packet.timestampUs;
-    ++capture.records;
-    if (IsSentCommand(packet)) {
-      CapturedCommand command{packet.timestampUs, packet.h4, packet.frame};
-      if (sink != nullptr) {
-        sink->Command(std::move(command));
-      } else {
-        capture.commands.push_back(std::move(command));
-      }
-      continue;
-    }
-    if (IsVendorCommandComplete(packet)) {
-      const Bytes& h4 = packet.h4;
-      CapturedAnswer answer{packet.timestampUs, LoadLe16(h4.data() + 4),
-                            Bytes(h4.begin() + 6, h4.end()), packet.frame};
-      if (sink != nullptr) {
-        sink->Answer(std::move(answer));
-      } else {
-        capture.answers.push_back(std::move(answer));
-      }
-      continue;
-    }
-    const size_t events = split.Start(packet.h4.data(), packet.h4.size());
-    if (events == 0) continue;
-    if (capture.reportCount == 0) {
-      capture.firstReportUs = capture.lastReportUs = packet.timestampUs;
-      capture.firstReportFrame = packet.frame;
-    }
-    capture.lastReportUs = std::max(capture.lastReportUs, packet.timestampUs);
-    capture.reportCount += events;
-    if (!keepReports) continue;
-    CapturedReport report{packet.timestampUs, {}, packet.frame};
-    while (split.Next(report.event)) capture.reports.push_back(report);
-  }
-  capture.error = source.Error();
-}
-
-BtsnoopCapture ParseBtsnoop(const uint8_t* data, size_t size) {
-  BtsnoopCapture capture;
+CaptureContents ParseBtsnoop(const uint8_t* data, size_t size) {
+  CaptureContents capture;
   BtsnoopReader reader(data, size);
   ReadCapture(reader, true, capture);
   return capture;

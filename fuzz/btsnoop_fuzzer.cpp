@@ -10,7 +10,7 @@
 #include "scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const ble::BtsnoopCapture capture = ble::ParseBtsnoop(data, size);
+  const ble::CaptureContents capture = ble::ParseBtsnoop(data, size);
   // Each report comes out as an event holding that report alone; a faulty
   // report event comes out whole, as it was.
   for (const ble::CapturedReport& report : capture.reports) {

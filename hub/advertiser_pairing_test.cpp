@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,15 +72,44 @@ TEST(AdvertiserPairing, HoldsAtMostItsBoundOfWaitingReports) {
   std::vector<TimedReport> reports;
   for (uint32_t n = 0; n < 2 * kMaxHeldReports; ++n) reports.push_back(Report(n, kAdvInd, ""));
   reports.push_back(Report(0xFFFF, kAdvInd, "A"));
+  size_t mostHeld = 0;
   for (const TimedReport& report : reports) {
     pairing.Take(report, 1, filters, delivered);
-    EXPECT_LE(pairing.HeldCount(), kMaxHeldReports);
+    mostHeld = std::max(mostHeld, pairing.HeldCount());
   }
+  // The bound is what waits, no more and no fewer: no wait ends before it must.
+  EXPECT_EQ(mostHeld, kMaxHeldReports);
   EXPECT_TRUE(delivered.empty());
   pairing.Flush(filters, delivered);
   ASSERT_EQ(delivered.size(), 1U);
   EXPECT_EQ(delivered[0].report, &reports.back());
   EXPECT_FALSE(pairing.Holding());
+}
+
+// A scannable PDU waits kScanResponseWaitUs for its scan response, that
+// long and no longer: a response at the end of the wait still pairs with it.
+TEST(AdvertiserPairing, AScanResponseAtTheEndOfTheWaitStillPairs) {
+  const struct {
+    uint64_t after;
+    size_t delivered;  // The response passes by its name; the PDU only with it.
+  } kCases[] = {
+      {kScanResponseWaitUs - 1, 2}, {kScanResponseWaitUs, 2}, {kScanResponseWaitUs + 1, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.after);
+    FilterSet filters = NameFilter();
+    AdvertiserPairing pairing;
+    std::vector<JudgedReport> delivered;
+    const TimedReport advertising = Report(0, kAdvInd, "");
+    const TimedReport response = Report(0, kScanRsp, "A");
+    pairing.Take(advertising, 1000, filters, delivered);
+    pairing.Take(response, 1000 + c.after, filters, delivered);
+    pairing.Flush(filters, delivered);
+    ASSERT_EQ(delivered.size(), c.delivered);
+    EXPECT_EQ(delivered.back().report, &response);
+    if (c.delivered == 2) {
+      EXPECT_EQ(delivered[0].reason, PassReason::kOtherPdu);
+    }
+  }
 }
 
 // An advertiser's last advertising PDU is read where the scenario keeps it

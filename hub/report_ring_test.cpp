@@ -66,6 +66,28 @@ TEST(ReportRing, KeepsEachReportInPlaceForAsManyReadsAsItHasSlots) {
   EXPECT_EQ(ring.Last().frame, 1U);
 }
 
+// A ring cleared with its cursor mid-way fills its slots from the first
+// again, each report in a slot of its own.
+TEST(ReportRing, ClearedMidWayStartsAgainAtItsFirstSlot) {
+  constexpr size_t kSlots = 3;
+  for (size_t before = 1; before < kSlots; ++before) {
+    SCOPED_TRACE(before);
+    ReportRing ring(kSlots);
+    CountingStream first(before);
+    while (ring.Read(first) != nullptr) {
+    }
+    ring.Clear();
+    CountingStream stream(kSlots);
+    std::vector<const TimedReport*> read;
+    while (const TimedReport* report = ring.Read(stream)) read.push_back(report);
+    ASSERT_EQ(read.size(), kSlots);
+    for (size_t i = 0; i < kSlots; ++i) {
+      EXPECT_EQ(read[i], read[0] + i) << "read " << i;
+      EXPECT_EQ(read[i]->frame, i + 1) << "read " << i;
+    }
+  }
+}
+
 // A scenario streaming a CountingStream, looping with `loopPeriodUs` when not 0.
 std::shared_ptr<const Scenario> Streamed(size_t count, uint64_t loopPeriodUs) {
   auto scenario = std::make_shared<Scenario>();

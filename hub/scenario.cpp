@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "capture_files.h"
+#include "capture_formats.h"
 #include "hex_text.h"
 #include "pdu_kind.h"
 #include "report_ring.h"
@@ -107,82 +108,29 @@ std::shared_ptr<const Scenario> BuildScenario(std::string name,
 
 namespace {
 
-// A capture file kept open while its scenario is held, so that every play
-// reads the file that was checked.
-struct OpenFile {
-  int fd = -1;
-  uint64_t size = 0;
-  OpenFile() = default;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-struct Magic {
-  std::string bytes;
-  const char* format;
-};
-
-// Formats recognised by their first bytes that are not read here, so that
-// the error names what the file is rather than failing as JSON.
-const char* KnownFormat(const std::string& head) {
-  static const Magic kOthers[] = {
-      {"\x1F\x8B", "gzip-compressed data"},
-      {"\x28\xB5\x2F\xFD", "zstd-compressed data"},
-      {"BZh", "bzip2-compressed data"},
-      {"\xFD"
-       "7zXZ",
-       "xz-compressed data"},
-      {"PK\x03\x04", "a zip archive"},
-      {std::string("snoop\0\0\0", 8), "a Sun snoop capture"},
-      {"GMBU", "a Microsoft Network Monitor capture"},
-      {"\x7F"
-       "ELF",
-       "an ELF executable"},
-  };
-  for (const Magic& magic : kOthers) {
-    if (head.compare(0, magic.bytes.size(), magic.bytes) == 0) return magic.format;
-  }
-  return nullptr;
-}
-
-bool IsPcapMagic(const std::string& head) {
-  static const char* const kMagics[] = {"\xA1\xB2\xC3\xD4", "\xD4\xC3\xB2\xA1", "\xA1\xB2\x3C\x4D",
-                                        "\x4D\x3C\xB2\xA1", "\x0A\x0D\x0D\x0A"};
-  return std::any_of(std::begin(kMagics), std::end(kMagics),
-                     [&head](const char* magic) { return head.compare(0, 4, magic, 4) == 0; });
-}
-
 ScenarioLoad LoadFile(const std::string& source) {
   std::string error;
-  auto file = std::make_shared<OpenFile>();
+  auto file = std::make_shared<CaptureFile>();
   file->fd = OpenRegularFile(source, error);
   if (file->fd < 0) return {nullptr, error, {}};
   struct stat info {};
   if (::fstat(file->fd, &info) != 0) return {nullptr, ErrorText(errno), {}};
   file->size = static_cast<uint64_t>(info.st_size);
-  std::string head(8, '\0');
+  std::string head(kFileFormatHead, '\0');
   const long got = ReadAt(file->fd, 0, head.data(), head.size(), error);
   if (got < 0) return {nullptr, error, {}};
   head.resize(static_cast<size_t>(got));
-  if (head == std::string("btsnoop\0", 8)) {
-    return ScenarioFromCaptureStream("btsnoop", [file] {
-      return std::unique_ptr<PacketSource>(std::make_unique<BtsnoopReader>(file->fd, file->size));
-    });
-  }
-  if (IsPcapMagic(head)) {
-    const int fd = file->fd;
-    file->fd = -1;
-    return ScenarioFromPcapFile(fd);
-  }
-  if (const char* format = KnownFormat(head)) {
-    return {nullptr,
-            std::string(format) +
-                ", not a scenario: give a JSON scenario or a btsnoop, pcap or "
-                "pcapng capture",
-            {}};
+  if (const FileFormat* format = FindFileFormat(head)) {
+    if (format->open == nullptr) {
+      return {nullptr,
+              std::string(format->name) + ", not a scenario: give a JSON scenario or a " +
+                  CaptureFormatNames() + " capture",
+              {}};
+    }
+    PacketSourceOpener open;
+    error = format->open(file, open);
+    if (!error.empty()) return {nullptr, error, {}};
+    return ScenarioFromCaptureStream(format->name, std::move(open));
   }
   if (file->size > kMaxJsonScenarioBytes) {
     return {nullptr,
@@ -207,6 +155,16 @@ ScenarioLoad LoadScenario(const std::string& source) {
   if (!load.error.empty()) load.error = Printable(source) + ": " + load.error;
   if (!load.warning.empty()) load.warning = Printable(source) + ": " + load.warning;
   return load;
+}
+
+void StreamFault::Note(const std::string& fault) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (fault_.empty()) fault_ = fault;
+}
+
+std::string StreamFault::Text() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return fault_;
 }
 
 uint64_t ScenarioLengthUs(const Scenario& scenario) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "ad_data.h"
 #include "adv_report.h"
 #include "btsnoop.h"
+#include "controller_profile.h"
+#include "profile_inference.h"
 
 namespace simhub {
 
@@ -81,6 +84,19 @@ struct StreamedReports {
   uint64_t firstFrame = 0;  // The first report's record number.
 };
 
+// What stopped a streamed capture's play short of what its first pass
+// found: the file was cut or changed while it was read. Set by the play's
+// thread, read once the scan has ended; the first fault is kept.
+class StreamFault {
+ public:
+  void Note(const std::string& fault);
+  std::string Text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string fault_;
+};
+
 // A capture's commands read again from the file, one at a time.
 class CommandStream {
  public:
@@ -122,6 +138,17 @@ struct Scenario {
   std::optional<uint16_t> extendedFeatures;  // Also from a JSON scenario.
   // Set for a capture's replay.
   std::optional<CaptureTime> capture;
+  // The controller profile the scenario names ("controller" key).
+  std::optional<ControllerProfile> controller;
+  // A capture's: the profile its controller's answers show, with the
+  // filters set before it began. Tables by FilterSet::TableOf; the
+  // captured sizes above hold the sizes (the pool's, or every index's, at 0).
+  std::optional<InferredController> inferred;
+  // A capture's answers no command fitted: how many, the first one's frame.
+  size_t orphanAnswers = 0;
+  uint64_t firstOrphanFrame = 0;
+  // A streamed capture's: what cut its play short; empty while none has.
+  std::shared_ptr<StreamFault> streamFault = std::make_shared<StreamFault>();
 };
 
 struct ScenarioLoad {
@@ -198,10 +225,6 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size);
 // length, the commands) and again for each play.
 using PacketSourceOpener = std::function<std::unique_ptr<ble::PacketSource>()>;
 ScenarioLoad ScenarioFromCaptureStream(std::string name, PacketSourceOpener open);
-
-// A pcap or pcapng file of Bluetooth HCI H4 packets (with or without the
-// direction header), read as it is played. `fd` is the open file, kept.
-ScenarioLoad ScenarioFromPcapFile(int fd);
 
 // "default", a .json file, a btsnoop, pcap or pcapng capture (recognised by
 // its magic). Only regular files are read, a JSON scenario within its size

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,53 @@ void WritePcap(const std::string& path, int linkType) {
   pcap_close(dead);
 }
 
+void AppendLe(Bytes& out, uint64_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A pcapng block: type, length, body padded to 32 bits, length again.
+void AppendBlock(Bytes& file, uint32_t type, Bytes body) {
+  body.resize((body.size() + 3) / 4 * 4, 0);
+  const auto length = static_cast<uint32_t>(body.size() + 12);
+  AppendLe(file, type, 4);
+  AppendLe(file, length, 4);
+  file.insert(file.end(), body.begin(), body.end());
+  AppendLe(file, length, 4);
+}
+
+// The test capture's packets as pcapng: one section, one H4 interface in
+// microseconds, one enhanced packet block a packet.
+void WritePcapng(const std::string& path) {
+  const std::string capture = ReadAll(SSC_TEST_CAPTURE);
+  BtsnoopReader reader(reinterpret_cast<const uint8_t*>(capture.data()), capture.size());
+  Bytes file;
+  Bytes section;
+  AppendLe(section, 0x1A2B3C4D, 4);  // Byte-order magic.
+  AppendLe(section, 1, 2);           // Version 1.0.
+  AppendLe(section, 0, 2);
+  AppendLe(section, UINT64_MAX, 8);  // Section length: not given.
+  AppendBlock(file, 0x0A0D0D0A, section);
+  Bytes interface;
+  AppendLe(interface, DLT_BLUETOOTH_HCI_H4, 2);
+  AppendLe(interface, 0, 2);
+  AppendLe(interface, 65535, 4);  // Snap length.
+  AppendBlock(file, 1, interface);
+  CapturedPacket packet;
+  while (reader.Next(packet)) {
+    const uint64_t unixUs = packet.timestampUs - kBtsnoopEpochOffsetUs;
+    Bytes block;
+    AppendLe(block, 0, 4);  // Interface 0.
+    AppendLe(block, unixUs >> 32, 4);
+    AppendLe(block, unixUs & 0xFFFFFFFF, 4);
+    AppendLe(block, packet.h4.size(), 4);
+    AppendLe(block, packet.h4.size(), 4);
+    block.insert(block.end(), packet.h4.begin(), packet.h4.end());
+    AppendBlock(file, 6, block);
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
 struct Replay {
   size_t count = 0;
   std::vector<std::string> reports;  // Event bytes, offset and frame, in timeline order.
@@ -91,7 +139,9 @@ TEST(PcapCapture, EveryFormOfTheTestCaptureReplaysAsTheBtsnoop) {
   const std::string phdr = dir + "simhub_phdr.pcap";
   WritePcap(h4, DLT_BLUETOOTH_HCI_H4);
   WritePcap(phdr, DLT_BLUETOOTH_HCI_H4_WITH_PHDR);
-  std::vector<std::string> paths = {h4, phdr};
+  const std::string written = dir + "simhub_written.pcapng";
+  WritePcapng(written);
+  std::vector<std::string> paths = {h4, phdr, written};
   // What tshark's users save: Wireshark's own pcapng writer, when it is here.
   const std::string pcapng = dir + "simhub_editcap.pcapng";
   const std::string editcap =
@@ -155,6 +205,44 @@ TEST(PcapCapture, OtherFilesAreNamedAndCutOnesPlayWhatTheyHold) {
     std::remove(c.path.c_str());
   }
   std::remove(h4.c_str());
+}
+
+// Each form of capture, cut while it is played: the play stops where the
+// file now ends and says so, where a whole play says nothing.
+TEST(CaptureCutWhilePlayed, ThePlayStopsAndSaysWhereTheFileEnded) {
+  const std::string& dir = testsupport::ProcessDir();
+  const std::string btsnoop = dir + "simhub_played.btsnoop";
+  std::ofstream(btsnoop, std::ios::binary) << ReadAll(SSC_TEST_CAPTURE);
+  const std::string pcap = dir + "simhub_played.pcap";
+  WritePcap(pcap, DLT_BLUETOOTH_HCI_H4_WITH_PHDR);
+  constexpr off_t kCutTo = 300000;  // Past the first window the btsnoop reader holds.
+  for (const std::string& path : {btsnoop, pcap}) {
+    SCOPED_TRACE(path);
+    const std::string whole = ReadAll(path);
+    const ScenarioLoad load = LoadScenario(path);
+    ASSERT_NE(load.scenario, nullptr) << load.error;
+    const size_t count = ReportCount(*load.scenario);
+    size_t played = 0;
+    ForEachReport(*load.scenario, [&played](const TimedReport&) { ++played; });
+    EXPECT_EQ(played, count);
+    EXPECT_EQ(load.scenario->streamFault->Text(), "");
+    played = 0;
+    {
+      ReportReader reader(*load.scenario);
+      ASSERT_NE(reader.Next(), nullptr);
+      ASSERT_EQ(::truncate(path.c_str(), kCutTo), 0);
+      for (played = 1; reader.Next() != nullptr;) ++played;
+    }
+    EXPECT_LT(played, count);
+    const std::string fault = load.scenario->streamFault->Text();
+    EXPECT_EQ(fault.rfind("the file ended early, at byte 300000 in frame ", 0), 0U) << fault;
+    EXPECT_NE(fault.find(" (it had " + std::to_string(whole.size()) +
+                         " bytes when opened); the replay stopped after " + std::to_string(played) +
+                         " of its " + std::to_string(count) + " reports"),
+              std::string::npos)
+        << fault;
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace

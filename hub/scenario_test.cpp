@@ -345,7 +345,7 @@ TEST(CaptureReplay, BadFilesGiveErrors) {
   badMagic[0] = 'X';
   EXPECT_FALSE(ParseBtsnoop(reinterpret_cast<const uint8_t*>(badMagic.data()), badMagic.size())
                    .error.empty());
-  const BtsnoopCapture cut = ParseBtsnoop(bytes, file.size() / 2);
+  const CaptureContents cut = ParseBtsnoop(bytes, file.size() / 2);
   EXPECT_FALSE(cut.error.empty());
   EXPECT_GT(cut.reports.size(), 0U) << "reports before the cut are kept";
   EXPECT_EQ(ScenarioFromBtsnoop(bytes, 16).scenario, nullptr);
@@ -406,15 +406,20 @@ TEST(ScenarioFiles, OnlyRegularFilesWithinTheLimits) {
     return path;
   };
   const std::string bigJson = sparse("simhub_big.json", "{", kMaxJsonScenarioBytes + 1);
-  // A capture has no size limit: this one, a single record of 256 MiB of
-  // nothing, is read to its end.
+  // A capture has no size limit: this one, 256 MiB of records of the
+  // longest packet (ACL data of nothing), is read to its end.
+  constexpr size_t kLongRecord = 24 + kLongestHciPacket;
+  constexpr size_t kBigCapture = 16 + ((size_t{256} << 20) / kLongRecord + 1) * kLongRecord;
   const std::string bigCapture =
-      sparse("simhub_big.btsnoop",
-             std::string("btsnoop\0\0\0\0\1\0\0\x03\xEA"  // Version 1, datalink 1002.
-                         "\x10\0\0\0\x10\0\0\0",          // 256 MiB, all of it here.
-                         24) +
-                 std::string(16, '\0'),
-             16 + 24 + (size_t{256} << 20));
+      sparse("simhub_big.btsnoop", std::string("btsnoop\0\0\0\0\1\0\0\x03\xEA", 16), kBigCapture);
+  {
+    const std::string header("\0\x01\0\x04\0\x01\0\x04", 8);  // The longest packet, twice.
+    std::fstream file(bigCapture, std::ios::binary | std::ios::in | std::ios::out);
+    for (size_t at = 16; at < kBigCapture; at += kLongRecord) {
+      file.seekp(static_cast<std::streamoff>(at));
+      file.write(header.data(), static_cast<std::streamsize>(header.size()));
+    }
+  }
   const struct {
     std::string path;
     const char* mentions;
@@ -517,7 +522,7 @@ TEST(CaptureReplay, WrittenTraceReadsBack) {
       writer.Write(report.event, true, 2000 + report.offsetUs);
   }
   const std::string file = ReadAll(path);
-  const BtsnoopCapture capture =
+  const CaptureContents capture =
       ParseBtsnoop(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   EXPECT_TRUE(capture.error.empty()) << capture.error;
   EXPECT_EQ(capture.records, scenario->reports.size() + 1);

@@ -49,6 +49,9 @@ FilterCapacity CapacityFor(const std::vector<TableSize>& sizes) {
   for (const TableSize& table : sizes) {
     if (table.subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
       capacity.filterIndexes = table.size;
+    } else if (table.subCommand == 0) {
+      capacity.poolEntries = table.size;
+      capacity.indexEntries = table.size;
     } else {
       capacity.featureEntries[table.subCommand & 0x0F] = table.size;
     }
@@ -79,29 +82,44 @@ Bytes ApcfCommandComplete(const Bytes& returnParameters) {
   return CommandComplete(kApcfOpcode, returnParameters);
 }
 
+ChosenProfile ControllerProfileOf(const HubOptions& options) {
+  const Scenario& scenario = *options.scenario;
+  if (options.controller) return {*options.controller, "the command line"};
+  if (scenario.controller) return {*scenario.controller, "the scenario"};
+  if (scenario.inferred) return {scenario.inferred->profile, "the capture's answers"};
+  return {ControllerProfile{}, "default"};
+}
+
 std::vector<TableSize> ControllerTableSizes(const HubOptions& options) {
   const Scenario& scenario = *options.scenario;
   std::vector<TableSize> sizes;
-  const auto add = [&](uint8_t subCommand, size_t option, size_t own, size_t fallback) {
+  const auto add = [&](uint8_t subCommand, std::string name, size_t option, size_t own,
+                       size_t fallback) {
     const CapturedTableSize& captured = scenario.capturedSizes[subCommand & 0x0F];
     if (option != 0) {
-      sizes.push_back({subCommand, option, "the command line"});
+      sizes.push_back({subCommand, std::move(name), option, "the command line"});
     } else if (own != 0) {
-      sizes.push_back({subCommand, own, "the scenario"});
+      sizes.push_back({subCommand, std::move(name), own, "the scenario"});
     } else if (captured.size != 0) {
-      sizes.push_back({subCommand, captured.size,
+      sizes.push_back({subCommand, std::move(name), captured.size,
                        (captured.fromCapabilities ? "the capture's vendor capabilities, frame "
                                                   : "the capture's first answer, frame ") +
                            std::to_string(captured.frame)});
     } else {
-      sizes.push_back({subCommand, fallback, "default"});
+      sizes.push_back({subCommand, std::move(name), fallback, "default"});
     }
   };
-  add(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters), options.filterIndexes,
-      scenario.filterIndexes, kApcfMaxFilterIndexes);
+  add(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters), "filter indices",
+      options.filterIndexes, scenario.filterIndexes, kApcfMaxFilterIndexes);
+  const TableLayout tables = ControllerProfileOf(options).profile.tables;
+  if (tables != TableLayout::kPerFeature) {
+    add(0, tables == TableLayout::kSharedPool ? "shared pool" : "each index",
+        options.entriesPerFeature, scenario.entriesPerFeature, kApcfMaxConditionsPerKind);
+    return sizes;
+  }
   for (const ApcfKind kind : kApcfFeatureTables) {
-    add(static_cast<uint8_t>(kind), options.entriesPerFeature, scenario.entriesPerFeature,
-        kApcfMaxConditionsPerKind);
+    add(static_cast<uint8_t>(kind), FeatureNames(FeatureBit(kind)), options.entriesPerFeature,
+        scenario.entriesPerFeature, kApcfMaxConditionsPerKind);
   }
   return sizes;
 }
@@ -138,7 +156,15 @@ SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
   if (options_.scenario == nullptr) options_.scenario = std::make_shared<Scenario>();
   if (options_.maxBatch == 0) options_.maxBatch = 1;
   pairing_.SetLeak(options_.leakShare, options_.leakSeed);
-  filters_ = FilterSet(CapacityFor(ControllerTableSizes(options_)));
+  filters_ =
+      FilterSet(CapacityFor(ControllerTableSizes(options_)), ControllerProfileOf(options_).profile);
+  // Filters set before the capture began hold their places while its own
+  // commands replay.
+  if (options_.paceCaptureCommands && options_.scenario->inferred) {
+    for (const PresetFilter& preset : options_.scenario->inferred->presets) {
+      filters_.Preset(preset.index, preset.places, preset.parametersPlace);
+    }
+  }
   if (options_.scenario->extendedFeatures) {
     filters_.SetExtendedFeatures(*options_.scenario->extendedFeatures);
   }

@@ -59,6 +59,9 @@ struct HubOptions {
   // when it shows them), else the default (filter_set.h).
   size_t filterIndexes = 0;
   size_t entriesPerFeature = 0;  // Of every feature table.
+  // The controller's profile; none: the scenario's (named, or inferred
+  // from a capture's answers), else the default.
+  std::optional<ControllerProfile> controller = std::nullopt;
   // A capture's own commands, sent back over the link as they come
   // (ssc-ble-scan --capture-filters), keep their place among its reports at
   // any speed: one sent early waits for the reports before it, and the
@@ -73,7 +76,9 @@ struct HubOptions {
 
 // One table of the controller: its size and where that came from.
 struct TableSize {
-  uint8_t subCommand = 0;  // 0x01: filter indices; the features' otherwise.
+  uint8_t subCommand =
+      0;             // 0x01: filter indices; the features' otherwise; 0: the pool or each index's.
+  std::string name;  // "filter indices", "service data", "shared pool", "each index"
   size_t size = 0;
   std::string source;  // "default", "the scenario", "the command line", "frame 142's answer", ...
 };
@@ -82,6 +87,14 @@ struct TableSize {
 // then each feature table: the options', else the scenario's, else the
 // capture's controller's, else the defaults.
 std::vector<TableSize> ControllerTableSizes(const HubOptions& options);
+
+// The controller's profile and where it came from: "the command line", "the
+// scenario", "the capture's answers", "default".
+struct ChosenProfile {
+  ControllerProfile profile;
+  std::string source;
+};
+ChosenProfile ControllerProfileOf(const HubOptions& options);
 
 // What the controller answers to LE Get Vendor Capabilities: the
 // capture's controller's answer when the scenario holds one, with this

@@ -217,7 +217,10 @@ void Record(const std::vector<std::string>& envelopes, std::vector<uint32_t>& se
 
 TEST(CaptureCommands, KeepTheirPlaceAmongTheReportsHoweverTheyAreSent) {
   const std::shared_ptr<Scenario> scenario = InterleavedCapture();
-  const std::vector<uint32_t> kInCaptureOrder = {1, 5, 1109, 8};
+  // A command of the tool's own, not the capture's, is applied as it is
+  // sent (its error at once), and takes no capture command's place.
+  const char* kOwnCommand = "0157fd03 31 00 01";
+  const std::vector<uint32_t> kInCaptureOrder = {1109, 1, 5, 1109, 8};
   const Clock::time_point end = Clock::now() + std::chrono::hours(1);
   for (const bool early : {true, false}) {
     SCOPED_TRACE(early ? "all sent before the scan start" : "each sent once the hub waits");
@@ -225,6 +228,7 @@ TEST(CaptureCommands, KeepTheirPlaceAmongTheReportsHoweverTheyAreSent) {
     options.paceCaptureCommands = true;
     SimulatedHub hub(options);
     std::vector<uint32_t> seen;
+    Record(hub.HandleRequest(HciSend(kOwnCommand)), seen);
     size_t sent = 0;
     if (early) {
       for (; sent < scenario->commands.size(); ++sent) {

@@ -85,8 +85,9 @@ using ReportCallback = std::function<void(const std::vector<uint8_t>&)>;
 // holds one report's bytes and lives only until the call returns: copy it to
 // keep it. Every report reaches the one callable that OpenBleSsc installed,
 // never a copy, so state kept in a mutable lambda or a functor lives across
-// reports; delivering allocates nothing per report, whatever the callable
-// captures. Each report takes the callback installed at that moment, and
+// reports, and delivering copies nothing of it, whatever it captures. Each
+// report's vector is built for that call alone. Each report takes the
+// callback installed at that moment, and
 // only while the connection that carried it is the library's current one;
 // one that finds no callback is dropped (level 1 "interceptEvents null",
 // once per batch). A callable being run is never destroyed under it. It
@@ -126,8 +127,9 @@ SSC_BLE_EXPORT void CloseBleSsc();
 
 // Sends a raw command: byte 0 command code, bytes 1-2 little-endian sub-code,
 // then parameters. Sub-codes 1, 2, 5, 6, 7 and 0xFD57 forward the whole
-// command as an HCI send; 4 sends a request without payload; 8 stops the scan.
-// The bytes are only read during the call.
+// command as an HCI send; 4 sends a request without payload; 8 stops the scan,
+// so the three bytes {0x00, 0x08, 0x00} are the scan stop. The bytes are only
+// read during the call.
 //
 // Blocks only while the request is handed to the connection; the hub's
 // answer arrives later as an event. Logged at level 1 and not sent: a command
@@ -137,8 +139,10 @@ SSC_BLE_EXPORT void CloseBleSsc();
 SSC_BLE_EXPORT void SendRequestToSsc(const uint8_t* data, size_t length);
 
 // Starts a scan with one APCF filter per scan client, in vector order.
-// scanMode 0x0402 and 0x0403 select the hub's scan modes 51 and 52; any other
-// value sends 0. The records are only read during the call.
+// scanCmd 0 is the scan start, the only command. scanMode 0x0402 (1026) and
+// 0x0403 (1027) select the hub's scan modes 51 and 52, which ssc-ble-scan
+// calls balanced and low-latency; any other value sends 0. The records are
+// only read during the call.
 //
 // Blocks only while the request is handed to the connection; the hub answers
 // with a scan start status, logged at level 2. Logged at level 1 and not

@@ -478,65 +478,8 @@ void SendScanDataToSsc(uint8_t scanCmd, uint16_t scanMode,
 
 namespace {
 
-// What an EventCb call parses into and delivers from. Protobuf keeps cleared
-// sub-messages and string capacity for the next parse, and the report vector
-// keeps its storage, so a connection's steady stream of envelopes allocates
-// nothing once warm.
-struct EventParts {
-  sns_client_event_msg envelope;
+void ParseTavroBleAdvResults(const std::string& payload, DeliveryTarget& target) {
   tavro_ble_adv_evt results;
-  std::vector<uint8_t> report;
-};
-
-// Envelopes larger than this parse into parts of their own, so one burst
-// does not stay in a connection's memory for as long as the connection lives.
-constexpr size_t kReusedEnvelopeMax = size_t{64} * 1024;
-
-// The parts one connection's EventCb calls reuse. One call holds them at a
-// time: a call nested in a callback, or concurrent on another thread, parses
-// into its own, so it never overwrites bytes an outer callback is reading.
-struct EventScratch {
-  std::atomic<bool> busy{false};
-  EventParts parts;
-};
-
-// The parts of one EventCb call: the connection's, when free, else its own.
-class PartsLease {
- public:
-  PartsLease(EventScratch& scratch, size_t envelopeSize) {
-    if (envelopeSize <= kReusedEnvelopeMax &&
-        !scratch.busy.exchange(true, std::memory_order_acquire)) {
-      held_ = &scratch;
-      parts_ = &scratch.parts;
-    } else {
-      own_ = std::make_unique<EventParts>();
-      parts_ = own_.get();
-    }
-  }
-  ~PartsLease() {
-    if (held_ != nullptr) held_->busy.store(false, std::memory_order_release);
-  }
-  PartsLease(const PartsLease&) = delete;
-  PartsLease& operator=(const PartsLease&) = delete;
-
-  EventParts& parts() { return *parts_; }
-
- private:
-  EventScratch* held_ = nullptr;
-  std::unique_ptr<EventParts> own_;
-  EventParts* parts_ = nullptr;
-};
-
-// What one EventCb call delivers with: the callback target of the connection
-// that carried the envelope, and the call's parts.
-struct Delivery {
-  Delivery(LinkId link, EventParts& callParts) : target(link), parts(callParts) {}
-  DeliveryTarget target;
-  EventParts& parts;
-};
-
-void ParseTavroBleAdvResults(const std::string& payload, Delivery& delivery) {
-  tavro_ble_adv_evt& results = delivery.parts.results;
   results.ParseFromString(payload);
   SSC_LOG(kLogInfo, "ParseTavroBleAdvResults", "%s:%d, %s: size of events is %u",
           results.event_count());
@@ -547,19 +490,18 @@ void ParseTavroBleAdvResults(const std::string& payload, Delivery& delivery) {
               results.events_size());
       return;
     }
-    const ReportCallback* callback = delivery.target.Current();
+    const std::string& data = results.events(static_cast<int>(j)).data();
+    const std::vector<uint8_t> report(data.begin(), data.end());
+    const ReportCallback* callback = target.Current();
     if (callback == nullptr) {
       SSC_LOG(kLogError, "ParseTavroBleAdvResults", "%s:%d, %s: interceptEvents null");
       return;
     }
-    const std::string& data = results.events(static_cast<int>(j)).data();
-    std::vector<uint8_t>& report = delivery.parts.report;
-    report.assign(data.begin(), data.end());
     (*callback)(report);
   }
 }
 
-void HandleHubEvent(const HubEvent& event, Delivery& delivery) {
+void HandleHubEvent(const HubEvent& event, DeliveryTarget& target) {
   const uint32_t msgId = EventMsgId(event);
   SSC_LOG(kLogDebug, "EventCb", "%s:%d, %s: msgId is %u", msgId);
   switch (msgId) {
@@ -569,7 +511,7 @@ void HandleHubEvent(const HubEvent& event, Delivery& delivery) {
       break;
     case kMsgAdvResults:
       SSC_LOG(kLogInfo, "EventCb", "%s:%d, %s: received ble adv result");
-      ParseTavroBleAdvResults(EventPayload(event), delivery);
+      ParseTavroBleAdvResults(EventPayload(event), target);
       break;
     case kMsgHciError: {
       tavro_ble_error_event error;
@@ -598,20 +540,17 @@ void HandleHubEvent(const HubEvent& event, Delivery& delivery) {
   }
 }
 
-// `link` is the connection the envelope came through and `scratch` its
-// reused parts, both bound with EventCb.
-void EventCb(EventScratch& scratch, LinkId link, const uint8_t* data, size_t size,
-             uint64_t /*timestamp*/) {
+// `link` is the connection the envelope came through, bound with EventCb.
+void EventCb(LinkId link, const uint8_t* data, size_t size, uint64_t /*timestamp*/) {
   SSC_LOG(kLogInfo, "EventCb", "%s:%d, %s: received event cb indication with length %zu", size);
   if (size > static_cast<size_t>(INT_MAX)) {
     SSC_LOG(kLogError, "EventCb", "%s:%d, %s: event of %zu bytes is too long to parse", size);
     return;
   }
-  PartsLease lease(scratch, size);
-  sns_client_event_msg& envelope = lease.parts().envelope;
+  sns_client_event_msg envelope;
   envelope.ParseFromArray(data, static_cast<int>(size));
-  Delivery delivery(link, lease.parts());
-  for (const HubEvent& event : envelope.events()) HandleHubEvent(event, delivery);
+  DeliveryTarget target(link);
+  for (const HubEvent& event : envelope.events()) HandleHubEvent(event, target);
 }
 
 // ---------------------------------------------------------------------------
@@ -674,13 +613,10 @@ void SuidCb(const std::string& datatype, const std::vector<sensor_uid>& suids) {
       qsh_interface::create(QSH_CONNECTION_DEFAULT, qsh_conn_config{}));
   const LinkId link = NextLinkId();
   if (connection != nullptr) {
-    // Shared by every copy the platform makes of the bound callback.
-    auto scratch = std::make_shared<EventScratch>();
-    connection->bind_sensor_callbacks(
-        suid, qsh_interface::resp_cb(), qsh_interface::error_cb(),
-        [link, scratch](const uint8_t* data, size_t size, uint64_t timestamp) {
-          EventCb(*scratch, link, data, size, timestamp);
-        });
+    connection->bind_sensor_callbacks(suid, qsh_interface::resp_cb(), qsh_interface::error_cb(),
+                                      [link](const uint8_t* data, size_t size, uint64_t timestamp) {
+                                        EventCb(link, data, size, timestamp);
+                                      });
   }
   PublishConnection(suid, connection.release(), link);
   // PRIx64 keeps the halves right on 32-bit targets, where long is 32 bits.

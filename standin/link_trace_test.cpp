@@ -236,7 +236,7 @@ TEST(BtsnoopTrace, RawCommandIsAnHciCommand) {
   std::string file;
   std::string error;
   ASSERT_TRUE(ReadRegularFile(path, 1 << 20, file, error)) << error;
-  const BtsnoopCapture capture =
+  const CaptureContents capture =
       ParseBtsnoop(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   EXPECT_EQ(capture.error, "");
   EXPECT_EQ(capture.records, 1u);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SscBleClient.h"
+#include "alloc_counter.h"
 #include "fake_connection.h"
 #include "fake_log.h"
 #include "fake_reset.h"
@@ -344,6 +345,35 @@ TEST_F(EventPathTest, DeliveryNestedInACallbackLeavesTheOuterReportIntact) {
                         {0xA1, 0xA2}, {0x11, 0x12, 0x13}, {0x21}, {0xA1, 0xA2}, {0xB1}, {0xC1}}))
         << "round " << round;
   }
+}
+
+// Nothing an EventCb call builds outlives it: the envelope, the payloads and
+// every report vector are released before it returns. A small envelope of
+// the same shape warms what lives on (protobuf's defaults, the log's list),
+// so any heap left by the large one is the event path's.
+TEST(EventPathHeapTest, DeliveryLeavesNoHeapBehind) {
+  ASSERT_TRUE(alloc_count::Enabled());
+  ResetLibraryAndFake();
+  size_t delivered = 0;
+  OpenBleSsc([&delivered](const Report&) { ++delivered; });
+  fake::FakeConnection* connection = fake::LatestConnection();
+  ASSERT_NE(connection, nullptr);
+  auto envelopeOf = [](size_t reports) {
+    std::vector<std::string> list(reports, std::string(250, '\x5A'));
+    return EventEnvelope({{1110, testmsg::ScanStartStatus(0)},
+                          {1102, AdvResults(static_cast<uint32_t>(reports), list)}});
+  };
+  const std::string small = envelopeOf(1);
+  const std::string large = envelopeOf(64);
+  ASSERT_GT(large.size(), size_t{16000});
+
+  connection->Deliver(small);
+  fake::ClearLogs();
+  const size_t before = alloc_count::LiveBytes();
+  connection->Deliver(large);
+  fake::ClearLogs();
+  EXPECT_EQ(alloc_count::LiveBytes(), before);
+  EXPECT_EQ(delivered, size_t{65});
 }
 
 TEST_F(EventPathTest, EnvelopeTooLongForTheParserIsNotRead) {

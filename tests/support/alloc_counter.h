@@ -17,5 +17,7 @@ namespace alloc_count {
 
 bool Enabled();
 size_t Total();
+// Bytes in blocks allocated through operator new and not yet deleted.
+size_t LiveBytes();
 
 }  // namespace alloc_count

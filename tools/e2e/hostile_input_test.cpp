@@ -49,10 +49,15 @@ std::string ReadAll(const std::string& path) {
 // again every `termAfterMs` up to `terms` times; `fileSizeLimit` bytes, when
 // not 0, is the largest file it may write (as `ulimit -f`). Killed after
 // 20 s, which counts as a hang.
+// With `cutPath`, that file is cut to `cutTo` bytes once the tool says it
+// is scanning: its first read is done, its play not.
 Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int terms = 1,
-                int signal = SIGTERM, rlim_t fileSizeLimit = 0) {
+                int signal = SIGTERM, rlim_t fileSizeLimit = 0, const std::string& cutPath = "",
+                off_t cutTo = 0) {
   const std::string out = Dir() + "stdout";
   const std::string err = Dir() + "stderr";
+  // Emptied before the child starts, so that a cut waits for this run's line.
+  std::ofstream(err, std::ios::trunc).close();
   const auto begin = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
@@ -73,8 +78,12 @@ Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int t
   Outcome outcome;
   int termsSent = 0;
   int status = 0;
+  bool cut = cutPath.empty();
   for (;;) {
     if (waitpid(child, &status, WNOHANG) == child) break;
+    if (!cut && ReadAll(err).find("scanning") != std::string::npos) {
+      cut = truncate(cutPath.c_str(), cutTo) == 0;
+    }
     const auto elapsed = Clock::now() - begin;
     if (termAfterMs != 0 && termsSent < terms &&
         elapsed >= std::chrono::milliseconds(termAfterMs) * (termsSent + 1)) {
@@ -114,6 +123,52 @@ size_t RecordPastTheMiddle(const std::string& capture) {
   return at;
 }
 
+// The frame (from 1) of a btsnoop capture's record that holds byte `at`.
+size_t FrameAt(const std::string& capture, size_t at) {
+  size_t frame = 1;
+  for (size_t record = 16; record + 24 + Be32(capture, record + 4) <= at; ++frame) {
+    record += 24 + Be32(capture, record + 4);
+  }
+  return frame;
+}
+
+void PutLe32(std::string& file, uint32_t value) {
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A btsnoop capture (H4 datalink) as pcap of H4 packets with the direction
+// header; with the frame that holds byte `at` of the pcap in `frameAt`.
+std::string AsPcap(const std::string& btsnoop, size_t at, size_t& frameAt) {
+  constexpr uint64_t kEpochOffsetUs = 0x00dcddb30f2f8000ULL;
+  std::string pcap;
+  for (const uint32_t field : {0xA1B2C3D4U, 0x00040002U, 0U, 0U, 65535U, 201U}) {
+    if (field == 0x00040002U) {  // Version 2.4: two 16-bit halves.
+      pcap += std::string("\x02\x00\x04\x00", 4);
+    } else {
+      PutLe32(pcap, field);
+    }
+  }
+  pcap.resize(24);
+  frameAt = 0;
+  size_t frame = 0;
+  for (size_t record = 16; record + 24 <= btsnoop.size();) {
+    const uint32_t size = Be32(btsnoop, record + 4);
+    const uint64_t stamp =
+        (static_cast<uint64_t>(Be32(btsnoop, record + 16)) << 32 | Be32(btsnoop, record + 20)) -
+        kEpochOffsetUs;
+    ++frame;
+    PutLe32(pcap, static_cast<uint32_t>(stamp / 1000000));
+    PutLe32(pcap, static_cast<uint32_t>(stamp % 1000000));
+    PutLe32(pcap, size + 4);
+    PutLe32(pcap, size + 4);
+    pcap += std::string("\0\0\0", 3) + static_cast<char>(Be32(btsnoop, record + 8) & 1);
+    pcap += btsnoop.substr(record + 24, size);
+    if (frameAt == 0 && pcap.size() > at) frameAt = frame;
+    record += 24 + size;
+  }
+  return pcap;
+}
+
 std::string Write(const std::string& name, const std::string& bytes) {
   std::string path = Dir() + name;
   std::ofstream(path, std::ios::binary) << bytes;
@@ -146,9 +201,15 @@ constexpr rlim_t kTraceLimit = 2048;
 struct Fixtures {
   std::string fifo, cut, claims4GiB, centuries, hostileName, bigJson, goodTrace, twoDevices,
       unknownKey, notJson, evilKey, evilPathScenario, evilBytes, limitedTrace, captureCopy,
-      linkToJson, hardLinkA, sameA;
+      linkToJson, hardLinkA, sameA, zeroLength, longLength, playedBtsnoop, playedPcap;
   size_t cutAt = 0;  // The byte offset of the record both captures break in.
+  size_t cutAtFrame = 0;
+  size_t playedSize = 0, playedPcapSize = 0;    // Before they are cut to kCutWhilePlayed.
+  size_t playedFrame = 0, playedPcapFrame = 0;  // The frames they are cut in.
 };
+
+// Past the btsnoop reader's first window, before the test capture's end.
+constexpr off_t kCutWhilePlayed = 300000;
 
 const Fixtures& Files() {
   static const Fixtures files = [] {
@@ -163,6 +224,20 @@ const Fixtures& Files() {
     std::string claims = capture;
     PutBe32(claims, record + 4, 0xFFFFFFFF);
     f.claims4GiB = Write("claims.btsnoop", claims);
+    f.cutAtFrame = FrameAt(capture, record);
+    std::string zero = capture;
+    PutBe32(zero, record + 4, 0);
+    f.zeroLength = Write("zero.btsnoop", zero);
+    std::string longer = capture;
+    PutBe32(longer, record, 300000);
+    PutBe32(longer, record + 4, 300000);
+    f.longLength = Write("long.btsnoop", longer);
+    f.playedBtsnoop = Write("played.btsnoop", capture);
+    f.playedSize = capture.size();
+    f.playedFrame = FrameAt(capture, kCutWhilePlayed);
+    const std::string pcap = AsPcap(capture, kCutWhilePlayed, f.playedPcapFrame);
+    f.playedPcap = Write("played.pcap", pcap);
+    f.playedPcapSize = pcap.size();
     std::string header("btsnoop\0\0\0\0\x01\0\0\x03\xEA", 16);
     const uint64_t k400YearsUs = 400ULL * 365 * 24 * 3600 * 1000000;
     f.centuries = Write("centuries.btsnoop",
@@ -208,6 +283,7 @@ struct Case {
   std::string errLacks = "\x01";    // Not in standard error.
   int signal = SIGTERM;             // The signal sent.
   rlim_t fileSizeLimit = 0;         // Bytes a file may hold; 0: no limit.
+  std::string cutPath{};            // Cut to kCutWhilePlayed once scanning.
 };
 
 // 17 clients, each its own filter index: one more than the hub's table holds.
@@ -218,6 +294,17 @@ std::vector<std::string> SeventeenClients() {
     args.emplace_back("N");
   }
   return args;
+}
+
+// A capture cut to kCutWhilePlayed once scanning, in `frame` of its
+// `size` bytes: the scan fails, saying where the file ended.
+Case CutWhilePlayed(const char* label, const std::string& path, size_t frame, size_t size) {
+  Case c{label, {"--speed", "400", "--scenario", path}, 1, {}};
+  c.errHas = {"error: scenario " + path + ": the file ended early, at byte " +
+              std::to_string(kCutWhilePlayed) + " in frame " + std::to_string(frame) + " (it had " +
+              std::to_string(size) + " bytes when opened); the replay stopped after "};
+  c.cutPath = path;
+  return c;
 }
 
 TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
@@ -251,7 +338,11 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       {"batch_zero", {"--batch", "0"}, 2, {"error: --batch '0'"}},
       {"log_level_octal_looking", {"--log-level", "09"}, 2, {"error: --log-level '09'"}},
       {"hub_filters_zero", {"--hub-filters", "0"}, 2, {"error: --hub-filters '0': expected"}},
-      {"hub_filters_beyond_an_index_byte", {"--hub-filters", "257"}, 2, {"--hub-filters '257'"}},
+      // As many as a Command Complete counts, as in a scenario.
+      {"hub_filters_beyond_a_count_byte",
+       {"--hub-filters", "256"},
+       2,
+       {"error: --hub-filters '256': expected a whole number from 1 to 255"}},
       {"capture_filters_without_a_capture",
        {"--capture-filters"},
        2,
@@ -459,6 +550,21 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        {"warning: scenario " + f.claims4GiB + ": truncated record at byte " +
             std::to_string(f.cutAt) + ": it claims 4294967295 bytes",
         "; replaying the ", " reports before it"}},
+      // The first bad record is named, not a byte the reading stepped to past it.
+      {"capture_record_of_nothing",
+       {"-q", "--speed", "max", "--scenario", f.zeroLength},
+       0,
+       {"warning: scenario " + f.zeroLength + ": bad record at byte " + std::to_string(f.cutAt) +
+            " (frame " + std::to_string(f.cutAtFrame) + "): it claims 0 bytes; replaying the ",
+        " reports before it"}},
+      {"capture_record_longer_than_a_packet",
+       {"-q", "--speed", "max", "--scenario", f.longLength},
+       0,
+       {"warning: scenario " + f.longLength + ": bad record at byte " + std::to_string(f.cutAt) +
+        " (frame " + std::to_string(f.cutAtFrame) + "): it claims 300000 bytes"}},
+      // A capture cut while it is played: the scan does not pass for a whole one.
+      CutWhilePlayed("capture_cut_while_played", f.playedBtsnoop, f.playedFrame, f.playedSize),
+      CutWhilePlayed("pcap_cut_while_played", f.playedPcap, f.playedPcapFrame, f.playedPcapSize),
       // Radio bytes reach the terminal escaped.
       {"hostile_name",
        {"-q", "--scenario", f.hostileName},
@@ -560,7 +666,8 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms, c.signal, c.fileSizeLimit);
+    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms, c.signal, c.fileSizeLimit,
+                                c.cutPath, kCutWhilePlayed);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& text : c.errHas)
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
@@ -671,10 +778,19 @@ TEST(ToolScan, PrintsExactlyWhatTheTimelineHolds) {
     size_t lines;
     int alpha, beta;                 // Per device in the summary; -1: absent.
     std::vector<std::string> times;  // The first report lines' times, on the timeline.
+    std::string errHas{};            // In standard error.
   } kCases[] = {
       // --count 3 stops at the third report, batched one per event.
       {"count", {"--batch", "1", "--count", "3"}, 3, 2, 1, {"   0.000s", "   0.008s", "   0.100s"}},
       {"count_batched", {"--batch", "8", "--count", "3", "--speed", "max"}, 3, 2, 1, {}},
+      // The reports that come after the count, before the stop, are not checked either.
+      {"count_verified",
+       {"--batch", "1", "--count", "3", "--speed", "max", "--verify"},
+       3,
+       2,
+       1,
+       {},
+       "verify: every one of 3 reports explained"},
       // The whole timeline, at once, and the scan ends with it.
       {"played", {"--speed", "max"}, 6, 3, 3, {"   0.000s", "   0.008s", "   0.100s", "   0.108s"}},
       {"filtered", {"--uuid16", "180D", "--batch", "1"}, 3, -1, 3, {"   0.008s", "   0.108s"}},
@@ -694,6 +810,7 @@ TEST(ToolScan, PrintsExactlyWhatTheTimelineHolds) {
     for (size_t i = 0; i < c.times.size() && i < lines.size(); ++i) {
       EXPECT_EQ(lines[i].substr(0, c.times[i].size()), c.times[i]) << lines[i];
     }
+    EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
     // A one-shot timeline of 0.3 s ends with its last report, not a second
     // later (generous for sanitizer builds, below the old extra second).
     EXPECT_LT(run.seconds, 0.9);

@@ -4,13 +4,19 @@
 
   report_page_test.py SSC_BLE_SCAN CAPTURE CHROMIUM ARTIFACT_DIR
 
+Without a runnable CHROMIUM, prints the reason and exits 77, which ctest counts
+as skipped.
+
 Writes the report of the capture's replay and checks, from the DOM after the
 page's script ran (--dump-dom): one table row per device of the capture with
 its report count counted here from the capture's raw bytes, one chart per
 device with one point per report (or its decimated count), the table sorted by
 RSSI on request, and, on a scenario whose device is named with markup, the
-name shown as text with no script of its own run. Keeps a screenshot of the
-capture's page in ARTIFACT_DIR.
+name shown as text with no script of its own run; every chart's axes ticked
+(at least five times, RSSI every 10 or 20 dB), an overlay of every device with
+its legend, the charts in the table's order before and after a sort, and a
+strip for each filter index, one that passed nothing included. Keeps a
+screenshot of the capture's page in ARTIFACT_DIR.
 """
 import collections
 import html.parser
@@ -68,8 +74,11 @@ class Dom(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.title, self.rows, self.charts, self.scripts = "", [], {}, 0
+        self.sections, self.strips, self.legend, self.overlay = [], {}, 0, None
+        self._in_legend = False
         self._in_title = self._row = self._cell = None
-        self._chart = None
+        self._chart = self._svg = self._tick = None
+        self._ticks = {}  # svg class -> list of (time ticks, RSSI tick values)
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
@@ -83,11 +92,27 @@ class Dom(html.parser.HTMLParser):
             self._cell = ""
         elif tag == "section" and "data-address" in attrs:
             self._chart = attrs["data-address"]
-        elif tag == "svg" and attrs.get("class") == "rssi" and self._chart:
-            self.charts[self._chart] = {"reports": int(attrs["data-reports"]),
-                                        "points": int(attrs["data-points"]),
-                                        "decimated": attrs["data-decimated"] == "1",
-                                        "circles": 0}
+            self.sections.append(self._chart)
+        elif tag == "svg":
+            self._svg = {"class": attrs.get("class"), "time": 0, "rssi": []}
+            self._ticks.setdefault(attrs.get("class"), []).append(self._svg)
+            if attrs.get("class") == "overlay":
+                self.overlay = int(attrs["data-devices"])
+            if attrs.get("class") == "rssi" and self._chart:
+                self.charts[self._chart] = {"reports": int(attrs["data-reports"]),
+                                            "points": int(attrs["data-points"]),
+                                            "decimated": attrs["data-decimated"] == "1",
+                                            "circles": 0, "axes": self._svg}
+        elif tag == "line" and self._svg is not None and attrs.get("class") == "axis tick":
+            self._svg["time"] += 1
+        elif tag == "text" and self._svg is not None and attrs.get("class") == "label tick":
+            self._tick = ""
+        elif tag == "g" and attrs.get("class") == "strip":
+            self.strips[int(attrs["data-index"])] = int(attrs["data-reports"])
+        elif tag == "ul" and attrs.get("class") == "legend":
+            self._in_legend = True
+        elif tag == "li" and self._in_legend:
+            self.legend += 1
         elif tag == "circle" and self._chart in self.charts:
             self.charts[self._chart]["circles"] += 1
 
@@ -102,8 +127,17 @@ class Dom(html.parser.HTMLParser):
             self._row = None
         elif tag == "section":
             self._chart = None
+        elif tag == "svg":
+            self._svg = None
+        elif tag == "text" and self._tick is not None:
+            self._svg["rssi"].append(int(self._tick))
+            self._tick = None
+        elif tag == "ul":
+            self._in_legend = False
 
     def handle_data(self, data):
+        if self._tick is not None:
+            self._tick += data
         if self._in_title:
             self.title += data
         if self._cell is not None:
@@ -113,6 +147,8 @@ class Dom(html.parser.HTMLParser):
 class Browser:
     def __init__(self, chromium, work):
         self.chromium, self.work = chromium, work
+        # Chromium's scratch files go into the test's folder, removed with it.
+        self.env = dict(os.environ, TMPDIR=work)
 
     def Args(self):
         profile = tempfile.mkdtemp(dir=self.work)
@@ -126,7 +162,7 @@ class Browser:
 
     def Dom(self, page, fragment=""):
         run = subprocess.run(self.Args() + ["--dump-dom", "file://" + page + fragment],
-                             capture_output=True, text=True, timeout=120)
+                             capture_output=True, text=True, timeout=120, env=self.env)
         if run.returncode != 0 or "<html" not in run.stdout:
             Fail("chromium --dump-dom: exit %d: %s" % (run.returncode, run.stderr[-500:]))
         dom = Dom()
@@ -135,7 +171,8 @@ class Browser:
 
     def Screenshot(self, page, png):
         subprocess.run(self.Args() + ["--screenshot=" + png, "--window-size=1280,4000",
-                                      "file://" + page], capture_output=True, timeout=120)
+                                      "file://" + page], capture_output=True, timeout=120,
+                       env=self.env)
 
 
 def Report(tool, args, page):
@@ -165,18 +202,47 @@ def CheckCapture(tool, capture, browser, work, artifacts):
         want = chart["points"] if chart["decimated"] else count
         if chart["circles"] != want:
             Fail("%s: %d points drawn, %d expected" % (address, chart["circles"], want))
-    # Sorted by the average RSSI, strongest first, by the page's own script.
+        CheckAxes(address, chart["axes"])
+    if dom.overlay != len(expected) or dom.legend != len(expected):
+        Fail("overlay of %s devices with %d legend entries, the capture has %d devices" %
+             (dom.overlay, dom.legend, len(expected)))
+    CheckAxes("overlay", dom._ticks["overlay"][0])
+    # Sorted by the average RSSI, strongest first, by the page's own script;
+    # the charts follow the table.
     before = [row[0] for row in dom.rows]
+    if dom.sections != before:
+        Fail("charts not in the table's order")
     ranked = browser.Dom(page, "#sort=-rssi")
     averages = [float(row[5]) for row in ranked.rows]
     if averages != sorted(averages, reverse=True):
         Fail("#sort=-rssi: rows not in descending RSSI: %s" % averages[:8])
     if [row[0] for row in ranked.rows] == before:
         Fail("#sort=-rssi left the rows as they were")
+    if ranked.sections != [row[0] for row in ranked.rows]:
+        Fail("#sort=-rssi: the charts did not follow the table")
     os.makedirs(artifacts, exist_ok=True)
     browser.Screenshot(page, os.path.join(artifacts, "report_page.png"))
     print("capture: %d devices, %d reports, page %d bytes, sorted by RSSI" %
           (len(rows), sum(expected.values()), size))
+
+
+def CheckAxes(what, axes):
+    """At least 5 time ticks; RSSI ticks 10 or 20 dB apart, at least 2."""
+    steps = {a - b for a, b in zip(axes["rssi"], axes["rssi"][1:])}
+    if axes["time"] < 5 or len(axes["rssi"]) < 2 or len(steps) != 1 or steps - {10, 20}:
+        Fail("%s: %d time ticks, RSSI ticks %s" % (what, axes["time"], axes["rssi"]))
+
+
+def CheckStrips(tool, capture, browser, work):
+    """Every filter index keeps its strip, one that passed nothing included."""
+    page = os.path.join(work, "filters.html")
+    Report(tool, ["--scenario", capture, "--speed", "max", "--name", "no such device",
+                  "--service-data", "FE2C"], page)
+    dom = browser.Dom(page)
+    if len(dom.strips) != 2 or sorted(dom.strips.values())[0] != 0:
+        Fail("strips %s: want one per filter index, the unmatched one with 0 reports" %
+             dom.strips)
+    print("filters: a strip for each index, %s" % dom.strips)
 
 
 def CheckHostile(tool, browser, work):
@@ -200,10 +266,14 @@ def CheckHostile(tool, browser, work):
 
 def main():
     tool, capture, chromium, artifacts = sys.argv[1:5]
+    if not (os.path.isfile(chromium) and os.access(chromium, os.X_OK)):
+        print("skipped: chromium is not installed (./scripts/install-deps chromium)")
+        return 77
     work = tempfile.mkdtemp(prefix="ssc-report-")
     try:
         browser = Browser(chromium, work)
         CheckCapture(tool, capture, browser, work, artifacts)
+        CheckStrips(tool, capture, browser, work)
         CheckHostile(tool, browser, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <set>
 #include <utility>
 
 #include "capture_files.h"
@@ -18,7 +19,8 @@ namespace scantool {
 namespace {
 
 // The table sort: reads cells' text and data-sort attributes only, never
-// evaluates them. #sort=KEY or #sort=-KEY in the address sorts on load.
+// evaluates them; the device charts follow the rows' order. #sort=KEY or
+// #sort=-KEY in the address sorts on load.
 const char kScript[] =
     "(function () {\n"
     "  var table = document.getElementById('devices');\n"
@@ -41,6 +43,17 @@ const char kScript[] =
     "      return descending ? -c : c;\n"
     "    });\n"
     "    rows.forEach(function (r) { body.appendChild(r); });\n"
+    "    var charts = document.getElementById('charts');\n"
+    "    if (charts) {\n"
+    "      var byAddress = {};\n"
+    "      Array.prototype.forEach.call(charts.children, function (s) {\n"
+    "        byAddress[s.getAttribute('data-address')] = s;\n"
+    "      });\n"
+    "      rows.forEach(function (r) {\n"
+    "        var s = byAddress[r.getAttribute('data-address')];\n"
+    "        if (s) charts.appendChild(s);\n"
+    "      });\n"
+    "    }\n"
     "    heads.forEach(function (h) { h.removeAttribute('aria-sort'); });\n"
     "    heads[column].setAttribute('aria-sort', descending ? 'descending' : 'ascending');\n"
     "  }\n"
@@ -55,7 +68,22 @@ const char kScript[] =
     "  });\n"
     "})();\n";
 // SHA-256 of kScript, base64: the only script the page's policy lets run.
-const char kScriptHash[] = "sha256-nTpsNGq1hpQAi+hWJuzpDiIiDJM2BXC9KfcBTZo8EGw=";
+const char kScriptHash[] = "sha256-l9bzHkwBUujIsSTQsooPHLODdGZ50IatNmZFsGvhass=";
+
+// Twelve trace colours for the overlay, told apart on screen and in print.
+const char* const kPalette[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf",
+                                "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#393b79", "#637939"};
+constexpr size_t kPaletteSize = sizeof(kPalette) / sizeof(kPalette[0]);
+
+std::string PaletteStyle() {
+  std::string style;
+  for (size_t i = 0; i < kPaletteSize; ++i) {
+    const std::string colour = kPalette[i];
+    style += ".overlay .c" + std::to_string(i) + "{stroke:" + colour + "}.legend .c" +
+             std::to_string(i) + "{background:" + colour + "}";
+  }
+  return style;
+}
 
 const char kStyle[] =
     "body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#222}"
@@ -65,20 +93,30 @@ const char kStyle[] =
     R"(th[aria-sort=ascending]::after{content:' \25B2'})"
     R"(th[aria-sort=descending]::after{content:' \25BC'})"
     "td.num{text-align:right}table.header "
-    "td{white-space:normal}pre{background:#f7f7f7;padding:.6em;overflow:auto}"
-    "svg{display:block}.axis{stroke:#999;stroke-width:1}.label{font-size:11px;fill:#555}"
+    "td{white-space:normal}pre{background:#f7f7f7;padding:.6em;overflow:auto;"
+    "white-space:pre-wrap;overflow-wrap:anywhere}"
+    "svg{display:block;width:100%;height:auto}.axis{stroke:#999;stroke-width:1}"
+    ".grid{stroke:#e6e6e6;stroke-width:1}.label{font-size:11px;fill:#555}"
     ".trace{fill:none;stroke:#4a7fc1;stroke-width:1;stroke-opacity:.45}.range{stroke:#4a7fc1;"
-    "stroke-width:1}"
-    "circle.adv{fill:#1f5fae}circle.rsp{fill:#e07b00}.bar{fill:#5a9e5a}.bar.none{fill:#b55}"
-    ".note{color:#666}";
+    "stroke-width:1}.overlay polyline{fill:none;stroke-width:1.2;stroke-opacity:.8}"
+    ".overlay circle{fill:none;stroke-width:1.5}"
+    // Scan responses as rings over the advertising dots: neither hides the other.
+    "circle.adv{fill:#1f5fae}circle.rsp{fill:none;stroke:#e07b00;stroke-width:1}"
+    ".bar{fill:#5a9e5a}.bar.none{fill:#b55}.note{color:#666}"
+    ".legend{list-style:none;padding:0;display:flex;flex-wrap:wrap;gap:2px 14px;font-size:12px}"
+    ".legend span{display:inline-block;width:12px;height:3px;margin-right:4px;"
+    "vertical-align:middle}";
 
-constexpr double kChartWidth = 720;
-constexpr double kChartHeight = 110;
-constexpr double kMarginLeft = 44;
-constexpr double kMarginRight = 8;
-constexpr double kMarginTop = 6;
-constexpr double kMarginBottom = 18;
-constexpr double kStripHeight = 26;
+// Charts are drawn in these units and scaled to the page's width.
+constexpr double kChartWidth = 960;
+constexpr double kChartHeight = 130;
+constexpr double kOverlayHeight = 280;
+constexpr double kMarginLeft = 52;
+constexpr double kMarginRight = 12;
+constexpr double kMarginTop = 8;
+constexpr double kMarginBottom = 30;
+constexpr double kStripHeight = 34;
+constexpr int kMinTimeTicks = 5;
 
 std::string Fixed(double value, int decimals) {
   char text[64];
@@ -118,25 +156,77 @@ struct Axes {
   }
 };
 
-void AppendTimeAxis(std::string& svg, const Axes& axes, double height) {
-  const double y = height - kMarginBottom;
-  svg += "<line class='axis' x1='" + Num(kMarginLeft) + "' y1='" + Num(y) + "' x2='" +
-         Num(kChartWidth - kMarginRight) + "' y2='" + Num(y) + "'/>";
-  svg += "<text class='label' x='" + Num(kMarginLeft) + "' y='" + Num(height - 4) + "'>" +
-         Fixed(axes.t0, 3) + " s" + "</text>";
-  svg += "<text class='label' text-anchor='end' x='" + Num(kChartWidth - kMarginRight) + "' y='" +
-         Num(height - 4) + "'>" + Fixed(axes.t1, 3) + " s" + "</text>";
+// "1 report", "2 reports".
+std::string Counted(uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-// A device's RSSI: adverts and scan responses as points (one per report
-// until the series is decimated, then one per bucket with its min/max
-// range), joined by a line that breaks where the device was not heard.
-std::string DeviceChart(const ReportPageRecorder::DeviceSeries& series, const Axes& axes) {
+// The largest step of 1, 2 or 5 times a power of ten that puts at least
+// kMinTimeTicks ticks on `span`.
+double TimeStep(double span) {
+  double step = std::pow(10.0, std::ceil(std::log10(span)));
+  static const double kDivisors[] = {2, 2.5, 2};  // 10 -> 5 -> 2 -> 1.
+  for (size_t i = 0; span / step < kMinTimeTicks; i = (i + 1) % 3) step /= kDivisors[i];
+  return step;
+}
+
+// Tick labels with as many decimals as the step has.
+int StepDecimals(double step) {
+  return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+}
+
+void AppendTimeAxis(std::string& svg, const Axes& axes, double height) {
+  const double y = height - kMarginBottom;
+  svg += "<g class='time-axis'><line class='axis' x1='" + Num(kMarginLeft) + "' y1='" + Num(y) +
+         "' x2='" + Num(kChartWidth - kMarginRight) + "' y2='" + Num(y) + "'/>";
+  const double step = TimeStep(axes.t1 - axes.t0);
+  const int decimals = StepDecimals(step);
+  for (double k = std::ceil(axes.t0 / step - 1e-9); k * step <= axes.t1 + step * 1e-9; ++k) {
+    const double x = axes.X(k * step);
+    svg += "<line class='axis tick' x1='" + Num(x) + "' y1='" + Num(y) + "' x2='" + Num(x) +
+           "' y2='" + Num(y + 4) + "'/><text class='label' text-anchor='middle' x='" + Num(x) +
+           "' y='" + Num(y + 15) + "'>" + Fixed(k * step, decimals) + "</text>";
+  }
+  svg += "<text class='label' text-anchor='end' x='" + Num(kChartWidth - kMarginRight) + "' y='" +
+         Num(height - 2) + "'>time (s)</text></g>";
+}
+
+// Ticks every 10 dB, or 20 where the range is wide, with grid lines.
+void AppendRssiAxis(std::string& svg, const Axes& axes) {
+  const int step = axes.rssiHigh - axes.rssiLow > 60 ? 20 : 10;
+  svg += "<g class='rssi-axis'>";
+  for (int rssi = axes.rssiHigh - (((axes.rssiHigh % step) + step) % step); rssi >= axes.rssiLow;
+       rssi -= step) {
+    const double y = axes.Y(rssi);
+    svg += "<line class='grid' x1='" + Num(kMarginLeft) + "' y1='" + Num(y) + "' x2='" +
+           Num(kChartWidth - kMarginRight) + "' y2='" + Num(y) +
+           "'/><text class='label tick' text-anchor='end' x='" + Num(kMarginLeft - 4) + "' y='" +
+           Num(y + 4) + "'>" + std::to_string(rssi) + "</text>";
+  }
+  const double middle = (axes.Y(axes.rssiHigh) + axes.Y(axes.rssiLow)) / 2;
+  svg += "<text class='label' text-anchor='middle' transform='translate(11," + Num(middle) +
+         ") rotate(-90)'>RSSI (dBm)</text></g>";
+}
+
+std::string SvgOpen(const char* cls, double height) {
+  return std::string("<svg class='") + cls + "' viewBox='0 0 " + Num(kChartWidth) + " " +
+         Num(height) + "' preserveAspectRatio='xMinYMin meet'";
+}
+
+// A device's reports in time order, adverts and scan responses together.
+std::vector<TimeBucket> InTimeOrder(const ReportPageRecorder::DeviceSeries& series) {
   std::vector<TimeBucket> all = series.adverts.Buckets();
   all.insert(all.end(), series.scanResponses.Buckets().begin(),
              series.scanResponses.Buckets().end());
   std::sort(all.begin(), all.end(),
             [](const TimeBucket& a, const TimeBucket& b) { return a.first < b.first; });
+  return all;
+}
+
+// The point lists of a device's trace: one per stretch in which it was heard.
+std::vector<std::string> TraceLines(const ReportPageRecorder::DeviceSeries& series,
+                                    const Axes& axes) {
+  const std::vector<TimeBucket> all = InTimeOrder(series);
   std::vector<double> gaps;
   for (size_t i = 1; i < all.size(); ++i) gaps.push_back(all[i].first - all[i - 1].last);
   double median = 0;
@@ -147,34 +237,37 @@ std::string DeviceChart(const ReportPageRecorder::DeviceSeries& series, const Ax
   }
   // Not heard: a silence of ten of its usual gaps, and at least two seconds.
   const double silence = std::max(2.0, 10 * median);
-
-  const size_t points = series.adverts.Buckets().size() + series.scanResponses.Buckets().size();
-  std::string svg = "<svg class='rssi' width='" + Num(kChartWidth) + "' height='" +
-                    Num(axes.height) + "' data-reports='" + std::to_string(series.reports) +
-                    "' data-points='" + std::to_string(points) + "' data-decimated='" +
-                    (series.adverts.Decimated() || series.scanResponses.Decimated() ? "1" : "0") +
-                    "'>";
-  svg += "<text class='label' x='2' y='" + Num(axes.Y(axes.rssiHigh) + 4) + "'>" +
-         std::to_string(axes.rssiHigh) + "</text>";
-  svg += "<text class='label' x='2' y='" + Num(axes.Y(axes.rssiLow)) + "'>" +
-         std::to_string(axes.rssiLow) + " dBm</text>";
-  AppendTimeAxis(svg, axes, axes.height);
+  std::vector<std::string> lines;
   std::string line;
+  const auto flush = [&] {
+    if (line.find(' ') != std::string::npos) lines.push_back(line);
+    line.clear();
+  };
   for (size_t i = 0; i < all.size(); ++i) {
-    if (i > 0 && all[i].first - all[i - 1].last > silence) {
-      if (line.find(' ') != std::string::npos) {
-        svg += "<polyline class='trace' points='" + line + "'/>";
-      }
-      line.clear();
-    }
+    if (i > 0 && all[i].first - all[i - 1].last > silence) flush();
     const double mid = (static_cast<double>(all[i].minRssi) + all[i].maxRssi) / 2;
     if (!line.empty()) line += ' ';
     line += Num(axes.X((all[i].first + all[i].last) / 2)) + "," + Num(axes.Y(mid));
   }
-  if (line.find(' ') != std::string::npos) {
+  flush();
+  return lines;
+}
+
+// A device's RSSI: adverts and scan responses as points (one per report
+// until the series is decimated, then one per bucket with its min/max
+// range), joined by a line that breaks where the device was not heard.
+std::string DeviceChart(const ReportPageRecorder::DeviceSeries& series, const Axes& axes) {
+  const size_t points = series.adverts.Buckets().size() + series.scanResponses.Buckets().size();
+  std::string svg =
+      SvgOpen("rssi", axes.height) + " data-reports='" + std::to_string(series.reports) +
+      "' data-points='" + std::to_string(points) + "' data-decimated='" +
+      (series.adverts.Decimated() || series.scanResponses.Decimated() ? "1" : "0") + "'>";
+  AppendRssiAxis(svg, axes);
+  AppendTimeAxis(svg, axes, axes.height);
+  for (const std::string& line : TraceLines(series, axes)) {
     svg += "<polyline class='trace' points='" + line + "'/>";
   }
-  const auto appendPoints = [&](const BucketSeries& buckets, const char* kind) {
+  const auto appendPoints = [&](const BucketSeries& buckets, const char* kind, const char* r) {
     for (const TimeBucket& b : buckets.Buckets()) {
       const double x = axes.X((b.first + b.last) / 2);
       if (b.maxRssi != b.minRssi) {
@@ -182,49 +275,63 @@ std::string DeviceChart(const ReportPageRecorder::DeviceSeries& series, const Ax
                Num(x) + "' y2='" + Num(axes.Y(b.maxRssi)) + "'/>";
       }
       svg += std::string("<circle class='") + kind + "' cx='" + Num(x) + "' cy='" +
-             Num(axes.Y((static_cast<double>(b.minRssi) + b.maxRssi) / 2)) +
-             "' r='1.8' data-count='" + std::to_string(b.count) + "'/>";
+             Num(axes.Y((static_cast<double>(b.minRssi) + b.maxRssi) / 2)) + "' r='" + r +
+             "' data-count='" + std::to_string(b.count) + "'/>";
     }
   };
-  appendPoints(series.adverts, "adv");
-  appendPoints(series.scanResponses, "rsp");
+  appendPoints(series.adverts, "adv", "1.8");
+  appendPoints(series.scanResponses, "rsp", "2.8");
   svg += "</svg>";
   return svg;
 }
 
-std::string IndexLabel(int index) {
-  return index == kIndexNone ? "no index" : "index " + std::to_string(index);
+std::string IndexLabel(int index, const std::map<int, std::string>& labels) {
+  if (index == kIndexNone) return "no index";
+  const auto label = labels.find(index);
+  return "index " + std::to_string(index) +
+         (label != labels.end() && !label->second.empty() ? ": " + label->second : "");
 }
 
-// One strip per filter index: bars of the reports it passed per time bucket,
-// each strip scaled to its own busiest bucket.
-std::string FilterStrips(const ReportPageRecorder& recorder, const Axes& axes) {
+// One strip per filter index, those that passed nothing included: bars of
+// the reports it passed per time bucket, each strip scaled to its own
+// busiest bucket.
+std::string FilterStrips(const ReportPageRecorder& recorder,
+                         const std::map<int, std::string>& labels, const Axes& axes) {
   const std::map<int, BucketSeries>& filters = recorder.Filters();
-  std::string html;
-  if (filters.empty()) {
+  if (filters.empty() && labels.empty()) {
     return "<p class='note'>The source did not say which filter index passed each "
            "report.</p>";
   }
   // "no index" last: the reports no filter index passed.
   std::vector<int> order;
-  for (const auto& [index, series] : filters) {
-    if (index != kIndexNone) order.push_back(index);
+  for (const auto& entry : labels) order.push_back(entry.first);
+  for (const auto& entry : filters) {
+    if (entry.first != kIndexNone && labels.count(entry.first) == 0) order.push_back(entry.first);
   }
+  std::sort(order.begin(), order.end());
   if (filters.count(kIndexNone) != 0) order.push_back(kIndexNone);
+  static const BucketSeries kNothing;
+  const auto seriesOf = [&](int index) -> const BucketSeries& {
+    const auto found = filters.find(index);
+    return found != filters.end() ? found->second : kNothing;
+  };
   const double height = kStripHeight * static_cast<double>(order.size()) + kMarginBottom;
-  html += "<svg class='filters' width='" + Num(kChartWidth) + "' height='" + Num(height) + "'>";
+  std::string html = SvgOpen("filters", height) + ">";
   for (size_t row = 0; row < order.size(); ++row) {
-    const BucketSeries& series = filters.at(order[row]);
+    const BucketSeries& series = seriesOf(order[row]);
     // Each strip to its own peak: a busy index must not flatten a quiet one.
     uint64_t peak = 1;
     for (const TimeBucket& b : series.Buckets()) peak = std::max(peak, b.count);
-    const double base = kStripHeight * static_cast<double>(row + 1) - 3;
+    const double top = kStripHeight * static_cast<double>(row);
+    const double base = top + kStripHeight - 3;
     html += "<g class='strip' data-index='" + std::to_string(order[row]) + "' data-reports='" +
             std::to_string(series.Count()) + "'>";
-    html += "<text class='label' x='2' y='" + Num(base) + "'>" + IndexLabel(order[row]) + "</text>";
+    html += "<text class='label' x='" + Num(kMarginLeft) + "' y='" + Num(top + 11) + "'>" +
+            HtmlEscape(IndexLabel(order[row], labels)) + " (" + Counted(series.Count(), "report") +
+            ")</text>";
     for (const TimeBucket& b : series.Buckets()) {
       const double barHeight =
-          (kStripHeight - 6) * static_cast<double>(b.count) / static_cast<double>(peak);
+          (kStripHeight - 16) * static_cast<double>(b.count) / static_cast<double>(peak);
       const double x0 = axes.X(b.first);
       const double x1 = std::max(axes.X(b.last), x0 + 1);
       html += std::string("<rect class='bar") + (order[row] == kIndexNone ? " none" : "") +
@@ -236,8 +343,8 @@ std::string FilterStrips(const ReportPageRecorder& recorder, const Axes& axes) {
   AppendTimeAxis(html, axes, height);
   html += "</svg><ul>";
   for (const int index : order) {
-    html += "<li>" + IndexLabel(index) + ": " + std::to_string(filters.at(index).Count()) +
-            " reports</li>";
+    html += "<li>" + HtmlEscape(IndexLabel(index, labels)) + ": " +
+            Counted(seriesOf(index).Count(), "report") + "</li>";
   }
   return html + "</ul>";
 }
@@ -312,30 +419,81 @@ Axes SharedAxes(const ReportPageRecorder& recorder) {
   return axes;
 }
 
-std::string Charts(const ReportPageData& data, const ReportPageRecorder& recorder,
-                   const Axes& axes) {
-  std::map<std::string, std::string> names;
-  for (const PageDeviceRow& row : data.devices) names[row.address] = row.name;
-  std::string html;
-  size_t number = 0;
-  for (const auto& [address, series] : recorder.Devices()) {
-    ++number;
-    const auto name = names.find(address);
-    html += "<section class='device' id='device-" + std::to_string(number) + "' data-address='" +
-            HtmlEscape(address) + "'><h3>" + HtmlEscape(address);
-    if (name != names.end() && !name->second.empty()) html += " " + HtmlEscape(name->second);
-    html += " <span class='note'>" + std::to_string(series.reports) + " reports";
-    if (series.scanResponses.Count() != 0) {
-      html += ", " + std::to_string(series.scanResponses.Count()) + " scan responses (orange)";
+// The charted devices in the table's order, then any the table lacks.
+std::vector<std::pair<const std::string*, const ReportPageRecorder::DeviceSeries*>> ChartOrder(
+    const ReportPageData& data, const ReportPageRecorder& recorder) {
+  std::vector<std::pair<const std::string*, const ReportPageRecorder::DeviceSeries*>> order;
+  std::set<std::string> listed;
+  for (const PageDeviceRow& row : data.devices) {
+    const auto found = recorder.Devices().find(row.address);
+    if (found != recorder.Devices().end() && listed.insert(row.address).second) {
+      order.emplace_back(&found->first, &found->second);
     }
-    if (series.rssiNotAvailable != 0) {
-      html += ", " + std::to_string(series.rssiNotAvailable) + " without RSSI";
-    }
-    html += "</span></h3>" + DeviceChart(series, axes) + "</section>";
   }
+  for (const auto& [address, series] : recorder.Devices()) {
+    if (listed.count(address) == 0) order.emplace_back(&address, &series);
+  }
+  return order;
+}
+
+std::string DeviceTitle(const std::string& address,
+                        const std::map<std::string, std::string>& names) {
+  const auto name = names.find(address);
+  return name != names.end() && !name->second.empty() ? address + " " + name->second : address;
+}
+
+// Every charted device's RSSI on one axis, one colour each, with a legend.
+std::string OverlayChart(const ReportPageData& data, const ReportPageRecorder& recorder,
+                         const Axes& shared, const std::map<std::string, std::string>& names) {
+  const auto order = ChartOrder(data, recorder);
+  if (order.empty()) return "<p class='note'>No report with an RSSI.</p>";
+  Axes axes = shared;
+  axes.height = kOverlayHeight;
+  std::string svg =
+      SvgOpen("overlay", axes.height) + " data-devices='" + std::to_string(order.size()) + "'>";
+  AppendRssiAxis(svg, axes);
+  AppendTimeAxis(svg, axes, axes.height);
+  std::string legend = "<ul class='legend'>";
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string colour = "c" + std::to_string(i % kPaletteSize);
+    svg += "<g class='" + colour + "' data-address='" + HtmlEscape(*order[i].first) + "'>";
+    const std::vector<std::string> lines = TraceLines(*order[i].second, axes);
+    for (const std::string& line : lines) svg += "<polyline points='" + line + "'/>";
+    // A device heard once, or only in moments far apart, still shows: as rings.
+    if (lines.empty()) {
+      for (const TimeBucket& b : InTimeOrder(*order[i].second)) {
+        svg += "<circle r='2' cx='" + Num(axes.X((b.first + b.last) / 2)) + "' cy='" +
+               Num(axes.Y((static_cast<double>(b.minRssi) + b.maxRssi) / 2)) + "'/>";
+      }
+    }
+    svg += "</g>";
+    legend += "<li><span class='" + colour + "'></span>" +
+              HtmlEscape(DeviceTitle(*order[i].first, names)) + "</li>";
+  }
+  return svg + "</svg>" + legend + "</ul>";
+}
+
+std::string Charts(const ReportPageData& data, const ReportPageRecorder& recorder, const Axes& axes,
+                   const std::map<std::string, std::string>& names) {
+  std::string html = "<div id='charts'>";
+  size_t number = 0;
+  for (const auto& [address, series] : ChartOrder(data, recorder)) {
+    ++number;
+    html += "<section class='device' id='device-" + std::to_string(number) + "' data-address='" +
+            HtmlEscape(*address) + "'><h3>" + HtmlEscape(DeviceTitle(*address, names));
+    html += " <span class='note'>" + Counted(series->reports, "report");
+    if (series->scanResponses.Count() != 0) {
+      html += ", " + Counted(series->scanResponses.Count(), "scan response") + " (orange rings)";
+    }
+    if (series->rssiNotAvailable != 0) {
+      html += ", " + std::to_string(series->rssiNotAvailable) + " without RSSI";
+    }
+    html += "</span></h3>" + DeviceChart(*series, axes) + "</section>";
+  }
+  html += "</div>";
   if (recorder.NotCharted() != 0) {
-    html += "<p class='note'>" + std::to_string(recorder.NotCharted()) +
-            " reports of devices past the first " + std::to_string(kMaxChartedDevices) +
+    html += "<p class='note'>" + Counted(recorder.NotCharted(), "report") +
+            " of devices past the first " + std::to_string(kMaxChartedDevices) +
             " are in the table, not charted.</p>";
   }
   return html;
@@ -454,7 +612,7 @@ std::string RenderReportPage(const ReportPageData& data, const ReportPageRecorde
       R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; )"
       R"(style-src 'unsafe-inline'; script-src ')";
   html += kScriptHash;
-  html += R"('"><title>)" + HtmlEscape(data.title) + "</title><style>" + kStyle +
+  html += R"('"><title>)" + HtmlEscape(data.title) + "</title><style>" + kStyle + PaletteStyle() +
           "</style></head><body>\n<h1>" + HtmlEscape(data.title) + "</h1>\n<table class='header'>";
   for (const auto& [label, value] : data.header) {
     html += "<tr><th>" + HtmlEscape(label) + "</th><td>" + HtmlEscape(value) + "</td></tr>";
@@ -469,14 +627,18 @@ std::string RenderReportPage(const ReportPageData& data, const ReportPageRecorde
     for (const std::string& sent : data.filtersSent) html += HtmlEscape(sent) + "<br>";
     html += "</code></td></tr></table>";
   }
-  html += "\n<h2>Devices</h2><p class='note'>" + std::to_string(data.devices.size()) +
-          " devices; click a column to sort.</p>" + DeviceTableHtml(data.devices);
-  html += "\n<h2>What each filter index passed</h2>" + FilterStrips(recorder, axes);
+  std::map<std::string, std::string> names;
+  for (const PageDeviceRow& row : data.devices) names[row.address] = row.name;
+  html += "\n<h2>Devices</h2><p class='note'>" + Counted(data.devices.size(), "device") +
+          "; click a column to sort (the charts below follow).</p>" + DeviceTableHtml(data.devices);
   html +=
-      "\n<h2>RSSI over time</h2><p class='note'>Blue: advertising PDUs; orange: scan "
-      "responses; a vertical bar is the RSSI range of merged reports; the line breaks "
+      "\n<h2>What each filter index passed</h2>" + FilterStrips(recorder, data.filterLabels, axes);
+  html += "\n<h2>RSSI of every device</h2>" + OverlayChart(data, recorder, axes, names);
+  html +=
+      "\n<h2>RSSI over time, per device</h2><p class='note'>Blue dots: advertising PDUs; orange "
+      "rings: scan responses; a vertical bar is the RSSI range of merged reports; the line breaks "
       "where the device was not heard.</p>" +
-      Charts(data, recorder, axes);
+      Charts(data, recorder, axes, names);
   for (const auto& [title, text] : data.findings) {
     html += "\n<h2>" + HtmlEscape(title) + "</h2><pre>" + HtmlEscape(text) + "</pre>";
   }

@@ -126,6 +126,9 @@ struct ReportPageData {
   std::vector<std::pair<std::string, std::string>> header;
   std::vector<std::string> filtersTyped;  // The filter options as given.
   std::vector<std::string> filtersSent;   // The commands sent for them (hex), where known.
+  // The filter indices in force, each with what it holds: every one gets its
+  // strip, one that passed nothing included.
+  std::map<int, std::string> filterLabels;
   std::vector<PageDeviceRow> devices;
   // Titled text blocks: the --explain and --verify findings.
   std::vector<std::pair<std::string, std::string>> findings;

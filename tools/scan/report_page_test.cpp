@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace scantool {
 namespace {
@@ -127,6 +130,32 @@ TEST(RenderReportPage, HostileTextStaysTextAndOnlyThePagesScriptRemains) {
   EXPECT_NE(page.find("data-index='1' data-reports='2'"), std::string::npos);
 }
 
+// The page's policy, directive by directive: nothing loads from anywhere,
+// and of scripts only the page's own, by its hash, runs.
+TEST(RenderReportPage, ItsPolicyLoadsNothingAndRunsOnlyItsOwnScript) {
+  const std::string page = RenderReportPage({}, {});
+  const std::string kMeta = R"(http-equiv="Content-Security-Policy" content=")";
+  const size_t begin = page.find(kMeta);
+  ASSERT_NE(begin, std::string::npos) << page.substr(0, 300);
+  const size_t from = begin + kMeta.size();
+  std::istringstream policy(page.substr(from, page.find('"', from) - from));
+  std::map<std::string, std::vector<std::string>> directives;
+  for (std::string directive; std::getline(policy, directive, ';');) {
+    std::istringstream words(directive);
+    std::string name;
+    words >> name;
+    for (std::string source; words >> source;) directives[name].push_back(source);
+  }
+  ASSERT_EQ(directives.count("script-src"), 1U);
+  ASSERT_EQ(directives["script-src"].size(), 1U);
+  const std::string& hash = directives["script-src"][0];
+  EXPECT_EQ(hash.rfind("'sha256-", 0), 0U) << hash;
+  EXPECT_EQ(hash.size(), 2 + 7 + 44U) << hash;  // Quoted, "sha256-", 32 bytes in base64.
+  const std::map<std::string, std::vector<std::string>> kExpected = {
+      {"default-src", {"'none'"}}, {"style-src", {"'unsafe-inline'"}}, {"script-src", {hash}}};
+  EXPECT_EQ(directives, kExpected);
+}
+
 TEST(RenderReportPage, ALongSilenceBreaksTheLine) {
   ReportPageData data;
   ReportPageRecorder recorder;
@@ -136,6 +165,28 @@ TEST(RenderReportPage, ALongSilenceBreaksTheLine) {
   const std::string page = RenderReportPage(data, recorder);
   EXPECT_EQ(Occurrences(page, "<polyline class='trace'"), 2U);
   EXPECT_NE(page.find("did not say which filter index"), std::string::npos);
+}
+
+TEST(RenderReportPage, EveryFilterIndexHasItsLabelledStripAndCountsTakeTheirPlural) {
+  ReportPageData data;
+  data.filterLabels = {{1, "service data"}, {4, "local name"}};
+  PageDeviceRow row;
+  row.address = "AA:BB:CC:DD:EE:FF";
+  row.reports = 1;
+  data.devices = {row};
+  ReportPageRecorder recorder;
+  std::bitset<256> index1;
+  index1.set(1);
+  recorder.Add({row.address, 2.0, -50, false, &index1});
+  const std::string page = RenderReportPage(data, recorder);
+  EXPECT_NE(page.find("data-index='1' data-reports='1'"), std::string::npos);
+  EXPECT_NE(page.find("data-index='4' data-reports='0'"), std::string::npos)
+      << "an index that passed nothing keeps its strip";
+  EXPECT_NE(page.find("index 4: local name (0 reports)"), std::string::npos);
+  EXPECT_NE(page.find("index 1: service data: 1 report<"), std::string::npos);
+  EXPECT_NE(page.find("1 device;"), std::string::npos);
+  EXPECT_EQ(Occurrences(page, "reports</span>"), 0U) << "one report is singular";
+  EXPECT_NE(page.find("<svg class='overlay'"), std::string::npos);
 }
 
 TEST(ScanPageData, HeaderFromTheRecordAndTheVerifyFindings) {

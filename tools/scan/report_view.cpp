@@ -149,17 +149,6 @@ void AppendFilters(std::string& out, const ReportStamp& stamp) {
   AppendFilterList(out, *stamp.filters);
 }
 
-// A CSV field: quoted, quotes doubled, as Wireshark writes them.
-// The filter index the page charts a report under: the lowest that passed it.
-std::string CsvField(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 void WriteCsvRow(std::FILE* file, std::initializer_list<std::string> fields) {
   std::string row;
   for (const std::string& field : fields) {
@@ -244,6 +233,15 @@ const char kReportsCsvHeader[] =
 const char kDevicesCsvHeader[] =
     "\"Address\",\"Address type\",\"Reports\",\"RSSI min\",\"RSSI avg\",\"RSSI max\","
     "\"First seen\",\"Last seen\",\"Interval (ms)\",\"Name\"\n";
+
+std::string CsvField(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
 
 std::string FilterList(const std::bitset<256>& filters) {
   std::string out;

@@ -89,6 +89,9 @@ struct ViewOptions {
 extern const char kReportsCsvHeader[];
 extern const char kDevicesCsvHeader[];
 
+// A CSV field: quoted, quotes doubled, as Wireshark writes them.
+std::string CsvField(const std::string& text);
+
 // Every default but the mode.
 inline ViewOptions OptionsOf(ViewMode mode) {
   ViewOptions options;

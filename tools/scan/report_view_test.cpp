@@ -558,5 +558,21 @@ TEST(ReportView, MinRssiAndCountLimitWhatIsShownCountedAndWrittenToCsv) {
           "\n");
 }
 
+// Whatever a field holds, it stays one field: a quote in it is doubled.
+TEST(ReportView, ACsvFieldIsQuotedWithItsQuotesDoubled) {
+  const struct {
+    const char* text;
+    const char* field;
+  } kCases[] = {
+      {"", R"("")"},
+      {"a", R"("a")"},
+      {R"(a"b)", R"("a""b")"},
+      {R"(")", R"("""")"},
+      {R"(""x")", R"("""""x""")"},
+      {"a,b\nc", "\"a,b\nc\""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
 }  // namespace
 }  // namespace scantool

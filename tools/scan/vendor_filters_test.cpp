@@ -149,7 +149,7 @@ TEST(VendorFilterCommands, IndexParametersSelectEveryFeatureTheIndexHolds) {
 TEST(VendorFilterCommands, TheCapturesOwnBroadcasterAddressAdd) {
   std::ifstream file(SSC_TEST_CAPTURE, std::ios::binary);
   const Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const ble::BtsnoopCapture capture = ble::ParseBtsnoop(bytes.data(), bytes.size());
+  const ble::CaptureContents capture = ble::ParseBtsnoop(bytes.data(), bytes.size());
   ASSERT_EQ(capture.error, "");
   const Bytes* captured = nullptr;
   for (const ble::CapturedCommand& command : capture.commands) {

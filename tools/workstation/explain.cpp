@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <tuple>
 #include <utility>
 
@@ -148,6 +150,13 @@ std::string OptionFor(const ApcfCondition& c) {
       if (!AllFf(c.mask, 2)) text += ":" + ble::ToHex(Slice(c.mask, 2));
       return text;
     }
+    case ApcfKind::kBroadcasterAddress: {
+      if (c.pattern.size() != 6) return {};
+      std::array<uint8_t, 6> address{};
+      std::copy(c.pattern.begin(), c.pattern.end(), address.begin());
+      const char* type = c.addressType == 0 ? ",public" : c.addressType == 1 ? ",random" : "";
+      return "--address " + ble::FormatAddress(address) + type;
+    }
     default:
       return {};
   }
@@ -246,54 +255,124 @@ std::string MaskText(const TableEntry& entry) {
   return ble::ToHex(Slice(c.mask, MaskFrom(c)));
 }
 
+std::string FieldWanted(const ApcfCondition& c) {
+  if (c.kind == ApcfKind::kLocalName) return "name";
+  if (c.kind == ApcfKind::kServiceData) return "service data";
+  if (c.kind == ApcfKind::kManufacturerData) return "manufacturer data";
+  if (c.kind == ApcfKind::kBroadcasterAddress && c.pattern.size() == 6) {
+    std::array<uint8_t, 6> address{};
+    std::copy(c.pattern.begin(), c.pattern.end(), address.begin());
+    return "the address " + ble::FormatAddress(address);
+  }
+  if (c.kind == ApcfKind::kAdType) return "an AD structure of type " + std::to_string(c.adType);
+  const char* solicited = c.kind == ApcfKind::kSolicitationUuid ? "solicited" : "service";
+  return std::to_string(c.pattern.size() * 8) + "-bit " + solicited + " UUID";
+}
+
 // --- Corrections ----------------------------------------------------------
+
+// The reports a single filter passes as the hub delivers them: its matches
+// and, judged with them, their advertisers' other PDUs.
+struct Delivery {
+  simhub::FilterSet set;
+  simhub::AdvertiserPairing pairing;
+  std::vector<simhub::JudgedReport> judged;
+  Counter passed;
+  explicit Delivery(const ApcfCondition& condition) {
+    set.Clear();
+    set.Add(condition);
+  }
+  void Count() {
+    for (const simhub::JudgedReport& one : judged) {
+      if (one.reason != simhub::PassReason::kDropped) passed.Note(DeviceKey(one.report->address));
+    }
+    judged.clear();
+  }
+  void Take(const simhub::TimedReport& report) {
+    pairing.Take(report, report.offsetUs, set, judged);
+    Count();
+  }
+  void Flush() {
+    pairing.Flush(set, judged);
+    Count();
+  }
+};
+
+// Corrections that answer one cause: of those that match, only the first is offered.
+enum class Cause : uint8_t { kNone, kByteOrder, kAddress, kOtherOption };
 
 struct Candidate {
   ApcfCondition condition;
-  std::string why;
+  std::string why;  // Empty: only counted, for another hint.
   Counter counter;
+  Cause cause = Cause::kNone;
+  // Offered only when the candidate at this place matched nothing.
+  size_t unlessMatched = SIZE_MAX;
+  std::unique_ptr<Delivery> delivery;  // Null for one only counted.
 };
 
 // The corrections of one condition, each added once and only when it differs.
 struct Corrector {
   const ApcfCondition& c;
   std::vector<Candidate> out;
-  void operator()(ApcfCondition fixed, std::string why) {
-    if (fixed.pattern == c.pattern && fixed.mask == c.mask && fixed.kind == c.kind) return;
-    for (const Candidate& held : out) {
-      if (held.condition.pattern == fixed.pattern && held.condition.mask == fixed.mask &&
-          held.condition.kind == fixed.kind) {
-        return;
-      }
+  // Where the correction is among `out`; SIZE_MAX when it adds none.
+  size_t operator()(ApcfCondition fixed, std::string why, Cause cause = Cause::kNone) {
+    const auto same = [&fixed](const ApcfCondition& held) {
+      return held.pattern == fixed.pattern && held.mask == fixed.mask && held.kind == fixed.kind &&
+             held.addressType == fixed.addressType;
+    };
+    if (same(c)) return SIZE_MAX;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (same(out[i].condition)) return i;
     }
-    out.push_back({std::move(fixed), std::move(why), {}});
+    Candidate candidate{std::move(fixed), std::move(why), {}, cause, SIZE_MAX, nullptr};
+    candidate.delivery = std::make_unique<Delivery>(candidate.condition);
+    out.push_back(std::move(candidate));
+    return out.size() - 1;
   }
 };
 
-// A UUID reversed, its mask reversed or inverted, its short forms.
+// A UUID reversed, its mask reversed or inverted, its short forms, or the
+// UUID of service data.
 void UuidCorrections(const ApcfCondition& c, Corrector& add) {
   const size_t n = c.pattern.size();
   if (!(IsUuid(c) && (n == 2 || n == 4 || n == 16))) return;
   const std::string bits = std::to_string(n * 8) + "-bit UUID";
+  const bool partialMask = n != 16 && !AllFf(c.mask, 0) && !AllZero(c.mask, 0);
+  if (partialMask) {
+    // Before the UUID reversed with its mask: a mask written backwards is
+    // the one cause when that alone matches.
+    ApcfCondition mask = c;
+    mask.mask = Reversed(c.mask);
+    add(mask,
+        "the mask is written like the UUID, most significant byte first: " +
+            ble::FormatUuid(c.mask) + " compares " + ble::FormatUuid(c.pattern) +
+            "'s bits where it has 1s, " + ble::FormatUuid(mask.mask) + " the other byte order",
+        Cause::kByteOrder);
+  }
   ApcfCondition reversed = c;
   reversed.pattern = Reversed(c.pattern);
   reversed.mask = Reversed(c.mask);
-  add(reversed, bits + " in the wrong byte order: the report has " +
-                    ble::FormatUuid(reversed.pattern) + ", the filter " +
-                    ble::FormatUuid(c.pattern) +
-                    "; write UUIDs most significant byte first, as they are read (they are "
-                    "sent least significant first)");
-  if (n != 16 && !AllFf(c.mask, 0) && !AllZero(c.mask, 0)) {
-    ApcfCondition mask = c;
-    mask.mask = Reversed(c.mask);
-    add(mask, "the mask is written like the UUID, most significant byte first: " +
-                  ble::FormatUuid(c.mask) + " compares " + ble::FormatUuid(c.pattern) +
-                  "'s bits where it has 1s, " + ble::FormatUuid(mask.mask) +
-                  " the other byte order");
+  add(reversed,
+      bits + " in the wrong byte order: the report has " + ble::FormatUuid(reversed.pattern) +
+          ", the filter " + ble::FormatUuid(c.pattern) +
+          "; write UUIDs most significant byte first, as they are read (they are "
+          "sent least significant first)",
+      Cause::kByteOrder);
+  if (partialMask) {
     ApcfCondition inverted = c;
     for (uint8_t& b : inverted.mask) b = static_cast<uint8_t>(~b);
     add(inverted, "a mask bit of 1 compares that bit and 0 ignores it: " + ble::FormatUuid(c.mask) +
                       " ignores what " + ble::FormatUuid(inverted.mask) + " compares");
+  }
+  if (c.kind == ApcfKind::kServiceUuid && n == 2 && AllFf(c.mask, 0)) {
+    ApcfCondition serviceData = c;
+    serviceData.kind = ApcfKind::kServiceData;
+    add(serviceData,
+        ble::FormatUuid(c.pattern) +
+            " is in no report's service UUID list, but reports carry it as the UUID of their "
+            "service data, which --uuid16 does not look at",
+        Cause::kOtherOption);
   }
   if (n == 16 && std::equal(std::begin(kBaseUuidLow), std::end(kBaseUuidLow), c.pattern.begin()) &&
       AllFf(c.mask, 0)) {
@@ -314,6 +393,18 @@ void UuidCorrections(const ApcfCondition& c, Corrector& add) {
                        ble::FormatUuid(shortForm.pattern) +
                        " written as 32 bits; a filter compares UUIDs of its own size only");
   }
+}
+
+// Service data and manufacturer data: the mask of the data after the UUID
+// or company id (two bytes either) inverted.
+void InvertedDataMask(const ApcfCondition& c, Corrector& add) {
+  const size_t n = c.pattern.size();
+  if (n <= 2 || AllFf(c.mask, 2) || AllZero(c.mask, 2)) return;
+  ApcfCondition inverted = c;
+  for (size_t i = 2; i < n; ++i) inverted.mask[i] = static_cast<uint8_t>(~c.mask[i]);
+  add(inverted,
+      "0x00 data mask bytes are ignored and 0xFF bytes compared: with the data mask inverted (" +
+          ble::ToHex(Slice(inverted.mask, 2)) + ") it matches");
 }
 
 // Service data: its UUID swapped, repeated in the data, its data mask inverted.
@@ -343,26 +434,83 @@ void ServiceDataCorrections(const ApcfCondition& c, Corrector& add) {
                        ") again; the UUID is compared already, leave it out of the data");
     }
   }
-  if (n > kServiceDataUuid && !AllFf(c.mask, 2) && !AllZero(c.mask, 2)) {
-    ApcfCondition inverted = c;
-    for (size_t i = 2; i < n; ++i) inverted.mask[i] = static_cast<uint8_t>(~c.mask[i]);
-    add(inverted,
-        "0x00 data mask bytes are ignored and 0xFF bytes compared: with the data mask "
-        "inverted (" +
-            ble::ToHex(Slice(inverted.mask, 2)) + ") it matches");
+  InvertedDataMask(c, add);
+  if (c.mask[0] == 0xFF && c.mask[1] == 0xFF) {
+    // The UUID in a list instead, offered only when no report has service
+    // data under it.
+    ApcfCondition listed;
+    listed.kind = ApcfKind::kServiceUuid;
+    listed.filterIndex = c.filterIndex;
+    listed.pattern = uuid;
+    listed.mask = {0xFF, 0xFF};
+    const std::string data = n > kServiceDataUuid ? " (its data is not compared there)" : "";
+    const size_t at = add(listed,
+                          "no report has service data under " + ble::FormatUuid(uuid) +
+                              ", but reports list it among their service UUIDs, which "
+                              "--service-data does not look at" +
+                              data,
+                          Cause::kOtherOption);
+    ApcfCondition uuidOnly = c;
+    uuidOnly.pattern = uuid;
+    uuidOnly.mask = {0xFF, 0xFF};
+    const size_t under = add(uuidOnly, "");
+    if (at != SIZE_MAX && under != SIZE_MAX) add.out[at].unlessMatched = under;
   }
 }
 
-// Manufacturer data: its company id swapped.
+// Manufacturer data: its company id swapped or repeated, its data mask inverted.
 void ManufacturerCorrections(const ApcfCondition& c, Corrector& add) {
   const size_t n = c.pattern.size();
-  if (c.kind == ApcfKind::kManufacturerData && n >= 2 && c.pattern[0] != c.pattern[1] &&
-      c.mask[0] == 0xFF && c.mask[1] == 0xFF) {
+  if (c.kind != ApcfKind::kManufacturerData || n < 2 || c.mask[0] != 0xFF || c.mask[1] != 0xFF) {
+    return;
+  }
+  if (c.pattern[0] != c.pattern[1]) {
     ApcfCondition swapped = c;
     std::swap(swapped.pattern[0], swapped.pattern[1]);
     add(swapped, "company id in the wrong byte order: the report has " +
                      CompanyText(swapped.pattern) + ", the filter " + CompanyText(c.pattern) +
                      "; a company id is sent least significant byte first");
+  }
+  const Bytes company = Slice(c.pattern, 0, 2);
+  if (n >= 4 &&
+      (Slice(c.pattern, 2, 4) == company || Slice(c.pattern, 2, 4) == Reversed(company))) {
+    ApcfCondition dropped = c;
+    dropped.pattern.erase(dropped.pattern.begin() + 2, dropped.pattern.begin() + 4);
+    dropped.mask.erase(dropped.mask.begin() + 2, dropped.mask.begin() + 4);
+    add(dropped, "the manufacturer data pattern repeats the company id: its data starts with " +
+                     ble::ToHex(Slice(c.pattern, 2, 4)) + " (" + CompanyText(company) +
+                     (Slice(c.pattern, 2, 4) == company ? ", as sent" : ", as read") +
+                     ") again; the company id is compared already, leave it out of the data");
+  }
+  InvertedDataMask(c, add);
+}
+
+// An address: its type, and its bytes in the order they are sent.
+void AddressCorrections(const ApcfCondition& c, Corrector& add) {
+  if (c.kind != ApcfKind::kBroadcasterAddress || c.pattern.size() != 6) return;
+  const std::string typed = FieldWanted(c).substr(std::strlen("the address "));
+  const auto typeName = [](uint8_t type) { return type == 0 ? "public" : "random"; };
+  if (c.addressType != 2) {
+    ApcfCondition other = c;
+    other.addressType = c.addressType == 0 ? 1 : 0;
+    add(other,
+        "reports have " + typed + " as a " + typeName(other.addressType) +
+            " address, and the filter asks for a " + typeName(c.addressType) + " one",
+        Cause::kAddress);
+  }
+  ApcfCondition reversed = c;
+  reversed.pattern = Reversed(c.pattern);
+  const std::string wire = FieldWanted(reversed).substr(std::strlen("the address "));
+  const std::string why = typed + " is " + wire +
+                          " in the order it is sent (least significant byte first); write an "
+                          "address most significant byte first, as btmon and Wireshark show it";
+  add(reversed, why, Cause::kAddress);
+  if (c.addressType != 2) {
+    reversed.addressType = c.addressType == 0 ? 1 : 0;
+    add(reversed,
+        why + ", and it is a " + typeName(reversed.addressType) + " address, not a " +
+            typeName(c.addressType) + " one",
+        Cause::kAddress);
   }
 }
 
@@ -396,6 +544,7 @@ std::vector<Candidate> Corrections(const ApcfCondition& c) {
   UuidCorrections(c, add);
   ServiceDataCorrections(c, add);
   ManufacturerCorrections(c, add);
+  AddressCorrections(c, add);
   NameCorrections(c, add);
   return std::move(add.out);
 }
@@ -410,6 +559,8 @@ size_t Distance(const ApcfCondition& c, const Comparison& compared) {
   const bool masked = c.kind != ApcfKind::kLocalName;
   size_t distance = c.pattern.size() - overlap;
   for (size_t i = 0; i < overlap; ++i) {
+    // A name that differs only in case is nearer than one that differs in letters.
+    if (!masked && std::tolower(got[i]) == std::tolower(c.pattern[i])) continue;
     if (((got[i] ^ c.pattern[i]) & (masked ? c.mask[i] : 0xFF)) != 0) ++distance;
   }
   return distance;
@@ -509,14 +660,24 @@ std::vector<TableIndex> TieFilters(const SentFilters& table, const std::vector<T
 
 // --- The check ------------------------------------------------------------
 
+// A correction keyed by what reports hold, counted from the first report
+// that holds it; its delivery sees the reports just before, which an
+// advertiser's other PDU may be among.
+struct Keyed {
+  Counter counter;
+  std::unique_ptr<Delivery> delivery;
+};
+
 struct EntryState {
   Counter alone;
+  // The entry alone as the hub delivers it, when its index holds others.
+  std::unique_ptr<Delivery> aloneDelivery;
   std::vector<Candidate> candidates;
   // Corrections keyed by what a report holds: a name as the report writes
   // it (its case, or its start before the pattern), or a service data UUID
   // a pattern without one lacks; each key counts the reports that its
   // correction matches.
-  std::map<Bytes, Counter> keyed;
+  std::map<Bytes, Keyed> keyed;
   // The longest prefix of a name pattern that some report's name is, and
   // which name it is.
   size_t advertised = 0;
@@ -536,9 +697,11 @@ struct IndexState {
 
 struct FilterCheck::State {
   size_t nearest = 3;
+  // The reports of the last scan response wait, for a delivery that starts late.
+  std::deque<const simhub::TimedReport*> recent;
   uint64_t reports = 0;
   std::set<uint64_t> devices;
-  std::vector<IndexState> indexes;
+  std::deque<IndexState> indexes;  // Not moved once built: an index holds its pairing.
 };
 
 FilterCheck::FilterCheck(std::vector<TableIndex> table, size_t nearest)
@@ -559,6 +722,9 @@ FilterCheck::FilterCheck(std::vector<TableIndex> table, size_t nearest)
       state.set.Add(entry.condition);
       EntryState entryState;
       entryState.candidates = Corrections(entry.condition);
+      if (index.entries.size() > 1) {
+        entryState.aloneDelivery = std::make_unique<Delivery>(entry.condition);
+      }
       state.entries.push_back(std::move(entryState));
     }
     state_->indexes.push_back(std::move(state));
@@ -571,14 +737,38 @@ Share FilterCheck::Heard() const { return {state_->reports, state_->devices.size
 
 namespace {
 
-// Counts the report under each key; past kMaxKeyed keys, new ones are not kept.
-void NoteKeys(const std::set<Bytes>& keys, EntryState& state, uint64_t device) {
+// The correction of `c` a key stands for: a name as the report writes it,
+// a service data UUID before the pattern, or a whole manufacturer pattern
+// behind the report's company id.
+ApcfCondition KeyedCondition(const ApcfCondition& c, const Bytes& key) {
+  ApcfCondition fixed = c;
+  if (c.kind == ApcfKind::kLocalName) {
+    fixed.pattern = key;
+    fixed.mask.assign(key.size(), 0xFF);
+  } else if (c.kind == ApcfKind::kManufacturerData) {
+    fixed.pattern = key;
+    fixed.mask.insert(fixed.mask.begin(), 2, 0xFF);
+  } else {
+    fixed.pattern.insert(fixed.pattern.begin(), key.begin(), key.end());
+    fixed.mask.insert(fixed.mask.begin(), key.size(), 0xFF);
+  }
+  return fixed;
+}
+
+// Counts the report under each key; past kMaxKeyed keys, new ones are not
+// kept. A new key's delivery first takes the reports just heard, this one
+// last.
+void NoteKeys(const ApcfCondition& c, const std::set<Bytes>& keys, EntryState& state,
+              uint64_t device, const std::deque<const simhub::TimedReport*>& recent) {
   for (const Bytes& key : keys) {
     const auto found = state.keyed.find(key);
     if (found != state.keyed.end()) {
-      found->second.Note(device);
+      found->second.counter.Note(device);
     } else if (state.keyed.size() < kMaxKeyed) {
-      state.keyed[key].Note(device);
+      Keyed& keyed = state.keyed[key];
+      keyed.counter.Note(device);
+      keyed.delivery = std::make_unique<Delivery>(KeyedCondition(c, key));
+      for (const simhub::TimedReport* report : recent) keyed.delivery->Take(*report);
     }
   }
 }
@@ -586,7 +776,7 @@ void NoteKeys(const std::set<Bytes>& keys, EntryState& state, uint64_t device) {
 // Names of the report a name pattern misses only by case or by where it
 // starts: each is the report's own name up to the end of the pattern.
 void NoteNameKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryState& state,
-                  uint64_t device) {
+                  uint64_t device, const std::deque<const simhub::TimedReport*>& recent) {
   const std::string pattern = Upper(std::string(c.pattern.begin(), c.pattern.end()));
   if (pattern.empty()) return;
   std::set<Bytes> keys;
@@ -600,12 +790,12 @@ void NoteNameKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryS
       if (key != c.pattern) keys.insert(key);
     }
   }
-  NoteKeys(keys, state, device);
+  NoteKeys(c, keys, state, device, recent);
 }
 
 // Service UUIDs before which a pattern without one would match.
 void NoteUuidKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryState& state,
-                  uint64_t device) {
+                  uint64_t device, const std::deque<const simhub::TimedReport*>& recent) {
   std::set<Bytes> keys;
   for (const ble::AdStructure& s : ad.structures) {
     const size_t u = s.type == ble::kAdServiceData16    ? 2
@@ -616,13 +806,50 @@ void NoteUuidKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryS
     const Bytes content = s.content.ToBytes();
     if (AgreesFrom(c, content, u)) keys.insert(Slice(content, 0, u));
   }
-  NoteKeys(keys, state, device);
+  NoteKeys(c, keys, state, device, recent);
+}
+
+// Company ids a manufacturer pattern left out: the report's data after its
+// company id starts with the pattern's bytes, as sent or as typed (the
+// typed company id read as the data's first two bytes).
+void NoteCompanyKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryState& state,
+                     uint64_t device, const std::deque<const simhub::TimedReport*>& recent) {
+  std::set<Bytes> keys;
+  ApcfCondition asRead = c;
+  std::swap(asRead.pattern[0], asRead.pattern[1]);
+  for (const ble::AdStructure& s : ad.structures) {
+    if (s.type != ble::kAdManufacturer || s.content.size() < 2) continue;
+    const Bytes content = s.content.ToBytes();
+    for (const ApcfCondition* variant : {&c, static_cast<const ApcfCondition*>(&asRead)}) {
+      if (!AgreesFrom(*variant, content, 2)) continue;
+      Bytes key = Slice(content, 0, 2);
+      key.insert(key.end(), variant->pattern.begin(), variant->pattern.end());
+      keys.insert(key);
+    }
+  }
+  NoteKeys(c, keys, state, device, recent);
 }
 
 bool AddressMatches(const ApcfCondition& c, const simhub::TimedReport& report) {
   if (c.addressType != 2 && (report.addressType & 0x01) != c.addressType) return false;
   return c.pattern.size() == report.address.size() &&
          std::equal(report.address.begin(), report.address.end(), c.pattern.begin());
+}
+
+bool OwnDataMatches(const ApcfCondition& c, const simhub::TimedReport& report) {
+  return c.kind == ApcfKind::kBroadcasterAddress ? AddressMatches(c, report)
+                                                 : ble::ConditionMatches(c, report.ad);
+}
+
+// Keeps the reports of the last kScanResponseWaitUs, at most a bounded few.
+void KeepRecent(std::deque<const simhub::TimedReport*>& recent, const simhub::TimedReport& report) {
+  constexpr size_t kMaxRecent = 256;
+  while (!recent.empty() &&
+         (recent.size() >= kMaxRecent ||
+          recent.front()->offsetUs + simhub::kScanResponseWaitUs < report.offsetUs)) {
+    recent.pop_front();
+  }
+  recent.push_back(&report);
 }
 
 }  // namespace
@@ -645,6 +872,7 @@ void FilterCheck::Take(const simhub::TimedReport& report) {
   const uint64_t device = DeviceKey(report.address);
   const uint64_t order = state_->reports++;
   if (state_->devices.size() < kMaxDevicesCounted) state_->devices.insert(device);
+  KeepRecent(state_->recent, report);
   std::string address;
   for (size_t i = 0; i < table_.size(); ++i) {
     IndexState& index = state_->indexes[i];
@@ -654,20 +882,25 @@ void FilterCheck::Take(const simhub::TimedReport& report) {
       const TableEntry& entry = table_[i].entries[j];
       const ApcfCondition& c = entry.condition;
       EntryState& state = index.entries[j];
-      const bool matched = c.kind == ApcfKind::kBroadcasterAddress ? AddressMatches(c, report)
-                                                                   : ble::ConditionMatches(c, ad);
+      const bool matched = OwnDataMatches(c, report);
       if (matched) state.alone.Note(device);
+      if (state.aloneDelivery) state.aloneDelivery->Take(report);
       bool caught = false;
       for (Candidate& candidate : state.candidates) {
-        if (ble::ConditionMatches(candidate.condition, ad)) {
+        if (candidate.delivery) candidate.delivery->Take(report);
+        if (OwnDataMatches(candidate.condition, report)) {
           candidate.counter.Note(device);
           caught = caught || !candidate.why.empty();
         }
       }
+      for (auto& [key, keyed] : state.keyed) keyed.delivery->Take(report);
       if (matched) continue;
-      if (c.kind == ApcfKind::kLocalName) NoteNameKeys(c, ad, state, device);
+      if (c.kind == ApcfKind::kLocalName) NoteNameKeys(c, ad, state, device, state_->recent);
       if (c.kind == ApcfKind::kServiceData && entry.source.kind != FilterSource::Kind::kOption) {
-        NoteUuidKeys(c, ad, state, device);
+        NoteUuidKeys(c, ad, state, device, state_->recent);
+      }
+      if (c.kind == ApcfKind::kManufacturerData && c.pattern.size() >= 2) {
+        NoteCompanyKeys(c, ad, state, device, state_->recent);
       }
       for (Comparison& compared : ble::CompareCondition(c, ad)) {
         if (c.kind == ApcfKind::kLocalName && compared.outcome == CompareOutcome::kTooShort &&
@@ -694,18 +927,51 @@ std::string Corrected(const TableEntry& entry, const ApcfCondition& fixed) {
   return option + Suffix(entry);
 }
 
-void AddHint(std::vector<Hint>& hints, std::string text, std::string option, Share share) {
-  if (share.reports == 0) return;
-  hints.push_back({std::move(text), std::move(option), share});
+std::optional<Share> DeliveredBy(const std::unique_ptr<Delivery>& delivery) {
+  if (!delivery) return std::nullopt;
+  return delivery->passed.Get();
 }
 
-// The hints of an entry that matched nothing, each tried on the reports.
+void AddHint(std::vector<Hint>& hints, std::string text, std::string option, Share share,
+             std::optional<Share> delivered = std::nullopt) {
+  if (share.reports == 0) return;
+  hints.push_back({std::move(text), std::move(option), share, delivered});
+}
+
+std::string KeyedWhy(const ApcfCondition& c, const Bytes& key) {
+  if (c.kind == ApcfKind::kLocalName) {
+    return key.size() == c.pattern.size()
+               ? "names are compared byte for byte, case included: the report has " + Quoted(key) +
+                     ", the filter " + Quoted(c.pattern)
+               : "a name pattern matches the start of the name: " + Quoted(c.pattern) +
+                     " comes later in " + Quoted(key);
+  }
+  if (c.kind == ApcfKind::kManufacturerData) {
+    return "the manufacturer data pattern leaves out the company id: reports of company " +
+           CompanyText(key) + " have " + ble::ToHex(Slice(key, 2)) +
+           " where the data starts, the filter's company id and data; manufacturer data is "
+           "compared company id first";
+  }
+  return "the service data pattern omits the service UUID: service data is compared UUID "
+         "first, so start the pattern with " +
+         ble::ToHex(key) + " (" + ble::FormatUuid(key) + ")";
+}
+
+// The hints of an entry that matched nothing, each tried on the reports;
+// of the corrections for one cause, the first that matches.
 std::vector<Hint> HintsOf(const TableEntry& entry, const EntryState& state) {
   const ApcfCondition& c = entry.condition;
   std::vector<Hint> hints;
+  std::set<Cause> answered;
   for (const Candidate& candidate : state.candidates) {
-    if (candidate.why.empty()) continue;
-    AddHint(hints, candidate.why, Corrected(entry, candidate.condition), candidate.counter.Get());
+    if (candidate.why.empty() || candidate.counter.reports == 0) continue;
+    if (candidate.unlessMatched != SIZE_MAX &&
+        state.candidates[candidate.unlessMatched].counter.reports != 0) {
+      continue;
+    }
+    if (candidate.cause != Cause::kNone && !answered.insert(candidate.cause).second) continue;
+    AddHint(hints, candidate.why, Corrected(entry, candidate.condition), candidate.counter.Get(),
+            DeliveredBy(candidate.delivery));
   }
   if (c.kind == ApcfKind::kLocalName && state.advertised != 0) {
     for (const Candidate& candidate : state.candidates) {
@@ -716,48 +982,18 @@ std::vector<Hint> HintsOf(const TableEntry& entry, const EntryState& state) {
                     " bytes) is longer than the advertised " +
                     ble::ComparedFieldName(state.advertisedField) + " " + Quoted(name) + " (" +
                     std::to_string(name.size()) + "); a pattern matches only a prefix of the name",
-                Corrected(entry, candidate.condition), candidate.counter.Get());
+                Corrected(entry, candidate.condition), candidate.counter.Get(),
+                DeliveredBy(candidate.delivery));
       }
     }
   }
-  for (const auto& [key, counter] : state.keyed) {
-    ApcfCondition fixed = c;
-    std::string text;
-    if (c.kind == ApcfKind::kLocalName) {
-      fixed.pattern = key;
-      fixed.mask.assign(key.size(), 0xFF);
-      const bool caseOnly = key.size() == c.pattern.size();
-      text = caseOnly ? "names are compared byte for byte, case included: the report has " +
-                            Quoted(key) + ", the filter " + Quoted(c.pattern)
-                      : "a name pattern matches the start of the name: " + Quoted(c.pattern) +
-                            " comes later in " + Quoted(key);
-    } else {
-      fixed.pattern.insert(fixed.pattern.begin(), key.begin(), key.end());
-      fixed.mask.insert(fixed.mask.begin(), key.size(), 0xFF);
-      text =
-          "the service data pattern omits the service UUID: service data is compared UUID "
-          "first, so start the pattern with " +
-          ble::ToHex(key) + " (" + ble::FormatUuid(key) + ")";
-    }
-    AddHint(hints, std::move(text), Corrected(entry, fixed), counter.Get());
+  for (const auto& [key, keyed] : state.keyed) {
+    AddHint(hints, KeyedWhy(c, key), Corrected(entry, KeyedCondition(c, key)), keyed.counter.Get(),
+            DeliveredBy(keyed.delivery));
   }
   std::stable_sort(hints.begin(), hints.end(),
                    [](const Hint& a, const Hint& b) { return a.share.reports > b.share.reports; });
   return hints;
-}
-
-std::string FieldWanted(const ApcfCondition& c) {
-  if (c.kind == ApcfKind::kLocalName) return "name";
-  if (c.kind == ApcfKind::kServiceData) return "service data";
-  if (c.kind == ApcfKind::kManufacturerData) return "manufacturer data";
-  if (c.kind == ApcfKind::kBroadcasterAddress && c.pattern.size() == 6) {
-    std::array<uint8_t, 6> address{};
-    std::copy(c.pattern.begin(), c.pattern.end(), address.begin());
-    return "the address " + ble::FormatAddress(address);
-  }
-  if (c.kind == ApcfKind::kAdType) return "an AD structure of type " + std::to_string(c.adType);
-  const char* solicited = c.kind == ApcfKind::kSolicitationUuid ? "solicited" : "service";
-  return std::to_string(c.pattern.size() * 8) + "-bit " + solicited + " UUID";
 }
 
 // What the filter's own mask says, seen without a report.
@@ -800,14 +1036,20 @@ std::vector<IndexResult> FilterCheck::Results() const {
     IndexResult result;
     result.passed = index.passed.Get();
     for (size_t j = 0; j < index.entries.size(); ++j) {
-      const EntryState& state = index.entries[j];
+      EntryState& state = index.entries[j];
+      if (state.aloneDelivery) state.aloneDelivery->Flush();
+      for (Candidate& candidate : state.candidates) {
+        if (candidate.delivery) candidate.delivery->Flush();
+      }
+      for (auto& [key, keyed] : state.keyed) keyed.delivery->Flush();
       EntryResult entry;
       entry.alone = state.alone.Get();
+      entry.aloneDelivered = DeliveredBy(state.aloneDelivery);
       for (const Ranked& ranked : state.nearest) entry.nearest.push_back(ranked.miss);
       if (entry.alone.reports == 0) {
         entry.hints = HintsOf(table_[i].entries[j], state);
         const std::string note = MaskNote(table_[i].entries[j].condition, entry.nearest.empty());
-        if (!note.empty()) entry.hints.push_back({note, {}, {}});
+        if (!note.empty()) entry.hints.push_back({note, {}, {}, std::nullopt});
       }
       result.entries.push_back(std::move(entry));
     }
@@ -855,6 +1097,10 @@ std::string HintLine(const Hint& hint, const char* indent) {
   std::string line = std::string(indent) + "hint: " + hint.text;
   if (!hint.option.empty()) {
     line += ": " + Printable(hint.option) + " matches " + ShareText(hint.share);
+    if (hint.delivered) {
+      line += " on their own data, " + Counted(hint.delivered->reports, "report") +
+              " as the scan delivers them, with their advertisers' other PDUs";
+    }
   }
   return line + "\n";
 }
@@ -948,12 +1194,15 @@ std::string FormatExplanations(const FilterCheck& check, const std::vector<Index
           text += HintLine({"filter index " + std::to_string(index.index) +
                                 " is used twice, and its filters must all match: give this one "
                                 "its own index",
-                            own, e.alone},
+                            own, e.alone, e.aloneDelivered},
                            "  ");
         }
         continue;
       }
-      if (e.nearest.empty()) {
+      const bool hinted = entry.condition.kind == ApcfKind::kBroadcasterAddress && !e.hints.empty();
+      if (e.nearest.empty() && hinted) {
+        // The hint says where the address is.
+      } else if (e.nearest.empty()) {
         text += "  no report has " + FieldWanted(entry.condition) + " to compare with\n";
       } else {
         text += "  nearest:\n";

@@ -78,7 +78,10 @@ struct Share {
 struct Hint {
   std::string text;
   std::string option;
-  Share share;
+  Share share;  // On their own data.
+  // As the hub delivers them for the corrected filter: with the matched
+  // advertisers' other PDUs.
+  std::optional<Share> delivered;
 };
 
 struct NearMiss {
@@ -87,7 +90,9 @@ struct NearMiss {
 };
 
 struct EntryResult {
-  Share alone;                    // Reports the entry matches by itself.
+  Share alone;  // Reports the entry matches by itself.
+  std::optional<Share>
+      aloneDelivered;             // The same as the hub would deliver them; index of one: none.
   std::vector<NearMiss> nearest;  // Nearest first; empty when no report has the field.
   std::vector<Hint> hints;        // Most reports first.
 };

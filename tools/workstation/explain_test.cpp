@@ -41,7 +41,7 @@ ZyntarScanClient RawServiceData(const Bytes& data) {
 std::vector<TableIndex> Sent(const std::vector<TypedFilter>& typed,
                              const std::vector<ZyntarScanClient>& extra = {},
                              const std::vector<std::string>& raw = {},
-                             const std::vector<std::string>& manufacturers = {}) {
+                             const std::vector<std::string>& vendorOptions = {}) {
   std::vector<ZyntarScanClient> clients;
   for (const TypedFilter& t : typed) {
     ZyntarScanClient client{};
@@ -69,14 +69,19 @@ std::vector<TableIndex> Sent(const std::vector<TypedFilter>& typed,
         ble::DecodeHciCommand(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
     if (command.condition) table.Answered(command, 0, true, static_cast<size_t>(i));
   }
-  // The --manufacturer filters, sent as the tool sends them after the scan start.
+  // The --manufacturer and --address filters ("--address AA:..."), sent as
+  // the tool sends them after the scan start.
   std::vector<TypedVendorFilter> vendor;
   std::vector<ble::ApcfCondition> conditions;
-  for (const std::string& text : manufacturers) {
+  for (const std::string& whole : vendorOptions) {
+    const std::string option = whole.substr(0, whole.find(' '));
+    const std::string text = whole.substr(option.size() + 1);
     ble::ApcfCondition condition;
     const auto ordinal = static_cast<uint8_t>(clients.size() + vendor.size() + 1);
-    EXPECT_EQ(ParseVendorFilter(VendorOption::kManufacturer, text, ordinal, condition), "");
-    vendor.push_back({"--manufacturer", text, condition});
+    const VendorOption kind =
+        option == "--address" ? VendorOption::kAddress : VendorOption::kManufacturer;
+    EXPECT_EQ(ParseVendorFilter(kind, text, ordinal, condition), "") << whole;
+    vendor.push_back({option, text, condition});
     conditions.push_back(condition);
   }
   for (const std::vector<uint8_t>& command : VendorFilterCommands(conditions, clients)) {
@@ -124,9 +129,11 @@ TypedFilter Parse(const std::string& option) {
 struct CaptureCase {
   const char* label;
   std::vector<TypedFilter> typed;
-  std::string hint;    // How the first hint of the first filter begins.
-  std::string option;  // The corrected option it offers.
-  uint64_t reports;    // And the reports that matches.
+  std::string hint;                      // How the first hint of the first filter begins.
+  std::string option;                    // The corrected option it offers.
+  uint64_t reports;                      // And the reports that matches on their own data,
+  uint64_t delivered;                    // and as the hub delivers them, with the other PDUs.
+  std::vector<std::string> vendor = {};  // --manufacturer and --address options, whole.
 };
 
 class CaptureMistake : public testing::TestWithParam<CaptureCase> {};
@@ -135,7 +142,7 @@ class CaptureMistake : public testing::TestWithParam<CaptureCase> {};
 // option; that option, sent through the library, passes as many reports.
 TEST_P(CaptureMistake, HintNamesTheCauseAndACorrectionThatMatches) {
   const CaptureCase& c = GetParam();
-  FilterCheck check(Sent(c.typed));
+  FilterCheck check(Sent(c.typed, {}, {}, c.vendor));
   TakeCapture(check);
   const std::vector<IndexResult> results = check.Results();
   ASSERT_FALSE(results.empty());
@@ -152,22 +159,29 @@ TEST_P(CaptureMistake, HintNamesTheCauseAndACorrectionThatMatches) {
     EXPECT_NE(text.find(c.option + " matches " + std::to_string(c.reports) + " report"),
               std::string::npos)
         << text;
+    ASSERT_TRUE(entry.aloneDelivered);
+    EXPECT_EQ(entry.aloneDelivered->reports, c.delivered);
   } else {
     ASSERT_FALSE(hints.empty()) << text;
     EXPECT_EQ(hints[0].text.substr(0, c.hint.size()), c.hint) << text;
     EXPECT_EQ(hints[0].option, c.option) << text;
     EXPECT_EQ(hints[0].share.reports, c.reports) << text;
-    EXPECT_NE(text.find("hint: " + hints[0].text + ": " + c.option + " matches "),
+    ASSERT_TRUE(hints[0].delivered) << text;
+    EXPECT_EQ(hints[0].delivered->reports, c.delivered) << text;
+    EXPECT_NE(text.find("hint: " + hints[0].text + ": " + c.option + " matches " +
+                        std::to_string(c.reports) + " report"),
               std::string::npos)
         << text;
   }
   // The reports whose own data match; the hub passes those and, as the
-  // other PDU of a matched advertiser, more.
-  FilterCheck corrected(Sent({Parse(c.option)}));
+  // other PDU of a matched advertiser, what the hint says it delivers.
+  const bool vendor =
+      c.option.rfind("--manufacturer", 0) == 0 || c.option.rfind("--address", 0) == 0;
+  FilterCheck corrected(vendor ? Sent({}, {}, {}, {c.option}) : Sent({Parse(c.option)}));
   TakeCapture(corrected);
   const std::vector<IndexResult> fixed = corrected.Results();
   EXPECT_EQ(fixed.at(0).entries.at(0).alone.reports, c.reports) << c.option;
-  EXPECT_GE(fixed.at(0).passed.reports, c.reports) << c.option;
+  EXPECT_EQ(fixed.at(0).passed.reports, c.delivered) << c.option;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,76 +191,167 @@ INSTANTIATE_TEST_SUITE_P(
                     {{FilterOption::kUuid, "FD83/00FF"}},
                     "the mask is written like the UUID, most significant byte first",
                     "--uuid16 FD83/FF00",
-                    970},
+                    970,
+                    1625},
         CaptureCase{"uuid128_byte_reversed",
                     {{FilterOption::kUuid, "A4D087A7-B4D1-7989-2D45-371C1000D12D"}},
                     "128-bit UUID in the wrong byte order: the report has "
                     "2DD10010-1C37-452D-8979-D1B4A787D0A4",
                     "--uuid128 2DD10010-1C37-452D-8979-D1B4A787D0A4",
-                    374},
+                    374,
+                    536},
         CaptureCase{"uuid16_byte_swapped_with_0x",
                     {{FilterOption::kUuid, "0x82FD"}},
                     "16-bit UUID in the wrong byte order: the report has FD82, the filter 82FD",
                     "--uuid16 FD82",
-                    896},
+                    896,
+                    1504},
         CaptureCase{"uuid16_in_base_uuid_form",
                     {{FilterOption::kUuid, "0000FD82-0000-1000-8000-00805F9B34FB"}},
                     "0000FD82-0000-1000-8000-00805F9B34FB is the 16-bit UUID FD82 in the "
                     "Bluetooth base UUID's 128-bit form",
                     "--uuid16 FD82",
-                    896},
+                    896,
+                    1504},
         CaptureCase{"uuid16_written_as_32_bits",
                     {{FilterOption::kUuid, "0000FD82"}},
                     "0000FD82 is the 16-bit UUID FD82 written as 32 bits",
                     "--uuid16 FD82",
-                    896},
+                    896,
+                    1504},
         CaptureCase{"service_data_repeats_uuid_as_read",
                     {{FilterOption::kServiceData, "FE2C:FE2C0050"}},
                     "the service data pattern repeats the service UUID: its data starts with "
                     "fe2c (FE2C, as read)",
                     "--service-data FE2C:0050",
-                    896},
+                    896,
+                    1504},
         CaptureCase{"service_data_repeats_uuid_as_sent",
                     {{FilterOption::kServiceData, "FE2C:2CFE0050"}},
                     "the service data pattern repeats the service UUID: its data starts with "
                     "2cfe (FE2C, as sent)",
                     "--service-data FE2C:0050",
-                    896},
+                    896,
+                    1504},
         CaptureCase{"service_data_uuid_byte_swapped",
                     {{FilterOption::kServiceData, "2CFE:0050@4"}},
                     "16-bit UUID in the wrong byte order: the report has FE2C, the filter 2CFE",
                     "--service-data FE2C:0050@4",
-                    896},
+                    896,
+                    1504},
         CaptureCase{"name_case",
                     {{FilterOption::kName, "power"}},
                     "names are compared byte for byte, case included: the report has \"POWER\"",
                     "--name POWER",
-                    712},
+                    712,
+                    1212},
         CaptureCase{"name_not_a_prefix",
                     {{FilterOption::kName, "0084"}},
                     "a name pattern matches the start of the name: \"0084\" comes later in "
                     "\"POWER-0084\"",
                     "--name POWER-0084",
-                    712},
+                    712,
+                    1212},
         CaptureCase{"name_longer_than_advertised",
                     {{FilterOption::kName, "POWER-0084-XYZ"}},
                     "the name pattern \"POWER-0084-XYZ\" (14 bytes) is longer than the advertised "
                     "complete name \"POWER-0084\" (10)",
                     "--name POWER-0084",
-                    712},
+                    712,
+                    1212},
         CaptureCase{"name_as_hex",
                     {{FilterOption::kName, "0x504F574552"}},
                     "a name is compared as text, not read as hex after 0x",
                     "--name POWER",
-                    712},
+                    712,
+                    1212},
+        CaptureCase{"uuid16_only_as_service_data",
+                    {{FilterOption::kUuid, "FE95"}},
+                    "FE95 is in no report's service UUID list, but reports carry it as the UUID "
+                    "of their service data",
+                    "--service-data FE95",
+                    26,
+                    37},
+        CaptureCase{"service_data_uuid_only_in_a_list",
+                    {{FilterOption::kServiceData, "FD82:0011"}},
+                    "no report has service data under FD82, but reports list it among their "
+                    "service UUIDs",
+                    "--uuid16 FD82",
+                    896,
+                    1504},
+        CaptureCase{"mask_in_wire_order_one_hint",
+                    {{FilterOption::kUuid, "FE11/00FF"}},
+                    "the mask is written like the UUID, most significant byte first",
+                    "--uuid16 FE11/FF00",
+                    909,
+                    1442},
+        CaptureCase{"address_of_the_other_type",
+                    {},
+                    "reports have DC:1E:D5:E4:07:1E as a public address, and the filter asks "
+                    "for a random one",
+                    "--address DC:1E:D5:E4:07:1E,public@2",
+                    1212,
+                    1212,
+                    {"--address DC:1E:D5:E4:07:1E,random@2"}},
+        CaptureCase{"address_in_wire_order",
+                    {},
+                    "1E:07:E4:D5:1E:DC is DC:1E:D5:E4:07:1E in the order it is sent",
+                    "--address DC:1E:D5:E4:07:1E",
+                    1212,
+                    1212,
+                    {"--address 1E:07:E4:D5:1E:DC"}},
+        CaptureCase{"manufacturer_repeats_company_id",
+                    {},
+                    "the manufacturer data pattern repeats the company id: its data starts with "
+                    "7500 (0x0075, as sent)",
+                    "--manufacturer 0x0075:420401",
+                    18,
+                    18,
+                    {"--manufacturer 0x0075:7500420401"}},
+        CaptureCase{"manufacturer_company_id_left_out",
+                    {},
+                    "the manufacturer data pattern leaves out the company id: reports of company "
+                    "0x004C have 0215 where the data starts",
+                    "--manufacturer 0x004C:0215",
+                    3,
+                    4,
+                    {"--manufacturer 0x0215"}},
+        CaptureCase{"manufacturer_data_mask_inverted",
+                    {},
+                    "0x00 data mask bytes are ignored and 0xFF bytes compared",
+                    "--manufacturer 0x0075:9904:00ff",
+                    18,
+                    18,
+                    {"--manufacturer 0x0075:9904:FF00"}},
         CaptureCase{"filter_index_used_twice",
                     {{FilterOption::kUuid, "FD82"}, {FilterOption::kName, "POWER@1"}},
                     "filter index 1 is used twice, and its filters must all match",
                     "--uuid16 FD82@2",
-                    896}),
+                    896,
+                    1504}),
     [](const testing::TestParamInfo<CaptureCase>& param) {
       return std::string(param.param.label);
     });
+
+// A mask written backwards is one cause: the UUID reversed with it, which
+// also matches a report, is not offered beside it.
+TEST(Explain, OneHintPerCause) {
+  FilterCheck check(Sent({{FilterOption::kUuid, "FE11/00FF"}}));
+  TakeCapture(check);
+  const std::vector<Hint> hints = check.Results().at(0).entries.at(0).hints;
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0].option, "--uuid16 FE11/FF00");
+}
+
+// The nearest names are those that differ least but for case.
+TEST(Explain, NearestNamesWithoutCase) {
+  FilterCheck check(Sent({{FilterOption::kName, "lywsd"}}));
+  TakeCapture(check);
+  const std::vector<NearMiss> nearest = check.Results().at(0).entries.at(0).nearest;
+  ASSERT_EQ(nearest.size(), 3u);
+  EXPECT_EQ(nearest[0].address.substr(0, 8), "A4:C1:38");
+  EXPECT_EQ(nearest[1].address.substr(0, 8), "A4:C1:38");
+}
 
 // Filters that catch too much are named with their share of what the hub
 // delivers (an advertiser's scan responses with its matched PDUs), and the
@@ -454,12 +559,14 @@ TEST(Explain, OnlyFilterIndexesThatMatchedNothing) {
             "  alone it matches 1 report of 1 device, but under filter index 1 a report must "
             "also match filter 2 (--name U@1), and none does\n"
             "  hint: filter index 1 is used twice, and its filters must all match: give this one "
-            "its own index: --uuid16 180D@3 matches 1 report of 1 device\n"
+            "its own index: --uuid16 180D@3 matches 1 report of 1 device on their own data, 1 "
+            "report as the scan delivers them, with their advertisers' other PDUs\n"
             "filter 2 (--name U@1), filter index 1, matched none of 3 reports\n"
             "  alone it matches 1 report of 1 device, but under filter index 1 a report must "
             "also match filter 1 (--uuid16 180D@1), and none does\n"
             "  hint: filter index 1 is used twice, and its filters must all match: give this one "
-            "its own index: --name U@3 matches 1 report of 1 device\n");
+            "its own index: --name U@3 matches 1 report of 1 device on their own data, 1 report "
+            "as the scan delivers them, with their advertisers' other PDUs\n");
 }
 
 TEST(Explain, NearestOncePerDeviceAndContentCaughtByAHintFirst) {
@@ -479,7 +586,9 @@ TEST(Explain, NearestOncePerDeviceAndContentCaughtByAHintFirst) {
       "    C0:11:22:33:44:01 16-bit service UUID 180D (on the wire 0d18: byte 0 differs "
       "(pattern 18, mask ff, report 0d))\n";
   EXPECT_EQ(text.substr(0, head.size()), head) << text;
-  EXPECT_NE(text.find("--uuid16 180D matches 2 reports of 1 device\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("--uuid16 180D matches 2 reports of 1 device on their own data, 2 reports "),
+            std::string::npos)
+      << text;
 }
 
 // A raw APCF filter is a filter like the others: named by its hex, decoded,
@@ -494,14 +603,15 @@ TEST(Explain, RawFilterDecodedAndExplained) {
             "an option --uuid16 0D18@3), "
             "filter index 3, matched none of 2 reports")
       << text;
-  EXPECT_NE(text.find(": --uuid16 180D@3 matches 1 report of 1 device\n"), std::string::npos)
+  EXPECT_NE(text.find(": --uuid16 180D@3 matches 1 report of 1 device on their own data"),
+            std::string::npos)
       << text;
 }
 
 // A --manufacturer filter, sent as APCF commands after the scan start, is
 // named as typed, its company id written as the option writes it.
 TEST(Explain, ManufacturerFilterAsTyped) {
-  FilterCheck check(Sent({}, {}, {}, {"0x0600"}));
+  FilterCheck check(Sent({}, {}, {}, {"--manufacturer 0x0600"}));
   TakeCapture(check);
   const std::vector<IndexResult> results = check.Results();
   ASSERT_EQ(results.size(), 1u);
@@ -516,7 +626,7 @@ TEST(Explain, ManufacturerFilterAsTyped) {
   EXPECT_EQ(text.substr(0, text.find('\n')),
             "filter 1 (--manufacturer 0x0600), filter index 1, matched none of 7426 reports");
   EXPECT_NE(text.find(" manufacturer data 0x0006:"), std::string::npos) << text;
-  FilterCheck corrected(Sent({}, {}, {}, {"0x0006"}));
+  FilterCheck corrected(Sent({}, {}, {}, {"--manufacturer 0x0006"}));
   TakeCapture(corrected);
   const std::vector<IndexResult> fixed = corrected.Results();
   EXPECT_GT(hints[0].share.reports, 100u);

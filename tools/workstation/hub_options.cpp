@@ -19,8 +19,10 @@ namespace {
 
 constexpr uint64_t kMaxLookupDelayMs = 3600000;  // An hour.
 constexpr uint64_t kMaxThrowingSends = 1000000;
-constexpr uint64_t kMaxFilterIndexes = 256;  // All an index byte can name.
-constexpr uint64_t kMaxFilterEntries = 255;  // All a Command Complete can count.
+// All that a vendor capabilities answer and a Command Complete can count (a
+// byte each), as a scenario's hub_filters and hub_filter_entries allow.
+constexpr uint64_t kMaxFilterIndexes = 255;
+constexpr uint64_t kMaxFilterEntries = 255;
 
 // Returns an error message, empty on success.
 std::string ApplyFault(const std::string& fault, standin::HostOptions& options) {
@@ -117,7 +119,7 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
                "no warning for a filter whose mask compares nothing or that passes most of the "
                "scenario's devices");
   app.add_option("--hub-filters", args.hubFiltersText,
-                 "filter indices the hub's controller holds, 1 to 256 (default: the scenario's)")
+                 "filter indices the hub's controller holds, 1 to 255 (default: the scenario's)")
       ->type_name("NUM");
   app.add_option("--hub-filter-entries", args.hubFilterEntriesText,
                  "entries each APCF feature table of the hub's controller holds, 1 to 255 "

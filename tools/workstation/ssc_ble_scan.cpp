@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,14 +98,27 @@ std::vector<std::string> FiltersAsSent(const scantool::HubLink& link) {
   return sent;
 }
 
+// The filter indices of the scan start, each with the kinds it holds.
+std::map<int, std::string> FilterLabels(const scantool::HubLink& link) {
+  std::map<int, std::string> labels;
+  const scantool::SentFilters table = link.Filters()->Table();
+  for (const std::optional<ble::ApcfCondition>& condition : table.StartFilters()) {
+    if (!condition) continue;
+    std::string& label = labels[condition->filterIndex];
+    label += (label.empty() ? "" : ", ") + std::string(ble::ApcfKindWords(condition->kind));
+  }
+  return labels;
+}
+
 std::string TableSizesText(const std::vector<simhub::TableSize>& sizes) {
   std::string text;
   for (const simhub::TableSize& size : sizes) {
     const ble::ApcfSubCommandName* name = ble::FindApcfSubCommand(size.subCommand);
     if (!text.empty()) text += "; ";
     // Sub-command 0x01 holds the filter indices.
-    const std::string table =
-        size.subCommand == 0x01 ? "filter indices" : (name != nullptr ? name->title : "table");
+    const std::string table = size.subCommand == 0x01 || size.subCommand == 0
+                                  ? size.name
+                                  : (name != nullptr ? name->title : "table");
     text += table + " " + std::to_string(size.size) + " (" + size.source + ")";
   }
   return text;
@@ -126,6 +140,7 @@ scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
         "--capture-filters: the capture's own APCF commands, at their times");
   }
   data.filtersSent = FiltersAsSent(link);
+  data.filterLabels = FilterLabels(link);
   if (!findings.warnings.empty()) data.findings.emplace_back("Warnings", findings.warnings);
   if (!findings.explanation.empty()) data.findings.emplace_back("--explain", findings.explanation);
   return data;
@@ -194,13 +209,19 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   }
   std::FILE* summary = scanArgs.json ? stderr : stdout;
   if (hubArgs.captureFilters) {
-    scantool::PrintFilterTallies(link->Tallies(), simhub::ControllerTableSizes(options.hub),
-                                 summary);
+    scantool::PrintFilterTallies(link->Tallies(), options.hub, summary);
   } else {
     scantool::PrintDeliveryNotes(link->Tallies(), summary);
   }
   const int traceStatus = scantool::ReportTraceFailures(options);
-  const int status = scanStatus != 0 ? scanStatus : traceStatus;
+  int status = scanStatus != 0 ? scanStatus : traceStatus;
+  // A capture cut or broken while played ended the scan early: not a scan of the whole file.
+  const std::string streamFault = scenario.streamFault->Text();
+  if (!streamFault.empty()) {
+    std::fprintf(stderr, "error: scenario %s: %s\n", scantool::Printable(hubArgs.scenario).c_str(),
+                 streamFault.c_str());
+    if (status == scantool::kExitScanned) status = scantool::kExitFailed;
+  }
   if (reportFile == nullptr) return status;
   return scantool::WriteReportPage(
       reportFile, scanArgs.reportPath,

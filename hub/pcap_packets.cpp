@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
-// pcap and pcapng captures of Bluetooth HCI H4 packets as scenarios, read
-// through libpcap as they are played.
+// The packets of pcap and pcapng captures of Bluetooth HCI H4, read through
+// libpcap as they are played.
 
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "btsnoop.h"
 #include "capture_files.h"
-#include "scenario.h"
+#include "capture_formats.h"
 
 namespace simhub {
 
@@ -32,22 +33,12 @@ std::string LinkTypeText(int linkType) {
   return text;
 }
 
-// The file kept open for the scenario's life; each read opens it anew
-// through /proc, so reads never share a file position.
-struct PcapFile {
-  int fd = -1;
-  PcapFile() = default;
-  PcapFile(const PcapFile&) = delete;
-  PcapFile& operator=(const PcapFile&) = delete;
-  ~PcapFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
+// Each read opens the scenario's file anew through /proc, so reads never
+// share a file position.
 class PcapReader final : public PacketSource {
  public:
-  explicit PcapReader(const PcapFile& file) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+  explicit PcapReader(std::shared_ptr<const CaptureFile> file) : file_(std::move(file)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_->fd);
     const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     std::FILE* stream = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (stream == nullptr) {
@@ -83,9 +74,14 @@ class PcapReader final : public PacketSource {
     pcap_pkthdr* header = nullptr;
     const u_char* bytes = nullptr;
     const int got = pcap_next_ex(pcap_, &header, &bytes);
-    if (got == PCAP_ERROR_BREAK) return false;  // The end of the file.
     if (got != 1) {
-      error_ = "after frame " + std::to_string(frame_) + ": " + pcap_geterr(pcap_);
+      if (const uint64_t shrunk = file_->ShrunkTo()) {
+        error_ = "the file ended early, at byte " + std::to_string(shrunk) + " in frame " +
+                 std::to_string(frame_ + 1) + " (it had " + std::to_string(file_->size) +
+                 " bytes when opened)";
+      } else if (got != PCAP_ERROR_BREAK) {  // Not the end of the file.
+        error_ = "after frame " + std::to_string(frame_) + ": " + pcap_geterr(pcap_);
+      }
       return false;
     }
     size_t size = header->caplen;
@@ -110,6 +106,7 @@ class PcapReader final : public PacketSource {
   const std::string& Error() const override { return error_; }
 
  private:
+  std::shared_ptr<const CaptureFile> file_;
   pcap_t* pcap_ = nullptr;
   int linkType_ = 0;
   uint64_t frame_ = 0;
@@ -118,16 +115,15 @@ class PcapReader final : public PacketSource {
 
 }  // namespace
 
-ScenarioLoad ScenarioFromPcapFile(int fd) {
-  auto file = std::make_shared<PcapFile>();
-  file->fd = fd;
+std::string OpenPcapPackets(std::shared_ptr<const CaptureFile> file, PacketSourceOpener& open) {
   {
-    PcapReader first(*file);
-    if (first.Unusable()) return {nullptr, first.Error(), {}};
+    PcapReader first(file);
+    if (first.Unusable()) return first.Error();
   }
-  return ScenarioFromCaptureStream("pcap", [file] {
-    return std::unique_ptr<PacketSource>(std::make_unique<PcapReader>(*file));
-  });
+  open = [file = std::move(file)] {
+    return std::unique_ptr<PacketSource>(std::make_unique<PcapReader>(file));
+  };
+  return {};
 }
 
 }  // namespace simhub
