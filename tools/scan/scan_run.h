@@ -37,6 +37,9 @@ struct ScanPlan {
   std::vector<std::vector<uint8_t>> afterStart;
   // --verify: the filters sent, that every report is checked against.
   std::optional<SentFilters> verifyFilters;
+  // Where the link tells which commands the controller applied and how it
+  // answered them: --verify follows this record instead. Null: it does not.
+  std::shared_ptr<const FilterRecord> answeredFilters;
   std::vector<TimedRaw> timed;  // In order of `after`; those due at once go first.
   // After `timed`, more in the same order, pulled one at a time as they fall
   // due; false after the last. Null: none.
@@ -72,7 +75,8 @@ struct ScanPlan {
   std::string logHint = "see the log above";
 };
 
-// The first SIGINT or SIGTERM ends the scan cleanly; a second ends the
+// The first SIGINT, SIGTERM or SIGHUP, or a closed pipe on standard output
+// (SIGPIPE), ends the scan cleanly; a second of the first three ends the
 // process at once. SIGXFSZ is ignored: a write past a file-size limit fails.
 void HandleSignals();
 
@@ -89,8 +93,9 @@ constexpr int kExitFailed = 1;  // The link did not open, or the scan did not st
 constexpr int kExitUsage = 2;
 
 // Returns the exit status: kExitScanned when the scan ran; kExitFailed when
-// the link did not open or the scan start was refused or not answered; 128
-// plus the signal when one ended the scan (after a clean stop and close).
+// the link did not open, the scan start was refused or not answered, or a
+// write to an output (standard output too) failed; 128 plus the signal when
+// one ended the scan (after a clean stop and close).
 // With --verify, kExitFailed also when a report was not explained.
 int RunScan(ScanPlan plan);
 
