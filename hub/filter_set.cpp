@@ -89,7 +89,10 @@ ApcfAddResult FilterSet::CanAdd(ApcfKind kind, uint8_t index) const {
   if (GroupAt(index) == groups_.size() && groups_.size() >= capacity_.filterIndexes) {
     return ApcfAddResult::kNoFreeIndex;
   }
-  if (KindCount(kind) >= capacity_.EntriesOf(kind)) return ApcfAddResult::kKindFull;
+  // A kind without a row has no table to hold it.
+  if (!ble::ApcfPatternIndex(kind) || KindCount(kind) >= capacity_.EntriesOf(kind)) {
+    return ApcfAddResult::kKindFull;
+  }
   return ApcfAddResult::kAdded;
 }
 
@@ -202,6 +205,7 @@ uint8_t FilterSet::Available(uint8_t subCommand) const {
   if (subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
     return Clamp(capacity_.filterIndexes - std::min(capacity_.filterIndexes, groups_.size()));
   }
+  if (!ble::ApcfPatternIndex(subCommand)) return 0;  // No table: no place in one.
   const auto kind = static_cast<ApcfKind>(subCommand);
   const size_t size = capacity_.EntriesOf(kind);
   return Clamp(size - std::min(size, KindCount(kind)));

@@ -68,6 +68,7 @@
 
 #include "ad_data.h"
 #include "apcf_command.h"
+#include "apcf_features.h"
 #include "apcf_match.h"
 
 namespace simhub {
@@ -80,22 +81,26 @@ constexpr size_t kApcfMaxConditionsPerKind = 32;
 struct FilterCapacity {
   size_t filterIndexes = kApcfMaxFilterIndexes;
   size_t entriesPerFeature = kApcfMaxConditionsPerKind;
-  // Per feature table, by sub-command; zero: entriesPerFeature.
-  std::array<size_t, 16> featureEntries{};
+  // Per pattern feature table, in the rows' order; zero: entriesPerFeature.
+  std::array<size_t, ble::kApcfPatternFeatures> featureEntries{};
   size_t EntriesOf(ble::ApcfKind kind) const {
-    const size_t own = featureEntries[static_cast<uint8_t>(kind) & 0x0F];
+    const std::optional<size_t> at = ble::ApcfPatternIndex(kind);
+    const size_t own = at ? featureEntries[*at] : 0;
     return own != 0 ? own : entriesPerFeature;
   }
 };
 
-// The pattern feature tables, in sub-command order.
-constexpr ble::ApcfKind kApcfFeatureTables[] = {ble::ApcfKind::kBroadcasterAddress,
-                                                ble::ApcfKind::kServiceUuid,
-                                                ble::ApcfKind::kSolicitationUuid,
-                                                ble::ApcfKind::kLocalName,
-                                                ble::ApcfKind::kManufacturerData,
-                                                ble::ApcfKind::kServiceData,
-                                                ble::ApcfKind::kAdType};
+// The pattern feature tables, in the rows' (and sub-commands') order.
+constexpr std::array<ble::ApcfKind, ble::kApcfPatternFeatures> kApcfFeatureTables = [] {
+  std::array<ble::ApcfKind, ble::kApcfPatternFeatures> kinds{};
+  size_t at = 0;
+  for (const ble::ApcfFeature& feature : ble::kApcfFeatures) {
+    if (feature.subCommand != ble::kNoSubCommand) {
+      kinds[at++] = static_cast<ble::ApcfKind>(feature.subCommand);
+    }
+  }
+  return kinds;
+}();
 
 // Command Complete statuses, as HCI error codes.
 constexpr uint8_t kApcfSuccess = 0x00;
@@ -247,16 +252,19 @@ class FilterSet {
   Track& TrackOf(uint8_t index, const std::array<uint8_t, 6>& address, uint8_t addressType);
   // The position of `index` in groups_; groups_.size() when it has none.
   size_t GroupAt(uint8_t index) const;
-  size_t& KindCount(ble::ApcfKind kind) { return kindCounts_[static_cast<uint8_t>(kind) & 0x0F]; }
+  // A kind without a row counts in the last slot, which CanAdd keeps at 0.
+  size_t& KindCount(ble::ApcfKind kind) {
+    return kindCounts_[ble::ApcfPatternIndex(kind).value_or(ble::kApcfPatternFeatures)];
+  }
   size_t KindCount(ble::ApcfKind kind) const {
-    return kindCounts_[static_cast<uint8_t>(kind) & 0x0F];
+    return kindCounts_[ble::ApcfPatternIndex(kind).value_or(ble::kApcfPatternFeatures)];
   }
 
   FilterCapacity capacity_;
   bool enabled_ = true;  // The hub turns filtering on for its scans.
   uint16_t extendedFeatures_ = kApcfExtendedFeatures;
   std::vector<Group> groups_;
-  size_t kindCounts_[16] = {};  // By kind value; every kind is below 16.
+  size_t kindCounts_[ble::kApcfPatternFeatures + 1] = {};  // By pattern index.
   size_t size_ = 0;
   std::map<TrackKey, Track> tracks_;
   FilterTallies tallies_;

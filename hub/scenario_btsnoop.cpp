@@ -111,7 +111,9 @@ class AnswerMatcher final : public CaptureSink {
     if (!tableAnswer || r.size() < 4 || r[0] != kApcfSuccess || r[1] != decoded.subCommand) {
       return;
     }
-    CapturedTableSize& size = scenario_.capturedSizes[decoded.subCommand & 0x0F];
+    const std::optional<size_t> slot = CapturedTableSlot(decoded.subCommand);
+    if (!slot) return;
+    CapturedTableSize& size = scenario_.capturedSizes[*slot];
     if (size.size == 0) size = {r[3] + InUse(table_, decoded.subCommand), answer.frame, false};
   }
 
@@ -132,9 +134,7 @@ class AnswerMatcher final : public CaptureSink {
     const std::optional<VendorCapabilities> capabilities =
         ParseVendorCapabilities(*scenario_.vendorCapabilities);
     if (!capabilities || capabilities->maxFilter == 0) return;
-    for (const uint8_t sub : {uint8_t{0x01}, uint8_t{0x02}, uint8_t{0x03}, uint8_t{0x04},
-                              uint8_t{0x05}, uint8_t{0x06}, uint8_t{0x07}, uint8_t{0x09}}) {
-      CapturedTableSize& size = scenario_.capturedSizes[sub];
+    for (CapturedTableSize& size : scenario_.capturedSizes) {
       if (size.size == 0) size = {capabilities->maxFilter, capabilitiesFrame_, true};
     }
   }

@@ -49,8 +49,8 @@ FilterCapacity CapacityFor(const std::vector<TableSize>& sizes) {
   for (const TableSize& table : sizes) {
     if (table.subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
       capacity.filterIndexes = table.size;
-    } else {
-      capacity.featureEntries[table.subCommand & 0x0F] = table.size;
+    } else if (const std::optional<size_t> at = ApcfPatternIndex(table.subCommand)) {
+      capacity.featureEntries[*at] = table.size;
     }
   }
   return capacity;
@@ -83,7 +83,8 @@ std::vector<TableSize> ControllerTableSizes(const HubOptions& options) {
   const Scenario& scenario = *options.scenario;
   std::vector<TableSize> sizes;
   const auto add = [&](uint8_t subCommand, size_t option, size_t own, size_t fallback) {
-    const CapturedTableSize& captured = scenario.capturedSizes[subCommand & 0x0F];
+    const std::optional<size_t> slot = CapturedTableSlot(subCommand);
+    const CapturedTableSize captured = slot ? scenario.capturedSizes[*slot] : CapturedTableSize{};
     if (option != 0) {
       sizes.push_back({subCommand, option, "the command line"});
     } else if (own != 0) {
