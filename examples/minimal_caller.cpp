@@ -15,6 +15,20 @@
 
 namespace {
 
+// FilterData::filterType values used here.
+constexpr uint8_t kServiceUuidFilter = 2;  // Sent as APCF sub-command 0x03, Service UUID.
+constexpr uint8_t kLocalNameFilter = 4;    // Sent as APCF sub-command 0x05, Local Name.
+
+// SendScanDataToSsc's scan command: 0 is the scan start, the only one.
+constexpr uint8_t kScanStart = 0;
+// The scan mode the library sends to the hub as its scan mode 51 (0x0403 gives
+// 52, any other value 0); ssc-ble-scan calls it "balanced".
+constexpr uint16_t kBalancedScanMode = 0x0402;
+
+// The raw command that stops the scan: command code 0, then sub-code 8
+// (little-endian), with no parameters.
+constexpr uint8_t kStopScan[] = {0x00, 0x08, 0x00};
+
 // Written on the connection's event thread, read on the main thread.
 std::atomic<int> reportCount{0};
 
@@ -23,8 +37,8 @@ ZyntarScanClient HeartRateClient() {
   ZyntarScanClient client{};
   client.clientId = 1;
   client.filterIndex = 1;
-  client.filterData.filterType = 2;  // Service UUID.
-  client.filterData.uuidLen = 2;
+  client.filterData.filterType = kServiceUuidFilter;
+  client.filterData.uuidLen = 2;  // Bytes: a 16-bit UUID.
   client.filterData.uuid16 = 0x180D;
   client.filterData.uuidMaskAbsent = 1;  // Compare every bit.
   return client;
@@ -35,7 +49,7 @@ ZyntarScanClient BandNameClient() {
   ZyntarScanClient client{};
   client.clientId = 2;
   client.filterIndex = 2;
-  client.filterData.filterType = 4;  // Local name.
+  client.filterData.filterType = kLocalNameFilter;
   client.filterData.localName = {'B', 'a', 'n', 'd'};
   return client;
 }
@@ -55,14 +69,13 @@ int main() {
     return 1;
   }
 
-  SendScanDataToSsc(0, 0x0402, {HeartRateClient(), BandNameClient()});
+  SendScanDataToSsc(kScanStart, kBalancedScanMode, {HeartRateClient(), BandNameClient()});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (reportCount.load() < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
-  const uint8_t stopScan[] = {0x00, 0x08, 0x00};  // Command code 0, sub-code 8.
-  SendRequestToSsc(stopScan, sizeof(stopScan));
+  SendRequestToSsc(kStopScan, sizeof(kStopScan));
   CloseBleSsc();  // No report takes the callback after this; one running may finish.
   std::printf("%d advertising reports\n", reportCount.load());
   return 0;

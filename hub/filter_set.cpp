@@ -12,56 +12,7 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 
 namespace {
 
-bool EntryMatches(const ApcfCondition& condition, const ReportView& report, bool withOther) {
-  if (condition.kind != ApcfKind::kBroadcasterAddress) {
-    return ConditionMatches(condition, report.ad) ||
-           (withOther && report.other != nullptr && ConditionMatches(condition, *report.other));
-  }
-  return report.address != nullptr &&
-         AddressMatches(condition, *report.address, report.addressType);
-}
-
 uint8_t Clamp(size_t value) { return static_cast<uint8_t>(std::min<size_t>(value, 0xFF)); }
-
-// The service data a track compares is the report's, followed by its
-// advertiser's other PDU's when matched as one (null: none).
-const std::vector<ServiceData>* OtherServiceData(const ReportView& report, bool withOther) {
-  return withOther && report.other != nullptr ? &report.other->serviceData : nullptr;
-}
-
-bool SameServiceData(const std::vector<HeldServiceData>& held, const ReportView& report,
-                     bool withOther) {
-  const auto same = [](const ServiceData& x, const HeldServiceData& y) {
-    return x.uuid == y.uuid && x.data == y.data;
-  };
-  const std::vector<ServiceData>& own = report.ad.serviceData;
-  const std::vector<ServiceData>* other = OtherServiceData(report, withOther);
-  if (held.size() != own.size() + (other != nullptr ? other->size() : 0)) return false;
-  return std::equal(own.begin(), own.end(), held.begin(), same) &&
-         (other == nullptr ||
-          std::equal(other->begin(), other->end(),
-                     held.begin() + static_cast<std::ptrdiff_t>(own.size()), same));
-}
-
-// Assigned in place: a device's next report reuses the storage of its last.
-void KeepServiceData(std::vector<HeldServiceData>& held, const ReportView& report, bool withOther) {
-  const std::vector<ServiceData>& own = report.ad.serviceData;
-  const std::vector<ServiceData>* other = OtherServiceData(report, withOther);
-  held.resize(own.size() + (other != nullptr ? other->size() : 0));
-  size_t i = 0;
-  const auto keep = [&held, &i](const ServiceData& sd) {
-    held[i].uuid.assign(sd.uuid.begin(), sd.uuid.end());
-    held[i].data.assign(sd.data.begin(), sd.data.end());
-    ++i;
-  };
-  std::for_each(own.begin(), own.end(), keep);
-  if (other != nullptr) std::for_each(other->begin(), other->end(), keep);
-}
-
-// Whether an index with these parameters reads what it remembers of a device.
-bool ReadsTracks(const ApcfFilterParameters& p) {
-  return p.delivery == ApcfDelivery::kOnFound || (p.features & kFeatureServiceDataChange) != 0;
-}
 
 }  // namespace
 
@@ -81,37 +32,137 @@ const char* PassReasonName(PassReason reason) {
   return "dropped";
 }
 
+FilterSet::Group FilterSet::NewGroup(uint8_t index) {
+  Group group;
+  group.index = index;
+  return group;
+}
+
 void FilterSet::Group::Refresh() {
   effective = parameters ? *parameters : ImpliedParameters(conditions);
 }
 
+unsigned FilterSet::TableOf(const ControllerProfile& profile, uint8_t subCommand, uint8_t index) {
+  if (subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) return subCommand;
+  switch (profile.tables) {
+    case TableLayout::kSharedPool:
+      return 0;
+    case TableLayout::kPerIndex:
+      return 0x100U + index;
+    case TableLayout::kPerFeature:
+      break;
+  }
+  return subCommand & 0x0FU;
+}
+
+bool FilterSet::TakesParametersPlace(const Group& group) const {
+  if (group.parameters) return group.parametersPlace;
+  return profile_.entryOnlyIndexesCount && !group.conditions.empty();
+}
+
+size_t FilterSet::InUse(unsigned table) const {
+  if (table == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
+    return static_cast<size_t>(
+        std::count_if(groups_.begin(), groups_.end(),
+                      [this](const Group& g) { return TakesParametersPlace(g); }));
+  }
+  if (table >= 0x100) {
+    const size_t at = GroupAt(static_cast<uint8_t>(table - 0x100));
+    return at < groups_.size() ? groups_[at].conditions.size() : 0;
+  }
+  const size_t* entries = profile_.sharedEntries ? sharedKinds_ : kindCounts_;
+  if (table == 0) {
+    size_t all = hiddenCounts_[0];
+    for (size_t kind = 0; kind < 16; ++kind) all += entries[kind];
+    return all;
+  }
+  return entries[table & 0x0F] + hiddenCounts_[table & 0x0F];
+}
+
+size_t FilterSet::CapacityOf(unsigned table) const {
+  if (table == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
+    return capacity_.filterIndexes;
+  }
+  if (table >= 0x100 || table == 0) {
+    const size_t own = table == 0 ? capacity_.poolEntries : capacity_.indexEntries;
+    return own != 0 ? own : capacity_.entriesPerFeature;
+  }
+  return capacity_.EntriesOf(static_cast<ApcfKind>(table));
+}
+
+Bytes FilterSet::SharedKey(const ApcfCondition& condition) {
+  Bytes key = {static_cast<uint8_t>(condition.kind), condition.addressType, condition.adType,
+               static_cast<uint8_t>(condition.pattern.size())};
+  key.insert(key.end(), condition.pattern.begin(), condition.pattern.end());
+  key.insert(key.end(), condition.mask.begin(), condition.mask.end());
+  return key;
+}
+
+void FilterSet::Forget(const ApcfCondition& condition) {
+  const auto held = shared_.find(SharedKey(condition));
+  if (held == shared_.end()) return;
+  if (--held->second == 0) {
+    shared_.erase(held);
+    --sharedKinds_[static_cast<uint8_t>(condition.kind) & 0x0F];
+  }
+}
+
+void FilterSet::Preset(uint8_t index, const std::array<uint16_t, 16>& places,
+                       bool parametersPlace) {
+  size_t at = GroupAt(index);
+  if (at == groups_.size()) groups_.push_back(NewGroup(index));
+  Group& group = groups_[at];
+  group.parameters = ApcfFilterParameters{};
+  group.parametersPlace = parametersPlace;
+  for (size_t table = 0; table < 16; ++table) {
+    group.hidden[table] = static_cast<uint16_t>(group.hidden[table] + places[table]);
+    hiddenCounts_[table] += places[table];
+  }
+  group.Refresh();
+}
+
 ApcfAddResult FilterSet::CanAdd(ApcfKind kind, uint8_t index) const {
-  if (GroupAt(index) == groups_.size() && groups_.size() >= capacity_.filterIndexes) {
+  if (GroupAt(index) == groups_.size() && profile_.entryOnlyIndexesCount &&
+      InUse(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) >= capacity_.filterIndexes) {
     return ApcfAddResult::kNoFreeIndex;
   }
   // A kind without a row has no table to hold it.
-  if (!ble::ApcfPatternIndex(kind) || KindCount(kind) >= capacity_.EntriesOf(kind)) {
-    return ApcfAddResult::kKindFull;
-  }
+  if (!ble::ApcfPatternIndex(kind)) return ApcfAddResult::kKindFull;
+  const unsigned table = TableOf(profile_, static_cast<uint8_t>(kind), index);
+  if (InUse(table) >= CapacityOf(table)) return ApcfAddResult::kKindFull;
   return ApcfAddResult::kAdded;
 }
 
 ApcfAddResult FilterSet::Add(ApcfCondition condition, bool fromScan) {
-  const ApcfAddResult result = CanAdd(condition.kind, condition.filterIndex);
-  if (result != ApcfAddResult::kAdded) return result;
+  if (profile_.sharedEntries && profile_.tables != TableLayout::kPerIndex &&
+      shared_.count(SharedKey(condition)) != 0) {
+    // An identical entry holds the place already.
+  } else {
+    const ApcfAddResult result = CanAdd(condition.kind, condition.filterIndex);
+    if (result != ApcfAddResult::kAdded) return result;
+  }
   ++KindCount(condition.kind);
   ++size_;
+  if (++shared_[SharedKey(condition)] == 1)
+    ++sharedKinds_[static_cast<uint8_t>(condition.kind) & 0x0F];
   const size_t at = GroupAt(condition.filterIndex);
-  if (at == groups_.size()) groups_.push_back({condition.filterIndex, {}, {}, {}, {}});
-  groups_[at].conditions.push_back(std::move(condition));
-  groups_[at].fromScan.push_back(fromScan);
-  groups_[at].Refresh();
-  return result;
+  if (at == groups_.size()) groups_.push_back(NewGroup(condition.filterIndex));
+  Group& group = groups_[at];
+  // Kept as Refresh would, without reading every entry again: an index
+  // adds in constant time however many it holds.
+  if (!group.parameters) {
+    group.effective.features |= FeatureBit(condition.kind);
+    group.effective.listLogic = 0xFFFF;
+  }
+  group.conditions.push_back(std::move(condition));
+  group.fromScan.push_back(fromScan);
+  return ApcfAddResult::kAdded;
 }
 
 void FilterSet::EraseAt(Group& group, size_t at) {
   --KindCount(group.conditions[at].kind);
   --size_;
+  Forget(group.conditions[at]);
   group.conditions.erase(group.conditions.begin() + static_cast<std::ptrdiff_t>(at));
   group.fromScan.erase(group.fromScan.begin() + static_cast<std::ptrdiff_t>(at));
   group.Refresh();
@@ -136,18 +187,39 @@ void FilterSet::DropScanEntries() {
 void FilterSet::Clear() {
   groups_.clear();
   std::fill(std::begin(kindCounts_), std::end(kindCounts_), 0);
+  std::fill(std::begin(hiddenCounts_), std::end(hiddenCounts_), 0);
+  std::fill(std::begin(sharedKinds_), std::end(sharedKinds_), 0);
+  shared_.clear();
   size_ = 0;
-  tracks_.clear();
+  tracks_.Clear();
+}
+
+uint8_t FilterSet::AbsentStatus() const {
+  switch (profile_.absentDelete) {
+    case AbsentDelete::kUnchanged:
+      return kApcfSuccess;
+    case AbsentDelete::kStatus17:
+      return kApcfUnknownAdvertisingId;
+    case AbsentDelete::kStatus02:
+      break;
+  }
+  return kApcfUnknownConnection;
 }
 
 uint8_t FilterSet::ApplyAdd(const HciCommand& command, bool fromScan) {
   if (command.parameters) {
-    const size_t at = GroupAt(command.filterIndex);
+    size_t at = GroupAt(command.filterIndex);
+    const bool newPlace = at == groups_.size() || !TakesParametersPlace(groups_[at]);
+    if (newPlace &&
+        InUse(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) >= capacity_.filterIndexes) {
+      return kApcfTableFull;
+    }
     if (at == groups_.size()) {
-      if (groups_.size() >= capacity_.filterIndexes) return kApcfTableFull;
-      groups_.push_back({command.filterIndex, command.parameters, {}, {}, {}});
+      groups_.push_back(NewGroup(command.filterIndex));
+      groups_.back().parameters = command.parameters;
     } else {
       groups_[at].parameters = command.parameters;
+      groups_[at].parametersPlace = true;
     }
     groups_[at].Refresh();
     IndexTally& tally = tallies_.indexes[command.filterIndex];
@@ -160,21 +232,23 @@ uint8_t FilterSet::ApplyAdd(const HciCommand& command, bool fromScan) {
 
 uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
   const size_t at = GroupAt(command.filterIndex);
-  if (at == groups_.size()) return kApcfUnknownFilter;
+  if (at == groups_.size()) return AbsentStatus();
   Group& group = groups_[at];
   if (!command.condition) {
-    if (!group.parameters) return kApcfUnknownFilter;
+    if (!group.parameters) return AbsentStatus();
     // The index goes, and its entries in every table with it.
     for (size_t i = group.conditions.size(); i-- > 0;) EraseAt(group, i);
+    for (size_t table = 0; table < 16; ++table) hiddenCounts_[table] -= group.hidden[table];
+    group.hidden = {};
     group.parameters.reset();
     group.Refresh();
     const uint8_t index = group.index;
-    tracks_.erase(tracks_.lower_bound({index, 0}), tracks_.upper_bound({index, UINT64_MAX}));
+    tracks_.ForgetIndex(index);
   } else {
     const auto found = std::find_if(
         group.conditions.begin(), group.conditions.end(),
         [&command](const ApcfCondition& held) { return SameEntry(held, *command.condition); });
-    if (found == group.conditions.end()) return kApcfUnknownFilter;
+    if (found == group.conditions.end()) return AbsentStatus();
     EraseAt(group, static_cast<size_t>(found - group.conditions.begin()));
   }
   DropEmptyGroups();
@@ -184,10 +258,7 @@ uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
 void FilterSet::ApplyClear(const HciCommand& command) {
   if (command.subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
     // Every index goes, with every entry of every table.
-    groups_.clear();
-    std::fill(std::begin(kindCounts_), std::end(kindCounts_), 0);
-    size_ = 0;
-    tracks_.clear();
+    Clear();
     return;
   }
   // A feature's clear empties that feature's entries of the index it names,
@@ -201,18 +272,18 @@ void FilterSet::ApplyClear(const HciCommand& command) {
   DropEmptyGroups();
 }
 
-uint8_t FilterSet::Available(uint8_t subCommand) const {
-  if (subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
-    return Clamp(capacity_.filterIndexes - std::min(capacity_.filterIndexes, groups_.size()));
-  }
-  if (!ble::ApcfPatternIndex(subCommand)) return 0;  // No table: no place in one.
-  const auto kind = static_cast<ApcfKind>(subCommand);
-  const size_t size = capacity_.EntriesOf(kind);
-  return Clamp(size - std::min(size, KindCount(kind)));
+uint8_t FilterSet::Available(uint8_t subCommand, uint8_t index) const {
+  const bool filterParameters =
+      subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters);
+  if (!filterParameters && !ble::ApcfPatternIndex(subCommand)) return 0;  // No table to hold it.
+  const unsigned table = TableOf(profile_, subCommand, index);
+  const size_t size = CapacityOf(table);
+  return Clamp(size - std::min(size, InUse(table)));
 }
 
 Bytes FilterSet::Apply(const HciCommand& command, bool fromScan) {
   uint8_t status = kApcfSuccess;
+  const uint8_t index = command.allIndexes ? 0 : command.filterIndex;
   switch (command.kind) {
     case HciCommandKind::kNotApcf:
       return {};
@@ -222,26 +293,37 @@ Bytes FilterSet::Apply(const HciCommand& command, bool fromScan) {
         return {kApcfInvalidParameters, command.subCommand};
       }
       return {kApcfInvalidParameters, command.subCommand, command.action,
-              Available(command.subCommand)};
+              Available(command.subCommand, index)};
     case HciCommandKind::kApcfOther:
       return {kApcfUnknownCommand, command.subCommand};
     case HciCommandKind::kApcfEnable:
       enabled_ = command.enable != 0;
       return {kApcfSuccess, command.subCommand, command.enable};
     case HciCommandKind::kApcfReadFeatures:
+      switch (profile_.features) {
+        case FeaturesAnswer::kUnknownShort:
+          return {kApcfUnknownCommand};
+        case FeaturesAnswer::kInvalid:
+          return {kApcfInvalidParameters, command.subCommand};
+        case FeaturesAnswer::kFeatures:
+          break;
+      }
       return {kApcfSuccess, command.subCommand, static_cast<uint8_t>(extendedFeatures_ & 0xFF),
               static_cast<uint8_t>(extendedFeatures_ >> 8)};
-    case HciCommandKind::kApcfAdd:
-      status = ApplyAdd(command, fromScan);
-      break;
-    case HciCommandKind::kApcfDelete:
-      status = ApplyDelete(command);
-      break;
-    case HciCommandKind::kApcfClear:
-      ApplyClear(command);
+    default:
       break;
   }
-  return {status, command.subCommand, command.action, Available(command.subCommand)};
+  const uint8_t before = Available(command.subCommand, index);
+  if (command.kind == HciCommandKind::kApcfAdd) {
+    status = ApplyAdd(command, fromScan);
+  } else if (command.kind == HciCommandKind::kApcfDelete) {
+    status = ApplyDelete(command);
+  } else {
+    ApplyClear(command);
+  }
+  const uint8_t spaces =
+      profile_.counted == SpacesCounted::kBefore ? before : Available(command.subCommand, index);
+  return {status, command.subCommand, command.action, spaces};
 }
 
 size_t FilterSet::GroupAt(uint8_t index) const {
@@ -262,33 +344,11 @@ const ApcfFilterParameters* FilterSet::ParametersOf(uint8_t index) const {
   return &*groups_[at].parameters;
 }
 
-bool FilterSet::GroupPasses(const Group& group, const ReportView& report, const Track* track,
-                            bool withOther, bool& found) {
-  const ApcfFilterParameters& p = group.effective;
-  if (p.delivery == ApcfDelivery::kBatched) return false;
-
-  bool andPart = SelectedFeaturesMatch(p, group.conditions, [&](const ApcfCondition& c) {
-    return EntryMatches(c, report, withOther);
-  });
-  if ((p.features & kFeatureServiceDataChange) != 0 && track != nullptr) {
-    const bool changed = !track->seen || !SameServiceData(track->serviceData, report, withOther);
-    andPart = andPart && changed;
-  }
-  if (!andPart) return false;
-
-  if (p.delivery == ApcfDelivery::kOnFound && track != nullptr) {
-    found = track->found ? report.rssi >= p.rssiLow : report.rssi >= p.rssiHigh;
-    return found;
-  }
-  return report.rssi >= p.rssiHigh;
-}
-
 bool FilterSet::Matches(const AdvertisingData& ad) const {
   if (!enabled_ || groups_.empty()) return true;
   const ReportView report{ad};
-  bool found = false;
   return std::any_of(groups_.begin(), groups_.end(), [&](const Group& group) {
-    return GroupPasses(group, report, nullptr, false, found);
+    return JudgeIndex(group.effective, group.conditions, report, nullptr) != IndexVerdict::kFails;
   });
 }
 
@@ -311,24 +371,10 @@ void DeviceTally::Add(const DeviceTally& other) {
   more = more || other.more;
 }
 
-FilterSet::Track& FilterSet::TrackOf(uint8_t index, const std::array<uint8_t, 6>& address,
-                                     uint8_t addressType) {
-  const TrackKey key{index, AdvertiserKey(address, addressType)};
-  auto found = tracks_.find(key);
-  if (found == tracks_.end()) {
-    if (tracks_.size() >= kMaxTrackedDevices) {
-      tracks_.erase(std::min_element(
-          tracks_.begin(), tracks_.end(),
-          [](const auto& a, const auto& b) { return a.second.judged < b.second.judged; }));
-    }
-    found = tracks_.emplace(key, Track{}).first;
-  }
-  found->second.judged = tallies_.heard;
-  return found->second;
-}
-
-PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy) {
+PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy,
+                            std::vector<IndexMemory>* remembered) {
   if (passedBy != nullptr) passedBy->reset();
+  if (remembered != nullptr) remembered->clear();
   ++tallies_.heard;
   const uint64_t device = report.address != nullptr ? DeviceKey(*report.address) : 0;
   if (report.address != nullptr) tallies_.heardDevices.Note(device);
@@ -339,19 +385,15 @@ PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy
   PassReason reason = PassReason::kDropped;
   for (const Group& group : groups_) {
     const ApcfFilterParameters& p = group.effective;
-    Track* track = nullptr;
-    if (report.address != nullptr && ReadsTracks(p)) {
-      track = &TrackOf(group.index, *report.address, report.addressType);
+    DeviceMemory* memory = nullptr;
+    if (report.address != nullptr && ReadsDeviceMemory(p)) {
+      memory = &tracks_.Of(group.index, AdvertiserKey(*report.address, report.addressType),
+                           tallies_.heard);
+      if (remembered != nullptr) remembered->push_back({group.index, *memory});
     }
-    // On its own data first; failing that, as one with the advertiser's other PDU.
-    bool found = track != nullptr && track->found;
-    bool withOther = false;
-    bool passed = GroupPasses(group, report, track, false, found);
-    if (!passed && report.other != nullptr) {
-      found = track != nullptr && track->found;
-      withOther = GroupPasses(group, report, track, true, found);
-      passed = withOther;
-    }
+    const IndexVerdict verdict = JudgeIndex(p, group.conditions, report, memory);
+    const bool passed = verdict != IndexVerdict::kFails;
+    const bool withOther = verdict == IndexVerdict::kOtherPdu;
     if (passed && passedBy != nullptr) passedBy->set(group.index);
     if (passed) {
       reason = withOther && reason != PassReason::kOwnData ? PassReason::kOtherPdu
@@ -362,11 +404,6 @@ PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy
     if (passed) {
       ++tally.passed;
       if (report.address != nullptr) tally.passedDevices.Note(device);
-    }
-    if (track != nullptr) {
-      if (p.delivery == ApcfDelivery::kOnFound) track->found = found;
-      KeepServiceData(track->serviceData, report, withOther);
-      track->seen = true;
     }
   }
   switch (reason) {

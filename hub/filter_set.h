@@ -5,10 +5,13 @@
 // pattern entries per filter index, set by APCF commands, and the rule that
 // decides which advertising reports pass.
 //
-// Tables. Filtering parameters take one place per filter index in use (an
-// index in use holds parameters or entries); each feature has a table of
-// its own, its entries across all indices. Every Command Complete of a
-// table's sub-command answers its free places after the change. Deleting
+// Tables, as the controller profile has them (controller_profile.h).
+// Filtering parameters take one place per filter index in use (an index in
+// use holds parameters, or entries when those count); the entries take
+// places in a table of their feature, in one pool, or in their index's
+// table; identical entries of different indices take one place or one
+// each. Every Command Complete of a table's sub-command answers its free
+// places after the change, or before it. Deleting
 // an index's filtering parameters frees the index and its entries in every
 // table; clearing filtering parameters empties every table; clearing a
 // feature empties that feature's entries of the index it names (of every
@@ -69,7 +72,9 @@
 #include "ad_data.h"
 #include "apcf_command.h"
 #include "apcf_features.h"
+#include "apcf_judge.h"
 #include "apcf_match.h"
+#include "controller_profile.h"
 
 namespace simhub {
 
@@ -81,11 +86,13 @@ constexpr size_t kApcfMaxConditionsPerKind = 32;
 struct FilterCapacity {
   size_t filterIndexes = kApcfMaxFilterIndexes;
   size_t entriesPerFeature = kApcfMaxConditionsPerKind;
-  // Per pattern feature table, in the rows' order; zero: entriesPerFeature.
-  std::array<size_t, ble::kApcfPatternFeatures> featureEntries{};
+  // Per feature table, by sub-command; zero: entriesPerFeature.
+  std::array<size_t, 16> featureEntries{};
+  // The shared pool, and each index's table; zero: entriesPerFeature.
+  size_t poolEntries = 0;
+  size_t indexEntries = 0;
   size_t EntriesOf(ble::ApcfKind kind) const {
-    const std::optional<size_t> at = ble::ApcfPatternIndex(kind);
-    const size_t own = at ? featureEntries[*at] : 0;
+    const size_t own = ble::ApcfPatternIndex(kind) ? featureEntries[static_cast<uint8_t>(kind)] : 0;
     return own != 0 ? own : entriesPerFeature;
   }
 };
@@ -101,6 +108,14 @@ constexpr std::array<ble::ApcfKind, ble::kApcfPatternFeatures> kApcfFeatureTable
   }
   return kinds;
 }();
+// The tables here are kept by sub-command below 16: every row's is, and a
+// kind without a row is refused before it reaches one (FilterSet::CanAdd).
+static_assert([] {
+  for (const ble::ApcfKind kind : kApcfFeatureTables) {
+    if (static_cast<uint8_t>(kind) >= 16) return false;
+  }
+  return true;
+}());
 
 // Command Complete statuses, as HCI error codes.
 constexpr uint8_t kApcfSuccess = 0x00;
@@ -108,6 +123,8 @@ constexpr uint8_t kApcfUnknownCommand = 0x01;  // A sub-command this controller 
 constexpr uint8_t kApcfUnknownFilter = 0x02;   // Delete of parameters or an entry not held.
 constexpr uint8_t kApcfTableFull = 0x07;       // Memory capacity exceeded.
 constexpr uint8_t kApcfInvalidParameters = 0x12;
+constexpr uint8_t kApcfUnknownConnection = 0x02;  // What some controllers answer an absent delete.
+constexpr uint8_t kApcfUnknownAdvertisingId = 0x17;
 
 // The extended features this controller reports: the AD type filter.
 constexpr uint16_t kApcfExtendedFeatures = 0x0002;
@@ -168,20 +185,25 @@ enum class PassReason : uint8_t {
 // "dropped", "unfiltered", "own-data", "other-pdu", "leaked".
 const char* PassReasonName(PassReason reason);
 
-// A report as the engine sees it. No address: broadcaster entries do not match.
-struct ReportView {
-  const ble::AdvertisingData& ad;
-  const std::array<uint8_t, 6>* address = nullptr;
-  uint8_t addressType = 0;
-  int8_t rssi = 127;  // 127: not available.
-  // The advertiser's other PDU (its scan response, or the advertising PDU a
-  // scan response answers), matched with this one as one advertiser.
-  const ble::AdvertisingData* other = nullptr;
-};
+// A report as the engine sees it (apcf_judge.h).
+using ReportView = ble::FilteredReport;
 
 class FilterSet {
  public:
-  explicit FilterSet(FilterCapacity capacity = {}) : capacity_(capacity) {}
+  explicit FilterSet(FilterCapacity capacity = {}, ControllerProfile profile = {})
+      : capacity_(capacity), profile_(profile) {}
+
+  // A filter index set before the capture began: filtering parameters that
+  // pass every report (the capture's reports are what they passed), holding
+  // `places[table]` places of each entry table (by TableOf) and, with
+  // `parametersPlace`, one filtering-parameters place.
+  void Preset(uint8_t index, const std::array<uint16_t, 16>& places, bool parametersPlace);
+  // The table a sub-command's answer counts under the profile: 0x01 for
+  // filtering parameters, the sub-command of a per-feature table, 0 for the
+  // pool; per-index tables are keyed 0x100 + index.
+  static unsigned TableOf(const ControllerProfile& profile, uint8_t subCommand, uint8_t index);
+  // Places in use in the table TableOf gives.
+  size_t InUse(unsigned table) const;
 
   // Applies one decoded APCF command and returns the return parameters of
   // the Command Complete event that answers it (status first). Entries a
@@ -203,6 +225,7 @@ class FilterSet {
   size_t EntriesOf(ble::ApcfKind kind) const { return KindCount(kind); }
   size_t IndexesInUse() const { return groups_.size(); }
   const FilterCapacity& Capacity() const { return capacity_; }
+  const ControllerProfile& Profile() const { return profile_; }
   // The entries under `index`, in the order added; empty when it has none.
   const std::vector<ble::ApcfCondition>& ConditionsOf(uint8_t index) const;
   // The filtering parameters set for `index`, if any.
@@ -213,60 +236,61 @@ class FilterSet {
   bool Matches(const ble::AdvertisingData& ad) const;
   // The matching rule on a whole report, remembering what on-found delivery
   // and service data change need, and counting the outcome.
-  // With `passedBy`, sets the indices that passed it (none when unfiltered).
-  PassReason Judge(const ReportView& report, std::bitset<256>* passedBy = nullptr);
+  // With `passedBy`, sets the indices that passed it (none when unfiltered);
+  // with `remembered`, what each index that remembers devices held of this
+  // one before (those with an address only).
+  PassReason Judge(const ReportView& report, std::bitset<256>* passedBy = nullptr,
+                   std::vector<ble::IndexMemory>* remembered = nullptr);
   bool Passes(const ReportView& report) { return Judge(report) != PassReason::kDropped; }
   const FilterTallies& Tallies() const { return tallies_; }
 
  private:
   struct Group {
-    uint8_t index;
+    uint8_t index = 0;
     std::optional<ble::ApcfFilterParameters> parameters;
     std::vector<ble::ApcfCondition> conditions;
     std::vector<bool> fromScan;  // Beside conditions.
+    // A preset index's places, by table, that no entry shows.
+    std::array<uint16_t, 16> hidden{};
+    bool parametersPlace = true;
     // The parameters, or those implied by the conditions: kept by Refresh
     // whenever either changes, as every report is judged by them.
     ble::ApcfFilterParameters effective;
     void Refresh();
   };
-  struct Track {
-    bool found = false;
-    bool seen = false;
-    uint64_t judged = 0;  // The heard count when last judged: the oldest is forgotten first.
-    std::vector<ble::HeldServiceData> serviceData;  // Copied: the report goes.
-  };
-  using TrackKey = std::pair<uint8_t, uint64_t>;
+  static Group NewGroup(uint8_t index);
 
   ApcfAddResult CanAdd(ble::ApcfKind kind, uint8_t index) const;
   uint8_t ApplyAdd(const ble::HciCommand& command, bool fromScan);
   uint8_t ApplyDelete(const ble::HciCommand& command);
   void ApplyClear(const ble::HciCommand& command);
-  uint8_t Available(uint8_t subCommand) const;
+  uint8_t Available(uint8_t subCommand, uint8_t index) const;
+  size_t CapacityOf(unsigned table) const;
+  bool TakesParametersPlace(const Group& group) const;
+  // The key identical entries share; see ControllerProfile::sharedEntries.
+  static ble::Bytes SharedKey(const ble::ApcfCondition& condition);
+  void Forget(const ble::ApcfCondition& condition);
+  uint8_t AbsentStatus() const;
   void EraseAt(Group& group, size_t at);
   void DropEmptyGroups();
-  // Whether `group` passes the report; with `track`, what on-found delivery
-  // would remember goes to `found` (the track itself is left as it is).
-  static bool GroupPasses(const Group& group, const ReportView& report, const Track* track,
-                          bool withOther, bool& found);
-  // The track of the advertiser under `index`, made when new.
-  Track& TrackOf(uint8_t index, const std::array<uint8_t, 6>& address, uint8_t addressType);
   // The position of `index` in groups_; groups_.size() when it has none.
   size_t GroupAt(uint8_t index) const;
-  // A kind without a row counts in the last slot, which CanAdd keeps at 0.
-  size_t& KindCount(ble::ApcfKind kind) {
-    return kindCounts_[ble::ApcfPatternIndex(kind).value_or(ble::kApcfPatternFeatures)];
-  }
+  size_t& KindCount(ble::ApcfKind kind) { return kindCounts_[static_cast<uint8_t>(kind) & 0x0F]; }
   size_t KindCount(ble::ApcfKind kind) const {
-    return kindCounts_[ble::ApcfPatternIndex(kind).value_or(ble::kApcfPatternFeatures)];
+    return kindCounts_[static_cast<uint8_t>(kind) & 0x0F];
   }
 
   FilterCapacity capacity_;
+  ControllerProfile profile_;
   bool enabled_ = true;  // The hub turns filtering on for its scans.
   uint16_t extendedFeatures_ = kApcfExtendedFeatures;
   std::vector<Group> groups_;
-  size_t kindCounts_[ble::kApcfPatternFeatures + 1] = {};  // By pattern index.
+  size_t kindCounts_[16] = {};  // By kind value; every kind is below 16.
   size_t size_ = 0;
-  std::map<TrackKey, Track> tracks_;
+  size_t hiddenCounts_[16] = {};         // Preset places by table (0: the pool).
+  std::map<ble::Bytes, size_t> shared_;  // Identical entries, held how many times.
+  size_t sharedKinds_[16] = {};          // Distinct entries by kind.
+  ble::DeviceMemories tracks_{kMaxTrackedDevices};
   FilterTallies tallies_;
 };
 

@@ -167,13 +167,6 @@ std::string StreamFault::Text() const {
   return fault_;
 }
 
-std::optional<size_t> CapturedTableSlot(uint8_t subCommand) {
-  if (subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) return 0;
-  const std::optional<size_t> at = ApcfPatternIndex(subCommand);
-  if (!at) return std::nullopt;
-  return 1 + *at;
-}
-
 uint64_t ScenarioLengthUs(const Scenario& scenario) {
   if (scenario.loopPeriodUs != 0) return scenario.loopPeriodUs;
   if (scenario.stream) return scenario.stream->lengthUs;

@@ -17,8 +17,9 @@
 
 #include "ad_data.h"
 #include "adv_report.h"
-#include "apcf_features.h"
 #include "btsnoop.h"
+#include "controller_profile.h"
+#include "profile_inference.h"
 
 namespace simhub {
 
@@ -129,22 +130,26 @@ struct Scenario {
   // The hub's filter table, when the scenario sets it; zero: the default.
   size_t filterIndexes = 0;
   size_t entriesPerFeature = 0;
-  // A capture's: per table, at its CapturedTableSlot; its controller's
-  // vendor capabilities and read extended features answers (return
-  // parameters).
-  std::array<CapturedTableSize, 1 + ble::kApcfPatternFeatures> capturedSizes{};
+  // A capture's: per table, by sub-command (1: filter indices, then the
+  // features); its controller's vendor capabilities and read extended
+  // features answers (return parameters).
+  std::array<CapturedTableSize, 16> capturedSizes{};
   std::optional<ble::Bytes> vendorCapabilities;
   std::optional<uint16_t> extendedFeatures;  // Also from a JSON scenario.
   // Set for a capture's replay.
   std::optional<CaptureTime> capture;
+  // The controller profile the scenario names ("controller" key).
+  std::optional<ControllerProfile> controller;
+  // A capture's: the profile its controller's answers show, with the
+  // filters set before it began. Tables by FilterSet::TableOf; the
+  // captured sizes above hold the sizes (the pool's, or every index's, at 0).
+  std::optional<InferredController> inferred;
+  // A capture's answers no command fitted: how many, the first one's frame.
+  size_t orphanAnswers = 0;
+  uint64_t firstOrphanFrame = 0;
   // A streamed capture's: what cut its play short; empty while none has.
   std::shared_ptr<StreamFault> streamFault = std::make_shared<StreamFault>();
 };
-
-// Where a table's size lies in capturedSizes: the filter indices' first,
-// then the pattern features' in their rows' order; nothing for a
-// sub-command with no table.
-std::optional<size_t> CapturedTableSlot(uint8_t subCommand);
 
 struct ScenarioLoad {
   std::shared_ptr<const Scenario> scenario;  // Null on error.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "answer_pairing.h"
 #include "apcf_command.h"
 #include "btsnoop.h"
 #include "bytes.h"
@@ -20,35 +21,25 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 
 namespace {
 
-// Entries of the table a sub-command answers for, in `table`.
-size_t InUse(const FilterSet& table, uint8_t subCommand) {
-  if (subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
-    return table.IndexesInUse();
-  }
-  return table.EntriesOf(static_cast<ApcfKind>(subCommand));
-}
-
-// The controller answers commands in the order they were sent: the n-th
-// APCF Command Complete answers the n-th APCF command. Each command takes
-// effect at its answer's frame; the first successful answer of each table
-// shows that table's size, the commands applied to a table too large to
-// fill telling the entries then in use. Taken as the capture is read: what
-// waits is a command for its answer (or an answer for its command).
+// Each APCF command paired with its answer (answer_pairing.h) takes effect
+// at its answer's frame; the answers show the controller's profile, its
+// tables' sizes and the filters set before the capture began
+// (profile_inference.h). Taken as the capture is read: what waits is a
+// command for its answer.
 class AnswerMatcher final : public CaptureSink {
  public:
   // The commands matched go to the scenario's too (their offsets the
   // capture's timestamps until Finish) while there are at most `held`.
-  AnswerMatcher(Scenario& scenario, size_t held) : scenario_(scenario), held_(held) {
-    FilterCapacity unbounded;
-    unbounded.filterIndexes = SIZE_MAX;
-    unbounded.entriesPerFeature = SIZE_MAX;
-    table_ = FilterSet(unbounded);
-  }
+  AnswerMatcher(Scenario& scenario, size_t held)
+      : scenario_(scenario),
+        held_(held),
+        pairing_([this](TimedCommand&& command, const CapturedAnswer* answer) {
+          Resolved(std::move(command), answer);
+        }) {}
 
   void Command(CapturedCommand&& command) override {
     if (!IsApcfCommand(command.command.data(), command.command.size())) return;
-    commands_.push_back({command.timestampUs, std::move(command.command), command.frame});
-    Match();
+    pairing_.Command({command.timestampUs, std::move(command.command), command.frame});
   }
 
   void Answer(CapturedAnswer&& answer) override {
@@ -59,19 +50,16 @@ class AnswerMatcher final : public CaptureSink {
       }
       return;
     }
-    if (answer.opcode != kApcfOpcode) return;
-    answers_.push_back(std::move(answer));
-    Match();
+    if (answer.opcode == kApcfOpcode) pairing_.Answer(answer);
   }
 
-  // The commands no answer came for, the tables' sizes from the
-  // capabilities, and the offsets from the first report's `firstUs`.
+  // The commands no answer came for, the tables' sizes (from the
+  // capabilities for those no answer showed), and the offsets from the
+  // first report's `firstUs`.
   void Finish(uint64_t firstUs) {
-    while (!commands_.empty()) {
-      Take(std::move(commands_.front()));
-      commands_.pop_front();
-    }
-    answers_.clear();
+    pairing_.Finish();
+    scenario_.orphanAnswers = pairing_.Orphans();
+    scenario_.firstOrphanFrame = pairing_.FirstOrphanFrame();
     const auto offset = [firstUs](uint64_t at) { return at > firstUs ? at - firstUs : 0; };
     uint64_t last = 0;
     for (TimedCommand& command : scenario_.commands) {
@@ -79,6 +67,13 @@ class AnswerMatcher final : public CaptureSink {
       command.offsetUs = last;
     }
     lastOffsetUs_ = count_ == 0 ? 0 : offset(latestUs_);
+    InferredController inferred = inference_.Result();
+    for (const InferredSize& table : inferred.sizes) {
+      // Per-index tables share one size: the largest shown.
+      CapturedTableSize& size = scenario_.capturedSizes[table.table < 0x100 ? table.table : 0];
+      if (table.size > size.size) size = {table.size, table.frame, false};
+    }
+    if (count_ != 0) scenario_.inferred = std::move(inferred);
     FillFromCapabilities();
   }
 
@@ -86,35 +81,18 @@ class AnswerMatcher final : public CaptureSink {
   uint64_t LastOffsetUs() const { return lastOffsetUs_; }
 
  private:
-  void Match() {
-    while (!commands_.empty() && !answers_.empty()) {
-      TimedCommand command = std::move(commands_.front());
-      commands_.pop_front();
-      Answered(command, answers_.front());
-      answers_.pop_front();
-      Take(std::move(command));
-    }
-  }
-
-  void Answered(TimedCommand& command, const CapturedAnswer& answer) {
-    command.frame = std::max(command.frame, answer.frame);
+  void Resolved(TimedCommand&& command, const CapturedAnswer* answer) {
     const HciCommand decoded = DecodeHciCommand(command.command.data(), command.command.size());
-    table_.Apply(decoded);
-    const Bytes& r = answer.returnParameters;
-    if (decoded.kind == HciCommandKind::kApcfReadFeatures && r.size() >= 4 && r[0] == 0) {
-      scenario_.extendedFeatures = LoadLe16(r.data() + 2);
-      return;
+    if (answer == nullptr) {
+      inference_.Unanswered(decoded);
+    } else {
+      inference_.Answered(decoded, answer->returnParameters, answer->frame);
+      const Bytes& r = answer->returnParameters;
+      if (decoded.kind == HciCommandKind::kApcfReadFeatures && r.size() >= 4 && r[0] == 0) {
+        scenario_.extendedFeatures = LoadLe16(r.data() + 2);
+      }
     }
-    const bool tableAnswer = decoded.kind == HciCommandKind::kApcfAdd ||
-                             decoded.kind == HciCommandKind::kApcfDelete ||
-                             decoded.kind == HciCommandKind::kApcfClear;
-    if (!tableAnswer || r.size() < 4 || r[0] != kApcfSuccess || r[1] != decoded.subCommand) {
-      return;
-    }
-    const std::optional<size_t> slot = CapturedTableSlot(decoded.subCommand);
-    if (!slot) return;
-    CapturedTableSize& size = scenario_.capturedSizes[*slot];
-    if (size.size == 0) size = {r[3] + InUse(table_, decoded.subCommand), answer.frame, false};
+    Take(std::move(command));
   }
 
   void Take(TimedCommand&& command) {
@@ -134,16 +112,18 @@ class AnswerMatcher final : public CaptureSink {
     const std::optional<VendorCapabilities> capabilities =
         ParseVendorCapabilities(*scenario_.vendorCapabilities);
     if (!capabilities || capabilities->maxFilter == 0) return;
-    for (CapturedTableSize& size : scenario_.capturedSizes) {
+    for (const uint8_t sub :
+         {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x02}, uint8_t{0x03}, uint8_t{0x04}, uint8_t{0x05},
+          uint8_t{0x06}, uint8_t{0x07}, uint8_t{0x09}}) {
+      CapturedTableSize& size = scenario_.capturedSizes[sub];
       if (size.size == 0) size = {capabilities->maxFilter, capabilitiesFrame_, true};
     }
   }
 
   Scenario& scenario_;
   size_t held_;
-  FilterSet table_;
-  std::deque<TimedCommand> commands_;   // Waiting for their answers.
-  std::deque<CapturedAnswer> answers_;  // Waiting for their commands.
+  AnswerPairing pairing_;
+  ProfileInference inference_;
   uint64_t capabilitiesFrame_ = 0;
   size_t count_ = 0;
   uint64_t latestUs_ = 0;
@@ -222,46 +202,50 @@ class CaptureReports final : public ReportStream {
   uint64_t offsetUs_ = 0;
 };
 
-// A capture's APCF commands read again, each with the frame of its answer:
-// one read of the packets finds the commands, another, as far behind or
-// ahead as the answers are, the n-th APCF answer for the n-th command.
+// A capture's APCF commands read again, each with the frame of its answer,
+// paired as the first pass paired them: the commands resolved wait here,
+// as many as the pairing holds at most.
 class CaptureCommands final : public CommandStream {
  public:
   CaptureCommands(const PacketSourceOpener& open, uint64_t firstReportUs)
-      : commands_(open()), answers_(open()), first_(firstReportUs) {}
+      : packets_(open()),
+        first_(firstReportUs),
+        pairing_([this](TimedCommand&& command, const CapturedAnswer*) {
+          ready_.push_back(std::move(command));
+        }) {}
 
   bool Next(TimedCommand& command) override {
-    while (commands_->Next(packet_)) {
-      if (!IsSentCommand(packet_) || !IsApcfCommand(packet_.h4.data(), packet_.h4.size())) {
+    while (ready_.empty()) {
+      if (packets_ == nullptr) return false;
+      if (!packets_->Next(packet_)) {
+        packets_.reset();
+        pairing_.Finish();
         continue;
       }
-      const uint64_t at = packet_.timestampUs > first_ ? packet_.timestampUs - first_ : 0;
-      last_ = std::max(last_, at);
-      command.offsetUs = last_;
-      command.command.swap(packet_.h4);
-      command.frame = packet_.frame;
-      while (answers_ != nullptr) {
-        if (!answers_->Next(answer_)) {
-          answers_.reset();  // No answer for this command, nor for those after it.
-          break;
-        }
-        if (IsVendorCommandComplete(answer_) && LoadLe16(answer_.h4.data() + 4) == kApcfOpcode) {
-          command.frame = std::max(command.frame, answer_.frame);
-          break;
-        }
+      if (IsSentCommand(packet_) && IsApcfCommand(packet_.h4.data(), packet_.h4.size())) {
+        const uint64_t at = packet_.timestampUs > first_ ? packet_.timestampUs - first_ : 0;
+        last_ = std::max(last_, at);
+        pairing_.Command({last_, packet_.h4, packet_.frame});
+      } else if (IsVendorCommandComplete(packet_) &&
+                 LoadLe16(packet_.h4.data() + 4) == kApcfOpcode) {
+        answer_.frame = packet_.frame;
+        answer_.returnParameters.assign(packet_.h4.begin() + 6, packet_.h4.end());
+        pairing_.Answer(answer_);
       }
-      return true;
     }
-    return false;
+    command = std::move(ready_.front());
+    ready_.pop_front();
+    return true;
   }
 
  private:
-  std::unique_ptr<PacketSource> commands_;
-  std::unique_ptr<PacketSource> answers_;
+  std::unique_ptr<PacketSource> packets_;
   uint64_t first_;
   uint64_t last_ = 0;
   CapturedPacket packet_;
-  CapturedPacket answer_;
+  CapturedAnswer answer_{};
+  std::deque<TimedCommand> ready_;
+  AnswerPairing pairing_;
 };
 
 // The scenario of a capture's first pass: `capture.reports` kept, or
@@ -325,9 +309,15 @@ ScenarioLoad ScenarioFromBtsnoop(const uint8_t* data, size_t size) {
   CaptureContents capture = ParseBtsnoop(data, size);
   auto scenario = std::make_shared<Scenario>();
   AnswerMatcher matcher(*scenario, SIZE_MAX);
-  // In any order: commands and answers pair by their order among their own.
-  for (CapturedCommand& command : capture.commands) matcher.Command(std::move(command));
-  for (CapturedAnswer& answer : capture.answers) matcher.Answer(std::move(answer));
+  // In frame order, as they were read: an answer pairs with a command sent before it.
+  size_t next = 0;
+  for (CapturedAnswer& answer : capture.answers) {
+    while (next < capture.commands.size() && capture.commands[next].frame < answer.frame) {
+      matcher.Command(std::move(capture.commands[next++]));
+    }
+    matcher.Answer(std::move(answer));
+  }
+  while (next < capture.commands.size()) matcher.Command(std::move(capture.commands[next++]));
   return FromCapture("btsnoop", capture, nullptr, scenario, matcher);
 }
 

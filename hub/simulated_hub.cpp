@@ -49,8 +49,11 @@ FilterCapacity CapacityFor(const std::vector<TableSize>& sizes) {
   for (const TableSize& table : sizes) {
     if (table.subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) {
       capacity.filterIndexes = table.size;
-    } else if (const std::optional<size_t> at = ApcfPatternIndex(table.subCommand)) {
-      capacity.featureEntries[*at] = table.size;
+    } else if (table.subCommand == 0) {
+      capacity.poolEntries = table.size;
+      capacity.indexEntries = table.size;
+    } else {
+      capacity.featureEntries[table.subCommand & 0x0F] = table.size;
     }
   }
   return capacity;
@@ -79,30 +82,44 @@ Bytes ApcfCommandComplete(const Bytes& returnParameters) {
   return CommandComplete(kApcfOpcode, returnParameters);
 }
 
+ChosenProfile ControllerProfileOf(const HubOptions& options) {
+  const Scenario& scenario = *options.scenario;
+  if (options.controller) return {*options.controller, "the command line"};
+  if (scenario.controller) return {*scenario.controller, "the scenario"};
+  if (scenario.inferred) return {scenario.inferred->profile, "the capture's answers"};
+  return {ControllerProfile{}, "default"};
+}
+
 std::vector<TableSize> ControllerTableSizes(const HubOptions& options) {
   const Scenario& scenario = *options.scenario;
   std::vector<TableSize> sizes;
-  const auto add = [&](uint8_t subCommand, size_t option, size_t own, size_t fallback) {
-    const std::optional<size_t> slot = CapturedTableSlot(subCommand);
-    const CapturedTableSize captured = slot ? scenario.capturedSizes[*slot] : CapturedTableSize{};
+  const auto add = [&](uint8_t subCommand, std::string name, size_t option, size_t own,
+                       size_t fallback) {
+    const CapturedTableSize& captured = scenario.capturedSizes[subCommand & 0x0F];
     if (option != 0) {
-      sizes.push_back({subCommand, option, "the command line"});
+      sizes.push_back({subCommand, std::move(name), option, "the command line"});
     } else if (own != 0) {
-      sizes.push_back({subCommand, own, "the scenario"});
+      sizes.push_back({subCommand, std::move(name), own, "the scenario"});
     } else if (captured.size != 0) {
-      sizes.push_back({subCommand, captured.size,
+      sizes.push_back({subCommand, std::move(name), captured.size,
                        (captured.fromCapabilities ? "the capture's vendor capabilities, frame "
                                                   : "the capture's first answer, frame ") +
                            std::to_string(captured.frame)});
     } else {
-      sizes.push_back({subCommand, fallback, "default"});
+      sizes.push_back({subCommand, std::move(name), fallback, "default"});
     }
   };
-  add(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters), options.filterIndexes,
-      scenario.filterIndexes, kApcfMaxFilterIndexes);
+  add(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters), "filter indices",
+      options.filterIndexes, scenario.filterIndexes, kApcfMaxFilterIndexes);
+  const TableLayout tables = ControllerProfileOf(options).profile.tables;
+  if (tables != TableLayout::kPerFeature) {
+    add(0, tables == TableLayout::kSharedPool ? "shared pool" : "each index",
+        options.entriesPerFeature, scenario.entriesPerFeature, kApcfMaxConditionsPerKind);
+    return sizes;
+  }
   for (const ApcfKind kind : kApcfFeatureTables) {
-    add(static_cast<uint8_t>(kind), options.entriesPerFeature, scenario.entriesPerFeature,
-        kApcfMaxConditionsPerKind);
+    add(static_cast<uint8_t>(kind), FeatureNames(FeatureBit(kind)), options.entriesPerFeature,
+        scenario.entriesPerFeature, kApcfMaxConditionsPerKind);
   }
   return sizes;
 }
@@ -139,7 +156,15 @@ SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
   if (options_.scenario == nullptr) options_.scenario = std::make_shared<Scenario>();
   if (options_.maxBatch == 0) options_.maxBatch = 1;
   pairing_.SetLeak(options_.leakShare, options_.leakSeed);
-  filters_ = FilterSet(CapacityFor(ControllerTableSizes(options_)));
+  filters_ =
+      FilterSet(CapacityFor(ControllerTableSizes(options_)), ControllerProfileOf(options_).profile);
+  // Filters set before the capture began hold their places while its own
+  // commands replay.
+  if (options_.paceCaptureCommands && options_.scenario->inferred) {
+    for (const PresetFilter& preset : options_.scenario->inferred->presets) {
+      filters_.Preset(preset.index, preset.places, preset.parametersPlace);
+    }
+  }
   if (options_.scenario->extendedFeatures) {
     filters_.SetExtendedFeatures(*options_.scenario->extendedFeatures);
   }
@@ -154,10 +179,19 @@ std::vector<Bytes> SimulatedHub::TakeControllerEvents() {
   return events;
 }
 
+std::vector<AppliedCommand> SimulatedHub::TakeAppliedCommands() {
+  std::vector<AppliedCommand> applied;
+  applied.swap(appliedCommands_);
+  return applied;
+}
+
 uint8_t SimulatedHub::ApplyCommand(FilterSet& table, const HciCommand& command, bool fromScan) {
   const Bytes answer = table.Apply(command, fromScan);
   controllerEvents_.push_back(ApcfCommandComplete(answer));
-  return answer.empty() ? kApcfInvalidParameters : answer[0];
+  const uint8_t status = answer.empty() ? kApcfInvalidParameters : answer[0];
+  // The scan start tells its own, once it is taken.
+  if (!fromScan) appliedCommands_.push_back({command, status, false, 0});
+  return status;
 }
 
 std::vector<std::string> SimulatedHub::HandleRequest(
@@ -194,6 +228,7 @@ std::vector<std::string> SimulatedHub::HandleScanStart(
   FilterSet table = filters_;
   table.DropScanEntries();
   std::vector<std::optional<ApcfCondition>> decoded;
+  std::vector<AppliedCommand> applied;
   for (const tavro_ble_scan_filter& filter : start.filters()) {
     // A filter without a command adds nothing: the library sends those for
     // records it could not encode.
@@ -204,9 +239,13 @@ std::vector<std::string> SimulatedHub::HandleScanStart(
     if (command.kind == HciCommandKind::kNotApcf) return {StartStatus(kStartBadFilter)};
     decoded.back() = command.condition;
     const uint8_t status = ApplyCommand(table, command, true);
-    if (status == kApcfTableFull) return {StartStatus(kStartTableFull)};
-    if (status != kApcfSuccess) return {StartStatus(kStartBadFilter)};
+    if (status != kApcfSuccess) {
+      appliedCommands_.push_back({command, status, true, decoded.size() - 1});
+      return {StartStatus(status == kApcfTableFull ? kStartTableFull : kStartBadFilter)};
+    }
+    applied.push_back({command, status, true, decoded.size() - 1});
   }
+  appliedCommands_.insert(appliedCommands_.end(), applied.begin(), applied.end());
   filters_ = std::move(table);
   startFilters_ = std::move(decoded);
   scanMode_ = start.settings().scan_mode();
@@ -354,8 +393,8 @@ void SimulatedHub::AppendResults(const std::vector<JudgedReport>& delivered,
     const TimedReport* report = judged.report;
     results.add_events()->set_data(report->event.data(), report->event.size());
     if (origins != nullptr) {
-      sent.push_back(
-          {report->event, judged.timelineUs, report->frame, judged.reason, judged.filters});
+      sent.push_back({report->event, judged.timelineUs, report->frame, judged.reason,
+                      judged.filters, judged.withOther, judged.otherData, judged.remembered});
     }
     if (static_cast<size_t>(results.events_size()) == options_.maxBatch) flush();
   }

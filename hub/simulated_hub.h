@@ -59,6 +59,9 @@ struct HubOptions {
   // when it shows them), else the default (filter_set.h).
   size_t filterIndexes = 0;
   size_t entriesPerFeature = 0;  // Of every feature table.
+  // The controller's profile; none: the scenario's (named, or inferred
+  // from a capture's answers), else the default.
+  std::optional<ControllerProfile> controller = std::nullopt;
   // A capture's own commands, sent back over the link as they come
   // (ssc-ble-scan --capture-filters), keep their place among its reports at
   // any speed: one sent early waits for the reports before it, and the
@@ -73,7 +76,9 @@ struct HubOptions {
 
 // One table of the controller: its size and where that came from.
 struct TableSize {
-  uint8_t subCommand = 0;  // 0x01: filter indices; the features' otherwise.
+  uint8_t subCommand =
+      0;             // 0x01: filter indices; the features' otherwise; 0: the pool or each index's.
+  std::string name;  // "filter indices", "service data", "shared pool", "each index"
   size_t size = 0;
   std::string source;  // "default", "the scenario", "the command line", "frame 142's answer", ...
 };
@@ -82,6 +87,14 @@ struct TableSize {
 // then each feature table: the options', else the scenario's, else the
 // capture's controller's, else the defaults.
 std::vector<TableSize> ControllerTableSizes(const HubOptions& options);
+
+// The controller's profile and where it came from: "the command line", "the
+// scenario", "the capture's answers", "default".
+struct ChosenProfile {
+  ControllerProfile profile;
+  std::string source;
+};
+ChosenProfile ControllerProfileOf(const HubOptions& options);
 
 // What the controller answers to LE Get Vendor Capabilities: the
 // capture's controller's answer when the scenario holds one, with this
@@ -97,6 +110,22 @@ struct ReportOrigin {
   uint64_t frame = 0;       // A capture's record number; 0 when not replayed.
   PassReason reason = PassReason::kUnfiltered;  // Why the filters passed it.
   std::bitset<256> filters;  // The filter indices that passed it; none: unfiltered.
+  // Judged as one with the advertiser's other PDU, whose AD data this is; else alone.
+  bool withOther = false;
+  ble::Bytes otherData;
+  // What the filter indices that remember devices held of its advertiser
+  // before judging it: it hangs on reports the filters dropped.
+  std::vector<ble::IndexMemory> remembered;
+};
+
+// An APCF command the controller applied to its filters, with the status
+// of the Command Complete that answered it. A scan start's filters are told
+// once the start is taken; a refused start tells only the filter refused.
+struct AppliedCommand {
+  ble::HciCommand command;
+  uint8_t status = 0;
+  bool fromScanStart = false;
+  size_t startPosition = 0;  // A scan start's: the filter's place among the start's filters.
 };
 
 class SimulatedHub {
@@ -141,6 +170,9 @@ class SimulatedHub {
   // call (Command Complete, in H4 framing), oldest first. The link has no
   // message for them: the stand-in writes them to its btsnoop trace.
   std::vector<ble::Bytes> TakeControllerEvents();
+  // The APCF commands applied since the last call, in the order applied:
+  // the link's record of what the filters are.
+  std::vector<AppliedCommand> TakeAppliedCommands();
 
  private:
   std::vector<std::string> HandleScanStart(const std::string& payload,
@@ -163,6 +195,7 @@ class SimulatedHub {
   FilterSet filters_;
   std::vector<std::optional<ble::ApcfCondition>> startFilters_;
   std::vector<ble::Bytes> controllerEvents_;
+  std::vector<AppliedCommand> appliedCommands_;
   AdvertisingScheduler scheduler_;
   bool scannedOnce_ = false;
   CapturePacing pacing_;

@@ -127,8 +127,9 @@ SSC_BLE_EXPORT void CloseBleSsc();
 
 // Sends a raw command: byte 0 command code, bytes 1-2 little-endian sub-code,
 // then parameters. Sub-codes 1, 2, 5, 6, 7 and 0xFD57 forward the whole
-// command as an HCI send; 4 sends a request without payload; 8 stops the scan.
-// The bytes are only read during the call.
+// command as an HCI send; 4 sends a request without payload; 8 stops the scan,
+// so the three bytes {0x00, 0x08, 0x00} are the scan stop. The bytes are only
+// read during the call.
 //
 // Blocks only while the request is handed to the connection; the hub's
 // answer arrives later as an event. Logged at level 1 and not sent: a command
@@ -138,8 +139,10 @@ SSC_BLE_EXPORT void CloseBleSsc();
 SSC_BLE_EXPORT void SendRequestToSsc(const uint8_t* data, size_t length);
 
 // Starts a scan with one APCF filter per scan client, in vector order.
-// scanMode 0x0402 and 0x0403 select the hub's scan modes 51 and 52; any other
-// value sends 0. The records are only read during the call.
+// scanCmd 0 is the scan start, the only command. scanMode 0x0402 (1026) and
+// 0x0403 (1027) select the hub's scan modes 51 and 52, which ssc-ble-scan
+// calls balanced and low-latency; any other value sends 0. The records are
+// only read during the call.
 //
 // Blocks only while the request is handed to the connection; the hub answers
 // with a scan start status, logged at level 2. Logged at level 1 and not

@@ -251,18 +251,11 @@ TEST(HubFilters, EachRawApcfCommandsCommandCompleteIsInTheTrace) {
 }
 
 // The capture's own 112 APCF commands, replayed through the library with
-// the table sizes the capture's controller showed: each reaches the hub as
-// the capture holds it and is answered as the phone's controller answered
-// it, and every report the controller delivered is delivered. Every filter
-// index they name gets its line, and the tallies are the same at any speed:
-// commands keep their place among the reports.
-//
-// Free places: every answer equals the controller's but those to the
-// filtering-parameters deletes. There the phone's controller answers as if
-// counting the places before the change, less one: a delete that follows an
-// add answers one place fewer than that add did, which no table does (a
-// delete never takes a place). The model answers the places after the
-// change, 2 more than the controller each time.
+// the table sizes and the profile the capture's controller showed: each
+// reaches the hub as the capture holds it and is answered as the phone's
+// controller answered it, and every report the controller delivered is
+// delivered. Every filter index they name gets its line, and the tallies
+// are the same at any speed: commands keep their place among the reports.
 TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   const Bytes capture = ReadFile(SSC_TEST_CAPTURE);
   ASSERT_FALSE(capture.empty()) << SSC_TEST_CAPTURE;
@@ -290,43 +283,10 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   const auto replayed = CommandsAndAnswers(ReadFile(trace));
   std::remove(trace.c_str());
   ASSERT_EQ(replayed.size(), expected.size());
-  size_t sameStatus = 0;
-  size_t sameAnswer = 0;
-  size_t parameterDeletes = 0;
-  size_t inconsistent = 0;
-  uint8_t lastParametersPlaces = 0;  // The controller's last filtering-parameters answer.
-  bool lastParametersAdd = false;
   for (size_t i = 0; i < replayed.size(); ++i) {
-    SCOPED_TRACE(Hex(expected[i].first));
-    const Bytes& command = expected[i].first;
-    const Bytes& theirs = expected[i].second;
-    const Bytes& ours = replayed[i].second;
-    EXPECT_EQ(Hex(replayed[i].first), Hex(command));
-    ASSERT_GE(ours.size(), 2U);
-    ASSERT_GE(theirs.size(), 2U);
-    sameStatus += ours[0] == theirs[0] ? 1U : 0U;
-    const bool parameters = command[4] == 0x01 && theirs.size() == 4;
-    if (parameters && command[5] == 0x01) {
-      ++parameterDeletes;
-      if (lastParametersAdd) {
-        EXPECT_EQ(theirs[3] + 1, lastParametersPlaces) << "the controller's delete takes a place";
-        ++inconsistent;
-      }
-      ASSERT_EQ(ours.size(), 4U);
-      EXPECT_EQ(ours[3], theirs[3] + 2);
-    } else {
-      EXPECT_EQ(Hex(ours), Hex(theirs));
-      sameAnswer += ours == theirs ? 1U : 0U;
-    }
-    if (parameters) {
-      lastParametersPlaces = theirs[3];
-      lastParametersAdd = command[5] == 0x00;
-    }
+    EXPECT_EQ(Hex(replayed[i].first), Hex(expected[i].first));
+    EXPECT_EQ(Hex(replayed[i].second), Hex(expected[i].second)) << Hex(expected[i].first);
   }
-  EXPECT_GT(inconsistent, 10U);
-  EXPECT_EQ(sameStatus, 112U);
-  EXPECT_EQ(parameterDeletes, 33U);
-  EXPECT_EQ(sameAnswer, 112U - 33U);
 
   const Tallies tallies = ParseTallies(out);
   ASSERT_NE(tallies.passedNoIndex, ~0ULL) << out;
@@ -336,10 +296,11 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   // The sizes the capture's controller used: its first answer for each
   // table it answered for, its vendor capabilities' max_filter for the rest.
   const std::vector<std::string> lines = Lines(out);
+  // The filtering-parameters answers count the places before each command:
+  // a table of 64, not the 57 its capabilities say.
   for (const char* line :
-       {"filter indices          65  the capture's first answer, frame 142",
-        "broadcaster address     65  the capture's first answer, frame 140",
-        "service data            64  the capture's first answer, frame 186",
+       {"filter indices          64  the capture's first answer, frame 142",
+        "broadcaster address     64  the capture's first answer, frame 140",
         "local name              57  the capture's vendor capabilities, frame 62"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << out;
   }
@@ -385,6 +346,89 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
     }
   }
   EXPECT_EQ(passed, (std::map<std::string, uint64_t>{{"other-pdu", other}, {"own-data", own}}));
+}
+
+// Each phone's log replayed with its own commands: every Command Complete
+// (status and available spaces) equal to the phone's, every report the phone
+// delivered delivered, and the profile the log's answers show named in the
+// summary. Profiles: spaces counted after or before; per-feature tables or
+// one shared pool; identical entries sharing a place; which indices count;
+// the absent delete's answer; the read extended features answer.
+TEST(HubFilters, EachPhonesLogIsAnsweredAsThePhoneAnswered) {
+  const std::string after = "after,per-feature,entries-own,any-index,absent-0x02,";
+  const std::string phones = std::string(SSC_PHONE_LOGS) + "/";
+  const std::vector<std::pair<std::string, std::string>> kCases = {
+      {phones + "phone-01.btsnoop", after + "features-0x01,window-answer"},
+      {phones + "phone-02.btsnoop", after + "features-0x01,window-answer"},
+      {phones + "phone-03.btsnoop", after + "features-0x01,window-answer"},
+      {phones + "phone-04.btsnoop", after + "features-0x01,window-answer"},
+      {phones + "phone-05.btsnoop", after + "features-read,window-answer"},
+      // Nine filters set before the log began, deleted in it.
+      {phones + "phone-06.btsnoop", after + "features-read,window-answer"},
+      {phones + "phone-07.btsnoop",
+       "after,per-feature,entries-own,any-index,absent-0x17,features-read,window-answer"},
+      {phones + "phone-08.btsnoop", after + "features-0x01,window-answer"},
+      {phones + "phone-09.btsnoop", after + "features-0x01,window-answer"},
+      {phones + "phone-10.btsnoop", after + "features-0x01,window-answer"},
+      {phones + "phone-11.btsnoop",
+       "after,shared-pool,entries-shared,any-index,absent-0x02,features-read,window-answer"},
+      {phones + "phone-12.btsnoop",
+       "before,shared-pool,entries-own,parameters-only,absent-0x02,features-read,window-answer"},
+      {phones + "phone-13.btsnoop",
+       "before,shared-pool,entries-shared,parameters-only,absent-0x02,features-read,"
+       "window-answer"},
+      {phones + "phone-14.btsnoop",
+       "after,shared-pool,entries-own,any-index,absent-0x02,features-read,window-answer"},
+      {phones + "phone-15.btsnoop",
+       "after,per-feature,entries-own,any-index,absent-ok,features-0x01,window-answer"},
+      {phones + "phone-16.btsnoop",
+       "before,shared-pool,entries-shared,parameters-only,absent-0x02,features-read,"
+       "window-answer"},
+      {SSC_TEST_CAPTURE,
+       "before,per-feature,entries-own,parameters-only,absent-0x02,features-read,window-answer"},
+  };
+  // Reports the phone delivered that the replay does not, by log, with why
+  // no rule delivers them.
+  const std::map<std::string, uint64_t> kReportsNotDelivered = {
+      // Frame 306, logged between a filtering-parameters add and its
+      // Command Complete: the hub applies the add at its answer.
+      {phones + "phone-02.btsnoop", 1},
+      // Frames 824 and 667: no filter in force passes them, and no rule
+      // found yet explains the phone's delivering them.
+      {phones + "phone-09.btsnoop", 1},
+      {phones + "phone-10.btsnoop", 1},
+  };
+  const std::string trace = TracePath();
+  size_t answers = 0;
+  for (const auto& [log, profile] : kCases) {
+    SCOPED_TRACE(log);
+    const Bytes capture = ReadFile(log);
+    ASSERT_FALSE(capture.empty());
+    int status = -1;
+    const std::string out = RunTool(
+        {"--scenario", log, "--speed", "max", "--capture-filters", "--trace-btsnoop", trace},
+        status);
+    EXPECT_EQ(status, 0);
+    const auto expected = CommandsAndAnswers(capture);
+    const auto replayed = CommandsAndAnswers(ReadFile(trace));
+    ASSERT_EQ(replayed.size(), expected.size());
+    for (size_t i = 0; i < replayed.size(); ++i) {
+      EXPECT_EQ(Hex(replayed[i].second), Hex(expected[i].second))
+          << "command " << i << ": " << Hex(expected[i].first);
+    }
+    answers += expected.size();
+    const auto missing = kReportsNotDelivered.find(log);
+    EXPECT_EQ(Delivered(out) + (missing != kReportsNotDelivered.end() ? missing->second : 0),
+              CountReports(capture, 0).reports);
+    const std::vector<std::string> lines = Lines(out);
+    const std::string named = "controller profile " + profile + ", from the capture's answers";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), named), lines.end()) << out;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("no rule explains"), std::string::npos) << line;
+    }
+  }
+  std::remove(trace.c_str());
+  EXPECT_EQ(answers, 3307U + 112U);
 }
 
 // Where an index asks a delivery the model does not do as asked, the

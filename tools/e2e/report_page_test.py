@@ -4,6 +4,9 @@
 
   report_page_test.py SSC_BLE_SCAN CAPTURE CHROMIUM ARTIFACT_DIR
 
+Without a runnable CHROMIUM, prints the reason and exits 77, which ctest counts
+as skipped.
+
 Writes the report of the capture's replay and checks, from the DOM after the
 page's script ran (--dump-dom): one table row per device of the capture with
 its report count counted here from the capture's raw bytes, one chart per
@@ -144,6 +147,8 @@ class Dom(html.parser.HTMLParser):
 class Browser:
     def __init__(self, chromium, work):
         self.chromium, self.work = chromium, work
+        # Chromium's scratch files go into the test's folder, removed with it.
+        self.env = dict(os.environ, TMPDIR=work)
 
     def Args(self):
         profile = tempfile.mkdtemp(dir=self.work)
@@ -157,7 +162,7 @@ class Browser:
 
     def Dom(self, page, fragment=""):
         run = subprocess.run(self.Args() + ["--dump-dom", "file://" + page + fragment],
-                             capture_output=True, text=True, timeout=120)
+                             capture_output=True, text=True, timeout=120, env=self.env)
         if run.returncode != 0 or "<html" not in run.stdout:
             Fail("chromium --dump-dom: exit %d: %s" % (run.returncode, run.stderr[-500:]))
         dom = Dom()
@@ -166,7 +171,8 @@ class Browser:
 
     def Screenshot(self, page, png):
         subprocess.run(self.Args() + ["--screenshot=" + png, "--window-size=1280,4000",
-                                      "file://" + page], capture_output=True, timeout=120)
+                                      "file://" + page], capture_output=True, timeout=120,
+                       env=self.env)
 
 
 def Report(tool, args, page):
@@ -260,6 +266,9 @@ def CheckHostile(tool, browser, work):
 
 def main():
     tool, capture, chromium, artifacts = sys.argv[1:5]
+    if not (os.path.isfile(chromium) and os.access(chromium, os.X_OK)):
+        print("skipped: chromium is not installed (./scripts/install-deps chromium)")
+        return 77
     work = tempfile.mkdtemp(prefix="ssc-report-")
     try:
         browser = Browser(chromium, work)

@@ -70,13 +70,6 @@ std::string DeliveryNote(unsigned index, const ble::ApcfFilterParameters& p) {
   return {};
 }
 
-std::string TableName(uint8_t subCommand) {
-  if (subCommand == static_cast<uint8_t>(ble::ApcfSubCommand::kFilterParameters)) {
-    return "filter indices";
-  }
-  return ble::FeatureNames(ble::FeatureBit(static_cast<ble::ApcfKind>(subCommand)));
-}
-
 }  // namespace
 
 void PrintDeliveryNotes(const simhub::FilterTallies& tallies, std::FILE* out) {
@@ -85,8 +78,9 @@ void PrintDeliveryNotes(const simhub::FilterTallies& tallies, std::FILE* out) {
   }
 }
 
-void PrintFilterTallies(const simhub::FilterTallies& tallies,
-                        const std::vector<simhub::TableSize>& sizes, std::FILE* out) {
+void PrintFilterTallies(const simhub::FilterTallies& tallies, const simhub::HubOptions& hub,
+                        std::FILE* out) {
+  const std::vector<simhub::TableSize> sizes = simhub::ControllerTableSizes(hub);
   std::fprintf(out, "\n%-6s %8s  %s\n", "index", "passed", "features");
   for (const auto& [index, tally] : tallies.indexes) {
     std::fprintf(out, "%-6u %8llu  %s\n", static_cast<unsigned>(index),
@@ -103,9 +97,42 @@ void PrintFilterTallies(const simhub::FilterTallies& tallies,
   PrintDeliveryNotes(tallies, out);
   std::fprintf(out, "\n%-20s %5s  %s\n", "controller table", "size", "from");
   for (const simhub::TableSize& table : sizes) {
-    std::fprintf(out, "%-20s %5zu  %s\n", TableName(table.subCommand).c_str(), table.size,
-                 table.source.c_str());
+    std::fprintf(out, "%-20s %5zu  %s\n", table.name.c_str(), table.size, table.source.c_str());
   }
+  PrintControllerProfile(hub, out);
+}
+
+void PrintControllerProfile(const simhub::HubOptions& hub, std::FILE* out) {
+  const simhub::ChosenProfile chosen = simhub::ControllerProfileOf(hub);
+  std::fprintf(out, "controller profile %s, from %s\n", simhub::ProfileName(chosen.profile).c_str(),
+               chosen.source.c_str());
+  const simhub::Scenario& scenario = *hub.scenario;
+  if (!scenario.inferred) return;
+  const simhub::InferredController& inferred = *scenario.inferred;
+  std::fprintf(out, "  the capture's answers: %zu of %zu table answers fit the profile %s\n",
+               inferred.explained, inferred.answers, simhub::ProfileName(inferred.profile).c_str());
+  for (const std::string& line : inferred.evidence) {
+    std::fprintf(out, "  %s\n", line.c_str());
+  }
+  if (!inferred.presets.empty()) {
+    std::string indices;
+    for (const simhub::PresetFilter& preset : inferred.presets) {
+      indices += (indices.empty() ? "" : ", ") + std::to_string(preset.index) + " (frame " +
+                 std::to_string(preset.frame) + ")";
+    }
+    std::fprintf(out, "  filters set before the capture began, deleted in it: %s\n",
+                 indices.c_str());
+  }
+  if (scenario.orphanAnswers != 0) {
+    std::fprintf(
+        out, "  %zu APCF answers with no command before them skipped, the first at frame %llu\n",
+        scenario.orphanAnswers, static_cast<unsigned long long>(scenario.firstOrphanFrame));
+  }
+  for (const auto& [frame, what] : inferred.unexplained) {
+    std::fprintf(out, "  no rule explains frame %llu: %s\n", static_cast<unsigned long long>(frame),
+                 what.c_str());
+  }
+  if (!inferred.warning.empty()) std::fprintf(out, "  %s\n", inferred.warning.c_str());
 }
 
 }  // namespace scantool

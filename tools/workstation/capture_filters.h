@@ -36,7 +36,12 @@ std::chrono::steady_clock::duration CaptureFiltersLength(const simhub::Scenario&
 void PrintDeliveryNotes(const simhub::FilterTallies& tallies, std::FILE* out);
 
 // `out`: standard output, or standard error beside the JSON view.
-void PrintFilterTallies(const simhub::FilterTallies& tallies,
-                        const std::vector<simhub::TableSize>& sizes, std::FILE* out);
+void PrintFilterTallies(const simhub::FilterTallies& tallies, const simhub::HubOptions& hub,
+                        std::FILE* out);
+
+// The controller's profile, where it came from, and for a capture the
+// evidence its answers gave: one line per rule, the filters set before it
+// began, the answers skipped and those no rule explains.
+void PrintControllerProfile(const simhub::HubOptions& hub, std::FILE* out);
 
 }  // namespace scantool
