@@ -33,6 +33,24 @@ std::optional<Bytes> ParseHex(const std::string& text) {
   return out;
 }
 
+size_t HexDigitCount(const std::string& text) {
+  size_t count = 0;
+  for (char c : text) {
+    if (c != ' ' && c != ':' && c != '-') ++count;
+  }
+  return count;
+}
+
+std::string HexError(const std::string& text) {
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == '-' || HexDigit(c) >= 0) continue;
+    return "'" + Printable(std::string(1, c)) + "' is not a hex digit";
+  }
+  const size_t digits = HexDigitCount(text);
+  if (digits % 2 != 0) return "odd number of hex digits: " + std::to_string(digits);
+  return {};
+}
+
 std::string ToHex(const uint8_t* data, size_t size) {
   std::string out;
   out.reserve(2 * size);

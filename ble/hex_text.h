@@ -15,6 +15,11 @@ namespace ble {
 
 // "0A1b" <-> bytes.
 std::optional<Bytes> ParseHex(const std::string& text);
+// Why ParseHex refuses `text`, for a message: "odd number of hex digits: 3",
+// "'g' is not a hex digit"; empty when it does not.
+std::string HexError(const std::string& text);
+// How many hex digits `text` holds, its separators not counted.
+size_t HexDigitCount(const std::string& text);
 std::string ToHex(const uint8_t* data, size_t size);
 inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
 // ToHex onto the end of `out`: a line built in one buffer, reused.

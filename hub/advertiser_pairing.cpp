@@ -12,7 +12,13 @@ void AdvertiserPairing::JudgeOne(const TimedReport& report, const ble::Advertisi
                                  FilterSet& filters, JudgedReport& judged) {
   ReportView view{report.ad, &report.address, report.addressType, report.rssi};
   if (other != nullptr) view.other = other;
-  judged.reason = filters.Judge(view, &judged.filters);
+  judged.reason = filters.Judge(view, &judged.filters, &judged.remembered);
+  judged.withOther = other != nullptr;
+  if (other != nullptr) {
+    judged.otherData.assign(other->bytes.begin(), other->bytes.end());
+  } else {
+    judged.otherData.clear();
+  }
 }
 
 AdvertiserPairing::Advertiser& AdvertiserPairing::AdvertiserOf(const TimedReport& report,
@@ -56,7 +62,8 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
       held.waiting = false;
     }
   }
-  Held entry{{&report, timelineUs, PassReason::kDropped, {}}, false, nextSequence_++};
+  Held entry{
+      {&report, timelineUs, PassReason::kDropped, {}, false, {}, {}}, false, nextSequence_++};
   if (!filters.Enabled() || filters.IndexesInUse() == 0) {
     JudgeOne(report, nullptr, filters, entry.judged);
   } else if (report.scanResponse) {

@@ -51,6 +51,13 @@ struct JudgedReport {
   uint64_t timelineUs = 0;
   PassReason reason = PassReason::kDropped;
   std::bitset<256> filters;  // The filter indices that passed it; none: unfiltered.
+  // Judged as one with its advertiser's other PDU, whose data this copies
+  // (it may be gone by delivery); else alone.
+  bool withOther = false;
+  ble::Bytes otherData;
+  // What the filter indices that remember devices held of its advertiser
+  // before they judged it.
+  std::vector<ble::IndexMemory> remembered;
 };
 // What waits is among the reports last taken, which a streamed scenario keeps.
 static_assert(kMaxHeldReports < kKeptStreamedReports / 2, "held reports outlive their stream");

@@ -12,56 +12,7 @@ using namespace ble;  // NOLINT(google-build-using-namespace): the codecs' vocab
 
 namespace {
 
-bool EntryMatches(const ApcfCondition& condition, const ReportView& report, bool withOther) {
-  if (condition.kind != ApcfKind::kBroadcasterAddress) {
-    return ConditionMatches(condition, report.ad) ||
-           (withOther && report.other != nullptr && ConditionMatches(condition, *report.other));
-  }
-  return report.address != nullptr &&
-         AddressMatches(condition, *report.address, report.addressType);
-}
-
 uint8_t Clamp(size_t value) { return static_cast<uint8_t>(std::min<size_t>(value, 0xFF)); }
-
-// The service data a track compares is the report's, followed by its
-// advertiser's other PDU's when matched as one (null: none).
-const std::vector<ServiceData>* OtherServiceData(const ReportView& report, bool withOther) {
-  return withOther && report.other != nullptr ? &report.other->serviceData : nullptr;
-}
-
-bool SameServiceData(const std::vector<HeldServiceData>& held, const ReportView& report,
-                     bool withOther) {
-  const auto same = [](const ServiceData& x, const HeldServiceData& y) {
-    return x.uuid == y.uuid && x.data == y.data;
-  };
-  const std::vector<ServiceData>& own = report.ad.serviceData;
-  const std::vector<ServiceData>* other = OtherServiceData(report, withOther);
-  if (held.size() != own.size() + (other != nullptr ? other->size() : 0)) return false;
-  return std::equal(own.begin(), own.end(), held.begin(), same) &&
-         (other == nullptr ||
-          std::equal(other->begin(), other->end(),
-                     held.begin() + static_cast<std::ptrdiff_t>(own.size()), same));
-}
-
-// Assigned in place: a device's next report reuses the storage of its last.
-void KeepServiceData(std::vector<HeldServiceData>& held, const ReportView& report, bool withOther) {
-  const std::vector<ServiceData>& own = report.ad.serviceData;
-  const std::vector<ServiceData>* other = OtherServiceData(report, withOther);
-  held.resize(own.size() + (other != nullptr ? other->size() : 0));
-  size_t i = 0;
-  const auto keep = [&held, &i](const ServiceData& sd) {
-    held[i].uuid.assign(sd.uuid.begin(), sd.uuid.end());
-    held[i].data.assign(sd.data.begin(), sd.data.end());
-    ++i;
-  };
-  std::for_each(own.begin(), own.end(), keep);
-  if (other != nullptr) std::for_each(other->begin(), other->end(), keep);
-}
-
-// Whether an index with these parameters reads what it remembers of a device.
-bool ReadsTracks(const ApcfFilterParameters& p) {
-  return p.delivery == ApcfDelivery::kOnFound || (p.features & kFeatureServiceDataChange) != 0;
-}
 
 }  // namespace
 
@@ -238,7 +189,7 @@ void FilterSet::Clear() {
   std::fill(std::begin(sharedKinds_), std::end(sharedKinds_), 0);
   shared_.clear();
   size_ = 0;
-  tracks_.clear();
+  tracks_.Clear();
 }
 
 uint8_t FilterSet::AbsentStatus() const {
@@ -290,7 +241,7 @@ uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
     group.parameters.reset();
     group.Refresh();
     const uint8_t index = group.index;
-    tracks_.erase(tracks_.lower_bound({index, 0}), tracks_.upper_bound({index, UINT64_MAX}));
+    tracks_.ForgetIndex(index);
   } else {
     const auto found = std::find_if(
         group.conditions.begin(), group.conditions.end(),
@@ -388,33 +339,11 @@ const ApcfFilterParameters* FilterSet::ParametersOf(uint8_t index) const {
   return &*groups_[at].parameters;
 }
 
-bool FilterSet::GroupPasses(const Group& group, const ReportView& report, const Track* track,
-                            bool withOther, bool& found) {
-  const ApcfFilterParameters& p = group.effective;
-  if (p.delivery == ApcfDelivery::kBatched) return false;
-
-  bool andPart = SelectedFeaturesMatch(p, group.conditions, [&](const ApcfCondition& c) {
-    return EntryMatches(c, report, withOther);
-  });
-  if ((p.features & kFeatureServiceDataChange) != 0 && track != nullptr) {
-    const bool changed = !track->seen || !SameServiceData(track->serviceData, report, withOther);
-    andPart = andPart && changed;
-  }
-  if (!andPart) return false;
-
-  if (p.delivery == ApcfDelivery::kOnFound && track != nullptr) {
-    found = track->found ? report.rssi >= p.rssiLow : report.rssi >= p.rssiHigh;
-    return found;
-  }
-  return report.rssi >= p.rssiHigh;
-}
-
 bool FilterSet::Matches(const AdvertisingData& ad) const {
   if (!enabled_ || groups_.empty()) return true;
   const ReportView report{ad};
-  bool found = false;
   return std::any_of(groups_.begin(), groups_.end(), [&](const Group& group) {
-    return GroupPasses(group, report, nullptr, false, found);
+    return JudgeIndex(group.effective, group.conditions, report, nullptr) != IndexVerdict::kFails;
   });
 }
 
@@ -437,24 +366,10 @@ void DeviceTally::Add(const DeviceTally& other) {
   more = more || other.more;
 }
 
-FilterSet::Track& FilterSet::TrackOf(uint8_t index, const std::array<uint8_t, 6>& address,
-                                     uint8_t addressType) {
-  const TrackKey key{index, AdvertiserKey(address, addressType)};
-  auto found = tracks_.find(key);
-  if (found == tracks_.end()) {
-    if (tracks_.size() >= kMaxTrackedDevices) {
-      tracks_.erase(std::min_element(
-          tracks_.begin(), tracks_.end(),
-          [](const auto& a, const auto& b) { return a.second.judged < b.second.judged; }));
-    }
-    found = tracks_.emplace(key, Track{}).first;
-  }
-  found->second.judged = tallies_.heard;
-  return found->second;
-}
-
-PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy) {
+PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy,
+                            std::vector<IndexMemory>* remembered) {
   if (passedBy != nullptr) passedBy->reset();
+  if (remembered != nullptr) remembered->clear();
   ++tallies_.heard;
   const uint64_t device = report.address != nullptr ? DeviceKey(*report.address) : 0;
   if (report.address != nullptr) tallies_.heardDevices.Note(device);
@@ -465,19 +380,15 @@ PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy
   PassReason reason = PassReason::kDropped;
   for (const Group& group : groups_) {
     const ApcfFilterParameters& p = group.effective;
-    Track* track = nullptr;
-    if (report.address != nullptr && ReadsTracks(p)) {
-      track = &TrackOf(group.index, *report.address, report.addressType);
+    DeviceMemory* memory = nullptr;
+    if (report.address != nullptr && ReadsDeviceMemory(p)) {
+      memory = &tracks_.Of(group.index, AdvertiserKey(*report.address, report.addressType),
+                           tallies_.heard);
+      if (remembered != nullptr) remembered->push_back({group.index, *memory});
     }
-    // On its own data first; failing that, as one with the advertiser's other PDU.
-    bool found = track != nullptr && track->found;
-    bool withOther = false;
-    bool passed = GroupPasses(group, report, track, false, found);
-    if (!passed && report.other != nullptr) {
-      found = track != nullptr && track->found;
-      withOther = GroupPasses(group, report, track, true, found);
-      passed = withOther;
-    }
+    const IndexVerdict verdict = JudgeIndex(p, group.conditions, report, memory);
+    const bool passed = verdict != IndexVerdict::kFails;
+    const bool withOther = verdict == IndexVerdict::kOtherPdu;
     if (passed && passedBy != nullptr) passedBy->set(group.index);
     if (passed) {
       reason = withOther && reason != PassReason::kOwnData ? PassReason::kOtherPdu
@@ -488,11 +399,6 @@ PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy
     if (passed) {
       ++tally.passed;
       if (report.address != nullptr) tally.passedDevices.Note(device);
-    }
-    if (track != nullptr) {
-      if (p.delivery == ApcfDelivery::kOnFound) track->found = found;
-      KeepServiceData(track->serviceData, report, withOther);
-      track->seen = true;
     }
   }
   switch (reason) {

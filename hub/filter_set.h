@@ -71,6 +71,7 @@
 
 #include "ad_data.h"
 #include "apcf_command.h"
+#include "apcf_judge.h"
 #include "apcf_match.h"
 #include "controller_profile.h"
 
@@ -172,16 +173,8 @@ enum class PassReason : uint8_t {
 // "dropped", "unfiltered", "own-data", "other-pdu", "leaked".
 const char* PassReasonName(PassReason reason);
 
-// A report as the engine sees it. No address: broadcaster entries do not match.
-struct ReportView {
-  const ble::AdvertisingData& ad;
-  const std::array<uint8_t, 6>* address = nullptr;
-  uint8_t addressType = 0;
-  int8_t rssi = 127;  // 127: not available.
-  // The advertiser's other PDU (its scan response, or the advertising PDU a
-  // scan response answers), matched with this one as one advertiser.
-  const ble::AdvertisingData* other = nullptr;
-};
+// A report as the engine sees it (apcf_judge.h).
+using ReportView = ble::FilteredReport;
 
 class FilterSet {
  public:
@@ -231,8 +224,11 @@ class FilterSet {
   bool Matches(const ble::AdvertisingData& ad) const;
   // The matching rule on a whole report, remembering what on-found delivery
   // and service data change need, and counting the outcome.
-  // With `passedBy`, sets the indices that passed it (none when unfiltered).
-  PassReason Judge(const ReportView& report, std::bitset<256>* passedBy = nullptr);
+  // With `passedBy`, sets the indices that passed it (none when unfiltered);
+  // with `remembered`, what each index that remembers devices held of this
+  // one before (those with an address only).
+  PassReason Judge(const ReportView& report, std::bitset<256>* passedBy = nullptr,
+                   std::vector<ble::IndexMemory>* remembered = nullptr);
   bool Passes(const ReportView& report) { return Judge(report) != PassReason::kDropped; }
   const FilterTallies& Tallies() const { return tallies_; }
 
@@ -250,13 +246,6 @@ class FilterSet {
     ble::ApcfFilterParameters effective;
     void Refresh();
   };
-  struct Track {
-    bool found = false;
-    bool seen = false;
-    uint64_t judged = 0;  // The heard count when last judged: the oldest is forgotten first.
-    std::vector<ble::HeldServiceData> serviceData;  // Copied: the report goes.
-  };
-  using TrackKey = std::pair<uint8_t, uint64_t>;
   static Group NewGroup(uint8_t index);
 
   ApcfAddResult CanAdd(ble::ApcfKind kind, uint8_t index) const;
@@ -272,12 +261,6 @@ class FilterSet {
   uint8_t AbsentStatus() const;
   void EraseAt(Group& group, size_t at);
   void DropEmptyGroups();
-  // Whether `group` passes the report; with `track`, what on-found delivery
-  // would remember goes to `found` (the track itself is left as it is).
-  static bool GroupPasses(const Group& group, const ReportView& report, const Track* track,
-                          bool withOther, bool& found);
-  // The track of the advertiser under `index`, made when new.
-  Track& TrackOf(uint8_t index, const std::array<uint8_t, 6>& address, uint8_t addressType);
   // The position of `index` in groups_; groups_.size() when it has none.
   size_t GroupAt(uint8_t index) const;
   size_t& KindCount(ble::ApcfKind kind) { return kindCounts_[static_cast<uint8_t>(kind) & 0x0F]; }
@@ -295,7 +278,7 @@ class FilterSet {
   size_t hiddenCounts_[16] = {};         // Preset places by table (0: the pool).
   std::map<ble::Bytes, size_t> shared_;  // Identical entries, held how many times.
   size_t sharedKinds_[16] = {};          // Distinct entries by kind.
-  std::map<TrackKey, Track> tracks_;
+  ble::DeviceMemories tracks_{kMaxTrackedDevices};
   FilterTallies tallies_;
 };
 

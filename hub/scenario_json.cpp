@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
 
 #include "hex_text.h"
 #include "scenario.h"
@@ -227,8 +229,73 @@ ScenarioLoad ParseJsonScenario(const json& root) {
 
 }  // namespace
 
+namespace {
+
+// A key given twice in one object: the parser keeps the last, and the first
+// value, which the author may have meant, would be dropped unseen. Named by
+// its path, as an unknown key is.
+class DuplicateKeys {
+ public:
+  bool operator()(int /*depth*/, json::parse_event_t event, json& /*parsed*/) {
+    using Event = json::parse_event_t;
+    if (event == Event::object_start || event == Event::array_start ||
+        (event == Event::value && !frames_.empty() && !frames_.back().object)) {
+      if (!frames_.empty() && !frames_.back().object) ++frames_.back().elements;
+    }
+    if (event == Event::object_start || event == Event::array_start) {
+      frames_.push_back({event == Event::object_start, {}, {}, 0});
+    } else if (event == Event::object_end || event == Event::array_end) {
+      frames_.pop_back();
+    } else if (event == Event::key && !frames_.empty()) {
+      Frame& frame = frames_.back();
+      // The key event's value is the key, as a string.
+      frame.key = json_key_;
+      if (!frame.keys.insert(frame.key).second) Fail(Path(), "key given twice");
+    }
+    return true;
+  }
+  // The parser hands the key in `parsed`: kept before the call above reads it.
+  void Key(const std::string& key) { json_key_ = key; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;
+    size_t elements;
+  };
+  std::string Path() const {
+    std::string path = frames_.size() == 1 ? "scenario" : "";
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& frame = frames_[i];
+      if (frame.object) {
+        path += (path.empty() ? "" : ".") + Printable(frame.key);
+      } else {
+        path += "[" + std::to_string(frame.elements - 1) + "]";
+      }
+    }
+    return path;
+  }
+  std::vector<Frame> frames_;
+  std::string json_key_;
+};
+
+}  // namespace
+
 ScenarioLoad LoadScenarioJson(const std::string& text) {
-  const json root = json::parse(text, nullptr, false);
+  DuplicateKeys duplicates;
+  json root;
+  try {
+    root = json::parse(
+        text,
+        [&duplicates](int depth, json::parse_event_t event, json& parsed) {
+          if (event == json::parse_event_t::key) duplicates.Key(parsed.get<std::string>());
+          return duplicates(depth, event, parsed);
+        },
+        false);
+  } catch (const JsonError& error) {
+    return {nullptr, error.message, {}};
+  }
   if (root.is_discarded()) return {nullptr, "scenario: not valid JSON", {}};
   try {
     return ParseJsonScenario(root);

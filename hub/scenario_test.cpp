@@ -605,6 +605,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\", \"service_data\": "
                       "[{\"uuid\": \"FEAA\", \"dat\": \"00\"}]}]}",
                       "devices[0].service_data[0].dat: unknown key"},
+        // A key given twice: the first value would be dropped unseen.
+        JsonErrorCase{"root_key_twice", "{\"loop\": false, \"devices\": [], \"loop\": true}",
+                      "scenario.loop: key given twice"},
+        JsonErrorCase{"device_key_twice",
+                      "{\"devices\": [{\"address\": \"C0:11:22:33:44:55\"}, {\"address\": "
+                      "\"C0:11:22:33:44:56\", \"name\": \"A\", \"name\": \"B\"}]}",
+                      "devices[1].name: key given twice"},
         // An hour at 1 ms would build 3.6 million reports per device.
         JsonErrorCase{"too_many_reports",
                       "{\"period_ms\": 3600000, \"devices\": [{\"address\": "

@@ -179,10 +179,19 @@ std::vector<Bytes> SimulatedHub::TakeControllerEvents() {
   return events;
 }
 
+std::vector<AppliedCommand> SimulatedHub::TakeAppliedCommands() {
+  std::vector<AppliedCommand> applied;
+  applied.swap(appliedCommands_);
+  return applied;
+}
+
 uint8_t SimulatedHub::ApplyCommand(FilterSet& table, const HciCommand& command, bool fromScan) {
   const Bytes answer = table.Apply(command, fromScan);
   controllerEvents_.push_back(ApcfCommandComplete(answer));
-  return answer.empty() ? kApcfInvalidParameters : answer[0];
+  const uint8_t status = answer.empty() ? kApcfInvalidParameters : answer[0];
+  // The scan start tells its own, once it is taken.
+  if (!fromScan) appliedCommands_.push_back({command, status, false, 0});
+  return status;
 }
 
 std::vector<std::string> SimulatedHub::HandleRequest(
@@ -219,6 +228,7 @@ std::vector<std::string> SimulatedHub::HandleScanStart(
   FilterSet table = filters_;
   table.DropScanEntries();
   std::vector<std::optional<ApcfCondition>> decoded;
+  std::vector<AppliedCommand> applied;
   for (const tavro_ble_scan_filter& filter : start.filters()) {
     // A filter without a command adds nothing: the library sends those for
     // records it could not encode.
@@ -229,9 +239,13 @@ std::vector<std::string> SimulatedHub::HandleScanStart(
     if (command.kind == HciCommandKind::kNotApcf) return {StartStatus(kStartBadFilter)};
     decoded.back() = command.condition;
     const uint8_t status = ApplyCommand(table, command, true);
-    if (status == kApcfTableFull) return {StartStatus(kStartTableFull)};
-    if (status != kApcfSuccess) return {StartStatus(kStartBadFilter)};
+    if (status != kApcfSuccess) {
+      appliedCommands_.push_back({command, status, true, decoded.size() - 1});
+      return {StartStatus(status == kApcfTableFull ? kStartTableFull : kStartBadFilter)};
+    }
+    applied.push_back({command, status, true, decoded.size() - 1});
   }
+  appliedCommands_.insert(appliedCommands_.end(), applied.begin(), applied.end());
   filters_ = std::move(table);
   startFilters_ = std::move(decoded);
   scanMode_ = start.settings().scan_mode();
@@ -379,8 +393,8 @@ void SimulatedHub::AppendResults(const std::vector<JudgedReport>& delivered,
     const TimedReport* report = judged.report;
     results.add_events()->set_data(report->event.data(), report->event.size());
     if (origins != nullptr) {
-      sent.push_back(
-          {report->event, judged.timelineUs, report->frame, judged.reason, judged.filters});
+      sent.push_back({report->event, judged.timelineUs, report->frame, judged.reason,
+                      judged.filters, judged.withOther, judged.otherData, judged.remembered});
     }
     if (static_cast<size_t>(results.events_size()) == options_.maxBatch) flush();
   }

@@ -110,6 +110,22 @@ struct ReportOrigin {
   uint64_t frame = 0;       // A capture's record number; 0 when not replayed.
   PassReason reason = PassReason::kUnfiltered;  // Why the filters passed it.
   std::bitset<256> filters;  // The filter indices that passed it; none: unfiltered.
+  // Judged as one with the advertiser's other PDU, whose AD data this is; else alone.
+  bool withOther = false;
+  ble::Bytes otherData;
+  // What the filter indices that remember devices held of its advertiser
+  // before judging it: it hangs on reports the filters dropped.
+  std::vector<ble::IndexMemory> remembered;
+};
+
+// An APCF command the controller applied to its filters, with the status
+// of the Command Complete that answered it. A scan start's filters are told
+// once the start is taken; a refused start tells only the filter refused.
+struct AppliedCommand {
+  ble::HciCommand command;
+  uint8_t status = 0;
+  bool fromScanStart = false;
+  size_t startPosition = 0;  // A scan start's: the filter's place among the start's filters.
 };
 
 class SimulatedHub {
@@ -154,6 +170,9 @@ class SimulatedHub {
   // call (Command Complete, in H4 framing), oldest first. The link has no
   // message for them: the stand-in writes them to its btsnoop trace.
   std::vector<ble::Bytes> TakeControllerEvents();
+  // The APCF commands applied since the last call, in the order applied:
+  // the link's record of what the filters are.
+  std::vector<AppliedCommand> TakeAppliedCommands();
 
  private:
   std::vector<std::string> HandleScanStart(const std::string& payload,
@@ -176,6 +195,7 @@ class SimulatedHub {
   FilterSet filters_;
   std::vector<std::optional<ble::ApcfCondition>> startFilters_;
   std::vector<ble::Bytes> controllerEvents_;
+  std::vector<AppliedCommand> appliedCommands_;
   AdvertisingScheduler scheduler_;
   bool scannedOnce_ = false;
   CapturePacing pacing_;

@@ -28,15 +28,29 @@ struct Faults {
 };
 
 // What a tool learns of the link beyond the reports, which the library only
-// logs. Called on a connection's event thread, once the library has handled
-// the event concerned; empty ones are not called.
+// logs. Empty ones are not called.
 struct HostObservers {
-  // A scan start status (0: started) reached the library.
+  // A scan start status (0: started) reached the library. On the event thread.
   std::function<void(uint32_t status)> scanStartStatus;
-  // A one-shot timeline's last advertising event reached the library.
+  // A one-shot timeline's last advertising event reached the library. On the event thread.
   std::function<void()> timelinePlayed;
-  // A scan stop status reached the library: the hub sends no report after it.
+  // A scan stop status reached the library: the hub sends no report after
+  // it. On the event thread.
   std::function<void(uint32_t status)> scanStopStatus;
+  // Where each report of the envelope about to be handed to the library
+  // comes from, in the order the library delivers them (none for an answer
+  // to a request): called on the event thread just before, so the report
+  // callback can take them one by one. Valid until that delivery returns.
+  std::function<void(const std::vector<simhub::ReportOrigin>& origins)> reportOrigins;
+  // Each APCF command the hub applied to its filters, with its answer, in
+  // the order applied, before any report judged under it is delivered. On
+  // the thread that sent it (a capture's own commands: the event thread),
+  // with the connection's lock held: it must not call into the link.
+  std::function<void(const simhub::AppliedCommand& command)> filterCommand;
+  // A connection closed: what its hub's filters did with their reports,
+  // and how many reports its leak fault delivered though they were dropped.
+  // On the thread that closes it.
+  std::function<void(const simhub::FilterTallies& tallies, uint64_t leaked)> hubClosed;
 };
 
 struct HostOptions {
@@ -54,36 +68,19 @@ struct HostOptions {
 void ConfigureHost(const HostOptions& options);
 HostOptions CurrentHostOptions();
 
-// The filters a hub held as its connection closed: its table, as it decoded
-// the commands it was sent, and its last scan start's filters in order.
-struct HubFilters {
-  simhub::FilterSet table;
-  std::vector<std::optional<ble::ApcfCondition>> startFilters;
-};
-
 // What the connections' event threads have seen since the last ConfigureHost.
 struct HostStats {
   size_t peakQueued = 0;            // Most envelopes waiting for delivery at once.
   uint64_t callbackExceptions = 0;  // Envelopes whose event callback threw.
-  // What the hubs' filters did with their reports, summed over the
-  // connections closed so far.
-  simhub::FilterTallies filters;
-  std::shared_ptr<const HubFilters> lastFilters;  // Of the last connection closed; null: none.
-  // Reports the hubs' leak fault delivered though their filters dropped them.
-  uint64_t leakedReports = 0;
 };
 HostStats CurrentHostStats();
-
-// From inside the library's report callback: where the report being
-// delivered (its bytes) comes from on the hub's timeline, valid until the
-// callback returns; null elsewhere.
-const simhub::ReportOrigin* DeliveringReportOrigin(const std::vector<uint8_t>& report);
 
 // Called by the connection's event thread and its senders.
 void NoteQueueDepth(size_t depth);
 void NoteCallbackException();
-// Called once by each connection as it closes.
-void NoteFilterTallies(const simhub::FilterTallies& tallies, uint64_t leakedReports = 0);
-void NoteHubFilters(HubFilters filters);
+
+// Adds `more` (one connection's) to `sum`: the tallies of every connection a
+// scan opened.
+void AddFilterTallies(simhub::FilterTallies& sum, const simhub::FilterTallies& more);
 
 }  // namespace standin

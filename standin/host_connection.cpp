@@ -61,6 +61,13 @@ void Enqueue(ConnectionState& state, std::vector<std::string> events,
   standin::NoteQueueDepth(state.pending.size());
 }
 
+// Tells the observer the commands the hub applied since the last call.
+void TellAppliedCommands(ConnectionState& state) {
+  std::vector<simhub::AppliedCommand> applied = state.hub.TakeAppliedCommands();
+  if (!state.observers.filterCommand) return;
+  for (const simhub::AppliedCommand& command : applied) state.observers.filterCommand(command);
+}
+
 void EnqueuePoll(ConnectionState& state) {
   std::vector<std::vector<simhub::ReportOrigin>> origins;
   std::vector<std::string> events = state.hub.Poll(simhub::Clock::now(), &origins);
@@ -68,16 +75,9 @@ void EnqueuePoll(ConnectionState& state) {
   // its reports are delivered.
   const std::vector<ble::Bytes> answers = state.hub.TakeControllerEvents();
   if (state.trace) state.trace->ControllerEvents(answers);
+  TellAppliedCommands(state);
   Enqueue(state, std::move(events), std::move(origins));
 }
-
-// The reports of the envelope this thread is delivering, and how many of
-// them the report callback has taken.
-struct Delivering {
-  const std::vector<simhub::ReportOrigin>* origins = nullptr;
-  size_t taken = 0;
-};
-thread_local Delivering t_delivering;
 
 // The status of a scan start or stop (`msgId`) an answer envelope carries, if
 // it is one.
@@ -98,10 +98,6 @@ std::optional<uint32_t> StatusOf(const std::string& envelope, uint32_t msgId) {
 void Deliver(const qsh_interface::event_cb& event, const Pending& pending) {
   const std::string& envelope = pending.envelope;
   const auto timestamp = static_cast<uint64_t>(simhub::Clock::now().time_since_epoch().count());
-  t_delivering = {&pending.origins, 0};
-  struct Done {
-    ~Done() { t_delivering = {}; }
-  } done;
   try {
     event(reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size(), timestamp);
     return;
@@ -162,6 +158,9 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
       }
       state->trace->Event(pending.envelope, timelineUs);
     }
+    // Every envelope, answers too (none), so that no report is ever given
+    // another envelope's origin.
+    if (state->observers.reportOrigins) state->observers.reportOrigins(pending.origins);
     Deliver(*event, pending);
     // Only answers to requests carry a status; advertising events need no look.
     if (pending.origins.empty() && state->observers.scanStartStatus) {
@@ -192,8 +191,9 @@ class HostConnection final : public qsh_interface {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->stopping = true;
-      standin::NoteFilterTallies(state_->hub.Filters().Tallies(), state_->hub.LeakedReports());
-      standin::NoteHubFilters({state_->hub.Filters(), state_->hub.StartFilters()});
+      if (state_->observers.hubClosed) {
+        state_->observers.hubClosed(state_->hub.Filters().Tallies(), state_->hub.LeakedReports());
+      }
     }
     state_->wake.notify_all();
     if (thread_.get_id() == std::this_thread::get_id()) {
@@ -223,6 +223,9 @@ class HostConnection final : public qsh_interface {
       std::vector<std::string> events = state_->hub.HandleRequest(request, &origins);
       Enqueue(*state_, std::move(events), std::move(origins));
       answers = state_->hub.TakeControllerEvents();
+      // Under the lock, before the event thread can deliver a report judged
+      // under these commands.
+      TellAppliedCommands(*state_);
     }
     if (state_->trace) state_->trace->ControllerEvents(answers);
     state_->wake.notify_all();
@@ -247,27 +250,6 @@ class HostConnection final : public qsh_interface {
 };
 
 }  // namespace
-
-namespace standin {
-
-using simhub::ReportOrigin;
-
-const ReportOrigin* DeliveringReportOrigin(const std::vector<uint8_t>& report) {
-  Delivering& delivering = t_delivering;
-  if (delivering.origins == nullptr) return nullptr;
-  // The library hands the reports over in order; one it skipped is passed by.
-  const std::vector<ReportOrigin>& origins = *delivering.origins;
-  for (size_t i = delivering.taken; i < origins.size(); ++i) {
-    const ble::Bytes& event = origins[i].event;
-    if (event.size() == report.size() && std::equal(event.begin(), event.end(), report.begin())) {
-      delivering.taken = i + 1;
-      return &origins[i];
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace standin
 
 qsh_interface* qsh_interface::create(qsh_connection_type /*type*/, qsh_conn_config /*config*/) {
   const standin::HostOptions options = standin::CurrentHostOptions();

@@ -349,7 +349,7 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
        {"error: --capture-filters: the scenario 'default' is not a capture (btsnoop, pcap or "
         "pcapng)"}},
       // CLI11's own errors, with the usage exit code.
-      {"unknown_option", {"--frobnicate"}, 2, {"error: The following argument was not expected"}},
+      {"unknown_option", {"--frobnicate"}, 2, {"error: unknown option --frobnicate (see --help)"}},
       {"missing_value", {"--speed"}, 2, {"error: --speed: 1 required"}},
       {"speed_max_is_a_word", {"--speed", "MAX"}, 2, {"error: --speed 'MAX'", ", or max"}},
       {"speed_negative", {"--speed", "-1"}, 2, {"error: --speed '-1': expected a factor"}},

@@ -64,6 +64,7 @@ struct LeakCase {
   const char* label;
   std::vector<std::string> filters;
   const char* leak;
+  const char* said = "";  // A line verify prints either way.
 };
 
 class VerifyLeak : public testing::TestWithParam<LeakCase> {};
@@ -83,6 +84,7 @@ TEST_P(VerifyLeak, NamesExactlyTheReportsTheHubLeaked) {
   EXPECT_NE(run.err.find("the leak fault delivered " + std::to_string(leaked.size()) + " "),
             std::string::npos)
       << run.err;
+  EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
   EXPECT_EQ(run.status, 1);
 }
 
@@ -90,6 +92,7 @@ TEST_P(VerifyLeak, ExplainsEveryReportOfAHubThatFiltersRight) {
   std::vector<std::string> args = GetParam().filters;
   args.emplace_back("--verify");
   const ToolRun run = RunTool(args);
+  EXPECT_NE(run.err.find(GetParam().said), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("not explained"), std::string::npos) << run.err;
   EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(verify: every one of [1-9]\d* reports)")))
       << run.err;
@@ -105,7 +108,28 @@ INSTANTIATE_TEST_SUITE_P(
                     LeakCase{"address_alone", {"--address", "FD:B1:0E:0A:47:DE,random"}, "0.3:7"},
                     LeakCase{"uuid_and_manufacturer_data",
                              {"--uuid", "FE9F", "--manufacturer", "0x0006"},
-                             "0.5:3"}),
+                             "0.5:3"},
+                    // Scan responses paired with another advertising set of
+                    // the same address.
+                    LeakCase{"uuid16_fd82", {"--uuid16", "FD82"}, "0.3:1"},
+                    LeakCase{"uuid16_fe03", {"--uuid16", "FE03"}, "0.3:1"},
+                    // What an index remembers of a device hangs on reports
+                    // the hub dropped and did not deliver.
+                    LeakCase{"service_data_change",
+                             {"--raw", "0157FD10 010005 4200 0000 01 80 00 0000 00 80 0000",
+                              "--raw", "0157FD05 0700052CFE"},
+                             "0.3:1"},
+                    LeakCase{"on_found",
+                             {"--raw", "0157FD07 060005 0600 FFFF", "--raw",
+                              "0157FD10 010005 2000 0000 01 C4 01 0000 00 B0 0000"},
+                             "0.3:1"},
+                    // The second company's entry does not fit the table.
+                    LeakCase{"refused_entry",
+                             {"--manufacturer", "0x0006", "--manufacturer", "0x00E0",
+                              "--hub-filter-entries", "1"},
+                             "0.3:1",
+                             "verify: the controller refused Manufacturer data add for filter "
+                             "index 2 (status 0x07): not judged as in force\n"}),
     [](const testing::TestParamInfo<LeakCase>& param) { return std::string(param.param.label); });
 
 TEST(Verify, RefusesACapturesOwnFilters) {

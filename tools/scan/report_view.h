@@ -16,6 +16,7 @@
 
 #include "ad_data.h"
 #include "adv_report.h"
+#include "apcf_judge.h"
 #include "device_table.h"
 #include "report_page.h"
 
@@ -53,6 +54,13 @@ struct ReportStamp {
   // The filter indices that passed it (none set: the hub filtered nothing);
   // empty when not known.
   std::optional<std::bitset<256>> filters;
+  // Whether the source tells what its filters judged the report with: then
+  // `otherData` is the AD data of the advertiser's other PDU it judged the
+  // report with as one (null: alone), and `remembered` what its filter
+  // indices held of the device before. Valid while the report is handled.
+  bool judgementTold = false;
+  const ble::Bytes* otherData = nullptr;
+  const std::vector<ble::IndexMemory>* remembered = nullptr;
 };
 
 // The indices set in `filters`, "1,3"; "" when none is.

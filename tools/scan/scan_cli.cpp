@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scan_cli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -104,12 +105,15 @@ std::vector<TypedFilter> TypedFilters(const ScanArguments& args) {
   return typed;
 }
 
+// Each filter option takes the one value after it, as typed: a list
+// option would also take the words after that, and read "[TV]" as a list.
 void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp) {
   app.add_option("--duration", args.durationText,
                  "seconds to scan, a decimal number up to 1e12 (default: " + durationHelp + ")")
       ->type_name("SECONDS");
   app.add_option("--count", args.countText,
-                 "stop after this many reports, up to 1e15 (0: no limit)")
+                 "stop after this many reports, a whole number up to 1000000000000000 (0: no "
+                 "limit)")
       ->type_name("NUM");
   app.add_option("--scan-mode", args.scanMode,
                  "balanced (1026), low-latency (1027) or default (0), or that number; the "
@@ -119,32 +123,40 @@ void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durat
   app.add_option("--uuid", args.uuids,
                  "service UUID client: UUID[/MASK][@INDEX][#CLIENT], 4, 8 or 32 hex digits in "
                  "reading order")
-      ->type_name("UUID");
+      ->type_name("UUID")
+      ->allow_extra_args(false);
   app.add_option("--uuid16,--uuid32,--uuid128", args.uuids, "the same as --uuid")
-      ->type_name("UUID");
+      ->type_name("UUID")
+      ->allow_extra_args(false);
   app.add_option("--solicit", args.solicits,
                  "solicitation UUID client: UUID[/MASK][@INDEX][#CLIENT]")
-      ->type_name("UUID");
+      ->type_name("UUID")
+      ->allow_extra_args(false);
   app.add_option("--name", args.names,
                  "local name prefix client, 1 to 29 bytes: PREFIX[@INDEX][#CLIENT]")
-      ->type_name("PREFIX");
+      ->type_name("PREFIX")
+      ->allow_extra_args(false);
   app.add_option("--service-data", args.serviceData,
                  "service data client: UUID16[:HEX[:MASK]][@INDEX][#CLIENT]")
-      ->type_name("UUID16");
+      ->type_name("UUID16")
+      ->allow_extra_args(false);
   app.add_option("--manufacturer", args.manufacturers,
                  "manufacturer data filter: COMPANY[:HEX[:MASK]][@INDEX], the company id a "
                  "number (0x004C or 76) (sent as APCF commands)")
-      ->type_name("COMPANY");
+      ->type_name("COMPANY")
+      ->allow_extra_args(false);
   app.add_option("--address", args.addresses,
                  "broadcaster address filter: AA:BB:CC:DD:EE:FF[,public|random][@INDEX]")
-      ->type_name("ADDRESS");
+      ->type_name("ADDRESS")
+      ->allow_extra_args(false);
   app.add_option("--raw", args.raw,
                  "raw command, sent before the scan start: byte 0 the command code, bytes 1-2 "
                  "the sub-code, little-endian (57FD: 0xFD57, an HCI vendor command such as "
                  "APCF's; 1, 2, 5, 6, 7 also go as HCI; 4 a request without payload; 8 a scan "
                  "stop; others ignored), then the parameter length and parameters; e.g. "
                  "0157FD020001 is APCF enable")
-      ->type_name("HEX");
+      ->type_name("HEX")
+      ->allow_extra_args(false);
   app.add_flag("--verify", args.verify,
                "check every report against the filters sent; unexplained ones are shown with "
                "the nearest filter, and make the exit status 1");
@@ -237,6 +249,65 @@ void TakeScanFiles(const ScanArguments& args, OutputFiles& files, ScanPlan& plan
   plan.devicesCsvPath = args.devicesCsv;
 }
 
+namespace {
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The first word of the command line that looks like an option the app has
+// not, and the nearest one it has (empty when none is near).
+std::pair<std::string, std::string> UnknownOption(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word.rfind("--", 0) != 0) continue;
+    const std::string name = word.substr(0, word.find('='));
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    std::string nearest;
+    size_t best = 3;  // Farther than two edits is another word.
+    for (const std::string& known : names) {
+      const size_t distance =
+          known.rfind(name, 0) == 0 && name.size() > 3 ? 1 : EditDistance(name, known);
+      if (distance < best) {
+        best = distance;
+        nearest = known;
+      }
+    }
+    return {name, nearest};
+  }
+  return {};
+}
+
+// Every FILE option given is given a path: an empty one would be no file,
+// silently.
+std::string EmptyPath(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_type_name() != "FILE" || option->count() == 0) continue;
+    for (const std::string& value : option->results()) {
+      if (value.empty()) return option->get_name() + ": empty path; name a file";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
@@ -246,11 +317,21 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
     // One line and the usage exit code, whatever CLI11's own code would be;
     // what CLI11 quotes from the command line, escaped.
     std::string message = e.what();
+    const auto [unknown, nearest] = UnknownOption(app, argc, argv);
+    if (!unknown.empty()) {
+      message =
+          "unknown option " + unknown + (nearest.empty() ? "" : ": did you mean " + nearest + "?");
+    }
     for (char& c : message) {
       if (c == '\n') c = ' ';
     }
     message = Printable(message);
     std::fprintf(stderr, "error: %s (see --help)\n", message.c_str());
+    return 2;
+  }
+  const std::string empty = EmptyPath(app);
+  if (!empty.empty()) {
+    std::fprintf(stderr, "error: %s (see --help)\n", empty.c_str());
     return 2;
   }
   return -1;

@@ -15,6 +15,18 @@ bool HasHexPrefix(const std::string& text) {
   return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
+// "3 given", or what is not hex in it.
+std::string DigitsGiven(const std::string& text) {
+  const std::string digits = HasHexPrefix(text) ? text.substr(2) : text;
+  const std::string error = ble::HexError(digits);
+  if (!error.empty() && error.find("odd number") == std::string::npos) return error;
+  return std::to_string(ble::HexDigitCount(digits)) + " given";
+}
+
+std::string UuidError(const std::string& text) {
+  return "expected a UUID of 4, 8 or 32 hex digits (" + DigitsGiven(text) + ")";
+}
+
 // A UUID or mask as written: a 16- or 32-bit one may be written as a number,
 // 0x first; a 128-bit one never is.
 std::optional<ble::Bytes> ParseUuidText(const std::string& text, std::string& error) {
@@ -55,12 +67,17 @@ uint64_t LittleEndianValue(const ble::Bytes& bytes) {
 std::string FillUuid(const std::string& value, FilterData& filter) {
   const size_t slash = value.find('/');
   std::string error;
-  const std::optional<ble::Bytes> uuid = ParseUuidText(value.substr(0, slash), error);
-  if (!uuid) return error.empty() ? "expected a UUID of 4, 8 or 32 hex digits" : error;
+  const std::string uuidText = value.substr(0, slash);
+  const std::optional<ble::Bytes> uuid = ParseUuidText(uuidText, error);
+  if (!uuid) return error.empty() ? UuidError(uuidText) : error;
   std::optional<ble::Bytes> mask;
   if (slash != std::string::npos) {
-    mask = ParseUuidText(value.substr(slash + 1), error);
-    if (!mask || mask->size() != uuid->size()) return "the mask must have the UUID's size";
+    const std::string maskText = value.substr(slash + 1);
+    mask = ParseUuidText(maskText, error);
+    if (!mask || mask->size() != uuid->size()) {
+      return "the mask must have the UUID's size, " + std::to_string(uuid->size() * 2) +
+             " hex digits (" + DigitsGiven(maskText) + ")";
+    }
   }
   filter.uuidLen = static_cast<uint8_t>(uuid->size());
   filter.uuidMaskAbsent = mask ? 0 : 1;
@@ -81,37 +98,55 @@ std::string FillUuid(const std::string& value, FilterData& filter) {
 
 std::string FillServiceData(const std::string& value, FilterData& filter) {
   const size_t first = value.find(':');
-  const size_t second = first == std::string::npos ? first : value.find(':', first + 1);
   std::string error;
-  const std::optional<ble::Bytes> uuid = ParseUuidText(value.substr(0, first), error);
-  if (!uuid || uuid->size() != 2) return "expected a 16-bit service UUID (4 hex digits)";
+  const std::string uuidText = value.substr(0, first);
+  const std::optional<ble::Bytes> uuid = ParseUuidText(uuidText, error);
+  if (!uuid || uuid->size() != 2) {
+    return "expected a 16-bit service UUID, 4 hex digits (" + DigitsGiven(uuidText) + ")";
+  }
   filter.serviceUuid16 = static_cast<uint16_t>(LittleEndianValue(*uuid));
   filter.serviceUuidMask16 = 0xFFFF;
   if (first == std::string::npos) return {};
-  const std::optional<ble::Bytes> data = ble::ParseHex(
-      value.substr(first + 1, second == std::string::npos ? second : second - first - 1));
-  if (!data) {
-    return HasHexPrefix(value.substr(first + 1))
-               ? "service data pattern: write its bytes as hex without 0x"
-               : "service data pattern must be hex";
-  }
-  if (data->size() > 27) return "service data pattern holds at most 27 bytes";
-  ble::Bytes mask(data->size(), 0xFF);
-  if (second != std::string::npos) {
-    const std::optional<ble::Bytes> given = ble::ParseHex(value.substr(second + 1));
-    if (!given || given->size() != data->size()) {
-      return HasHexPrefix(value.substr(second + 1))
-                 ? "service data mask: write its bytes as hex without 0x"
-                 : "the mask must be hex of the pattern's size";
-    }
-    mask = *given;
-  }
-  filter.serviceData = *data;
+  ble::Bytes data;
+  ble::Bytes mask;
+  error = ParseDataAndMask(value.substr(first + 1), "service data", data, mask);
+  if (!error.empty()) return error;
+  if (data.size() > 27) return "service data pattern holds at most 27 bytes";
+  filter.serviceData = data;
   filter.serviceDataMask = mask;
   return {};
 }
 
 }  // namespace
+
+std::string ParseDataAndMask(const std::string& text, const std::string& what, ble::Bytes& data,
+                             ble::Bytes& mask) {
+  const size_t colon = text.find(':');
+  const std::string dataText = text.substr(0, colon);
+  // An empty part is a slip whichever it is: "0x4C::" and "0x4C:0215:" alike.
+  if (dataText.empty()) return "nothing after ':': give the " + what + " pattern, or no ':'";
+  const std::optional<ble::Bytes> given = ble::ParseHex(dataText);
+  if (!given) {
+    return HasHexPrefix(dataText) ? what + " pattern: write its bytes as hex without 0x"
+                                  : what + " pattern: " + ble::HexError(dataText);
+  }
+  data = *given;
+  mask.assign(data.size(), 0xFF);
+  if (colon == std::string::npos) return {};
+  const std::string maskText = text.substr(colon + 1);
+  if (maskText.empty()) return "nothing after the second ':': give the mask, or no ':'";
+  const std::optional<ble::Bytes> maskGiven = ble::ParseHex(maskText);
+  if (!maskGiven) {
+    return HasHexPrefix(maskText) ? what + " mask: write its bytes as hex without 0x"
+                                  : what + " mask: " + ble::HexError(maskText);
+  }
+  if (maskGiven->size() != data.size()) {
+    return "the mask must be hex of the pattern's size, " + std::to_string(data.size() * 2) +
+           " digits (" + std::to_string(ble::HexDigitCount(maskText)) + " given)";
+  }
+  mask = *maskGiven;
+  return {};
+}
 
 size_t SuffixStart(const std::string& text) {
   std::string value = text;

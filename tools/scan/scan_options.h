@@ -37,6 +37,12 @@ size_t SuffixStart(const std::string& text);
 std::string ParseFilterOption(FilterOption kind, const std::string& text, uint8_t ordinal,
                               ZyntarScanClient& client);
 
+// The DATA[:MASK] after a UUID or company id, both hex, the mask the
+// pattern's size (all 0xFF when not given). `what` names the field in an
+// error ("service data"). Returns an error message, empty on success.
+std::string ParseDataAndMask(const std::string& text, const std::string& what, ble::Bytes& data,
+                             ble::Bytes& mask);
+
 // "balanced" (0x0402), "low-latency" (0x0403), "default" (0) or a number
 // (decimal or 0x hex).
 bool ParseScanMode(const std::string& text, uint16_t& mode);

@@ -67,6 +67,7 @@ struct ScanState {
   ReportView view;
   const ScanPlan& plan;
   std::optional<ReportVerifier> verifier;  // With --verify.
+  uint64_t filtersVersion = UINT64_MAX;    // Of plan.answeredFilters, as the verifier has it.
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
@@ -84,7 +85,15 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
   }
   const ReportStamp& when = *stamp;
   state.view.Print(bytes, when);
-  if (state.verifier) state.verifier->Check(bytes, when.seconds, when.frame);
+  if (state.verifier) {
+    const FilterRecord* answered = state.plan.answeredFilters.get();
+    if (answered != nullptr && answered->Version() != state.filtersVersion) {
+      state.filtersVersion = answered->Version();
+      state.verifier->UseFilters(answered->Table());
+    }
+    const ToldJudgement told{when.otherData, when.remembered};
+    state.verifier->Check(bytes, when.seconds, when.frame, when.judgementTold ? &told : nullptr);
+  }
   // Only the count's end is waited for: a wake per report would cost the
   // scan's thread a switch for each. The stop's quiet spell reads
   // g_lastReport when its own wait ends.
@@ -233,6 +242,10 @@ void StopAndClose(ScanState& state) {
   CloseBleSsc();
   std::lock_guard<std::mutex> lock(g_mutex);
   state.view.PrintSummary();
+  if (state.verifier && state.plan.answeredFilters &&
+      state.plan.answeredFilters->Version() != state.filtersVersion) {
+    state.verifier->UseFilters(state.plan.answeredFilters->Table());
+  }
   if (state.verifier) state.verifier->Finish();
   if (state.plan.record) {
     state.plan.record->devices = PageDeviceRows(state.view.Devices());

@@ -37,6 +37,9 @@ struct ScanPlan {
   std::vector<std::vector<uint8_t>> afterStart;
   // --verify: the filters sent, that every report is checked against.
   std::optional<SentFilters> verifyFilters;
+  // Where the link tells which commands the controller applied and how it
+  // answered them: --verify follows this record instead. Null: it does not.
+  std::shared_ptr<const FilterRecord> answeredFilters;
   std::vector<TimedRaw> timed;  // In order of `after`; those due at once go first.
   // After `timed`, more in the same order, pulled one at a time as they fall
   // due; false after the last. Null: none.

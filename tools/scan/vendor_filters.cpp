@@ -2,12 +2,14 @@
 #include "vendor_filters.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "bytes.h"
 #include "filter_conditions.h"
 #include "hex_text.h"
 #include "scan_numbers.h"
+#include "scan_options.h"
 
 namespace scantool {
 
@@ -20,28 +22,42 @@ namespace {
 // What a manufacturer data structure can carry after the company id.
 constexpr size_t kMaxManufacturerData = ble::kApcfMaxPattern - 2;
 
+// A company id led by 0 without 0x reads as hex to some and as decimal to
+// others: refused, with both readings.
+std::string AmbiguousCompany(const std::string& text) {
+  if (text.size() < 2 || text[0] != '0' || text[1] == 'x' || text[1] == 'X') return {};
+  const std::optional<uint64_t> decimal = ParseWhole(text, 0, 0xFFFF);
+  const std::optional<uint64_t> hex = ParseWhole("0x" + text, 0, 0xFFFF);
+  if (!hex) return {};
+  char hexReading[8];
+  std::snprintf(hexReading, sizeof(hexReading), "0x%04X", static_cast<unsigned>(*hex));
+  std::string message = "company id '" + text + "' has a leading zero and no 0x: write " +
+                        hexReading + " for the hex reading (" + std::to_string(*hex) + ")";
+  if (decimal) {
+    char decimalHex[8];
+    std::snprintf(decimalHex, sizeof(decimalHex), "0x%04X", static_cast<unsigned>(*decimal));
+    message += ", or " + std::to_string(*decimal) + " for the decimal one (" + decimalHex + ")";
+  }
+  return message;
+}
+
 std::string FillManufacturer(const std::string& value, ApcfCondition& condition) {
   const size_t first = value.find(':');
-  const size_t second = first == std::string::npos ? first : value.find(':', first + 1);
-  const std::optional<uint64_t> company = ParseWhole(value.substr(0, first), 0, 0xFFFF);
+  const std::string companyText = value.substr(0, first);
+  const std::string ambiguous = AmbiguousCompany(companyText);
+  if (!ambiguous.empty()) return ambiguous;
+  const std::optional<uint64_t> company = ParseWhole(companyText, 0, 0xFFFF);
   if (!company) return "expected a company id from 0 to 65535 (0x hex allowed)";
   Bytes data;
   Bytes mask;
   if (first != std::string::npos) {
-    const std::optional<Bytes> given = ble::ParseHex(
-        value.substr(first + 1, second == std::string::npos ? second : second - first - 1));
-    if (!given) return "manufacturer data pattern must be hex";
-    data = *given;
-    mask.assign(data.size(), 0xFF);
+    const std::string error =
+        ParseDataAndMask(value.substr(first + 1), "manufacturer data", data, mask);
+    if (!error.empty()) return error;
   }
   if (data.size() > kMaxManufacturerData) {
     return "manufacturer data pattern holds at most " + std::to_string(kMaxManufacturerData) +
            " bytes after the company id";
-  }
-  if (second != std::string::npos) {
-    const std::optional<Bytes> given = ble::ParseHex(value.substr(second + 1));
-    if (!given || given->size() != data.size()) return "the mask must be hex of the pattern's size";
-    mask = *given;
   }
   condition.kind = ApcfKind::kManufacturerData;
   // The company id leads the structure's content, least significant byte first.
@@ -92,7 +108,14 @@ std::string ParseVendorFilter(VendorOption kind, const std::string& text, uint8_
   std::string value = text;
   const size_t at = value.rfind('@');
   if (at != std::string::npos) {
-    const std::optional<uint64_t> index = ParseWhole(value.substr(at + 1), 0, 255);
+    const std::string indexText = value.substr(at + 1);
+    const size_t comma = indexText.find(',');
+    if (kind == VendorOption::kAddress && comma != std::string::npos) {
+      return "the address type goes before the index: write " +
+             ble::Printable(value.substr(0, at) + indexText.substr(comma) + "@" +
+                            indexText.substr(0, comma));
+    }
+    const std::optional<uint64_t> index = ParseWhole(indexText, 0, 255);
     if (!index) return "filter index after '@' must be 0..255";
     condition.filterIndex = static_cast<uint8_t>(*index);
     value.erase(at);

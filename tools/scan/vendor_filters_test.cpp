@@ -82,12 +82,41 @@ INSTANTIATE_TEST_SUITE_P(
                                VendorOption::kManufacturer,
                                "1:0g",
                                {},
-                               "manufacturer data pattern must be hex"},
+                               "manufacturer data pattern: 'g' is not a hex digit"},
+                    VendorCase{"data_odd_digits",
+                               VendorOption::kManufacturer,
+                               "1:021",
+                               {},
+                               "manufacturer data pattern: odd number of hex digits: 3"},
+                    // Read as hex by some and as decimal by others: both readings shown.
+                    VendorCase{"company_leading_zero",
+                               VendorOption::kManufacturer,
+                               "0075",
+                               {},
+                               "company id '0075' has a leading zero and no 0x: write 0x0075 for "
+                               "the hex reading (117), or 75 for the decimal one (0x004B)"},
+                    VendorCase{"company_leading_zero_hex_only",
+                               VendorOption::kManufacturer,
+                               "00FF:01",
+                               {},
+                               "company id '00FF' has a leading zero and no 0x: write 0x00FF for "
+                               "the hex reading (255)"},
+                    // An empty part is refused wherever it is.
+                    VendorCase{"data_empty",
+                               VendorOption::kManufacturer,
+                               "0x4C::",
+                               {},
+                               "nothing after ':': give the manufacturer data pattern, or no ':'"},
+                    VendorCase{"mask_empty",
+                               VendorOption::kManufacturer,
+                               "0x4C:0215:",
+                               {},
+                               "nothing after the second ':': give the mask, or no ':'"},
                     VendorCase{"mask_of_another_size",
                                VendorOption::kManufacturer,
                                "1:0102:FF",
                                {},
-                               "the mask must be hex of the pattern's size"},
+                               "the mask must be hex of the pattern's size, 4 digits (2 given)"},
                     VendorCase{
                         "data_too_long",
                         VendorOption::kManufacturer,
@@ -125,7 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                                VendorOption::kAddress,
                                "C0:11:22:33:44:55@256",
                                {},
-                               "filter index after '@' must be 0..255"}),
+                               "filter index after '@' must be 0..255"},
+                    VendorCase{"index_before_type",
+                               VendorOption::kAddress,
+                               "C0:11:22:33:44:55@3,random",
+                               {},
+                               "the address type goes before the index: write "
+                               "C0:11:22:33:44:55,random@3"}),
     [](const testing::TestParamInfo<VendorCase>& param) { return std::string(param.param.label); });
 
 TEST(VendorFilterCommands, IndexParametersSelectEveryFeatureTheIndexHolds) {

@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "apcf_judge.h"
 #include "apcf_match.h"
+#include "apcf_names.h"
 #include "filter_conditions.h"
 #include "hex_text.h"
 #include "pdu_kind.h"
@@ -22,9 +24,15 @@ using ble::Bytes;
 
 SentFilters::SentFilters(const std::vector<ZyntarScanClient>& clients,
                          const std::vector<ApcfCondition>& vendor) {
-  for (const ZyntarScanClient& client : clients) {
-    std::optional<ApcfCondition> condition = ClientCondition(client);
-    if (condition) At(condition->filterIndex).conditions.push_back(std::move(*condition));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    std::optional<ApcfCondition> condition = ClientCondition(clients[i]);
+    if (!condition) continue;
+    ble::HciCommand add;
+    add.kind = ble::HciCommandKind::kApcfAdd;
+    add.subCommand = static_cast<uint8_t>(condition->kind);
+    add.filterIndex = condition->filterIndex;
+    add.condition = std::move(condition);
+    Answered(add, 0, true, i);
   }
   for (const std::vector<uint8_t>& command : VendorFilterCommands(vendor, clients)) {
     Apply(command);
@@ -35,8 +43,27 @@ SentFilters::Index& SentFilters::At(uint8_t index) {
   for (Index& held : indexes_) {
     if (held.index == index) return held;
   }
-  indexes_.push_back({index, std::nullopt, {}});
+  indexes_.push_back({index, std::nullopt, {}, {}});
   return indexes_.back();
+}
+
+const SentFilters::Index* SentFilters::Find(uint8_t index) const {
+  for (const Index& held : indexes_) {
+    if (held.index == index) return &held;
+  }
+  return nullptr;
+}
+
+ble::ApcfFilterParameters SentFilters::Index::Effective() const {
+  return parameters ? *parameters : ble::ImpliedParameters(conditions);
+}
+
+void SentFilters::DropEmpty() {
+  indexes_.erase(std::remove_if(indexes_.begin(), indexes_.end(),
+                                [](const Index& index) {
+                                  return !index.parameters && index.conditions.empty();
+                                }),
+                 indexes_.end());
 }
 
 std::string SentFilters::Apply(const std::vector<uint8_t>& rawCommand) {
@@ -44,14 +71,8 @@ std::string SentFilters::Apply(const std::vector<uint8_t>& rawCommand) {
   const ble::HciCommand decoded = ble::DecodeHciCommand(command.data(), command.size());
   switch (decoded.kind) {
     case ble::HciCommandKind::kApcfAdd:
-      if (decoded.parameters) {
-        At(decoded.filterIndex).parameters = decoded.parameters;
-      } else {
-        At(decoded.filterIndex).conditions.push_back(*decoded.condition);
-      }
-      return {};
     case ble::HciCommandKind::kApcfEnable:
-      enabled_ = decoded.enable != 0;
+      Answered(decoded, 0);
       return {};
     case ble::HciCommandKind::kApcfDelete:
     case ble::HciCommandKind::kApcfClear:
@@ -61,12 +82,114 @@ std::string SentFilters::Apply(const std::vector<uint8_t>& rawCommand) {
   }
 }
 
+void SentFilters::Answered(const ble::HciCommand& command, uint8_t status, bool fromScanStart,
+                           size_t startPosition) {
+  if (status != 0) {
+    refused_.push_back({command, status});
+    return;
+  }
+  if (fromScanStart && (!startOpen_ || startPosition < startFilters_.size())) {
+    // A new scan start: its filters replace the last one's entries.
+    for (Index& index : indexes_) {
+      for (size_t at = index.conditions.size(); at-- > 0;) {
+        if (!index.fromScanStart[at]) continue;
+        index.conditions.erase(index.conditions.begin() + static_cast<std::ptrdiff_t>(at));
+        index.fromScanStart.erase(index.fromScanStart.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+    DropEmpty();
+    startFilters_.clear();
+  }
+  startOpen_ = fromScanStart;
+  if (fromScanStart) {
+    startFilters_.resize(startPosition + 1);
+    startFilters_[startPosition] = command.condition;
+  }
+  switch (command.kind) {
+    case ble::HciCommandKind::kApcfEnable:
+      enabled_ = command.enable != 0;
+      break;
+    case ble::HciCommandKind::kApcfAdd:
+      if (command.parameters) {
+        At(command.filterIndex).parameters = command.parameters;
+      } else if (command.condition) {
+        Index& index = At(command.filterIndex);
+        index.conditions.push_back(*command.condition);
+        index.fromScanStart.push_back(fromScanStart);
+      }
+      break;
+    case ble::HciCommandKind::kApcfDelete:
+      for (Index& index : indexes_) {
+        if (index.index != command.filterIndex) continue;
+        if (!command.condition) {
+          // The index goes, with its entries.
+          index.parameters.reset();
+          index.conditions.clear();
+          index.fromScanStart.clear();
+          continue;
+        }
+        for (size_t at = 0; at < index.conditions.size(); ++at) {
+          if (!ble::SameEntry(index.conditions[at], *command.condition)) continue;
+          index.conditions.erase(index.conditions.begin() + static_cast<std::ptrdiff_t>(at));
+          index.fromScanStart.erase(index.fromScanStart.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        }
+      }
+      break;
+    case ble::HciCommandKind::kApcfClear:
+      if (command.subCommand == static_cast<uint8_t>(ble::ApcfSubCommand::kFilterParameters)) {
+        indexes_.clear();  // Every index, with every entry.
+        break;
+      }
+      for (Index& index : indexes_) {
+        if (!command.allIndexes && index.index != command.filterIndex) continue;
+        for (size_t at = index.conditions.size(); at-- > 0;) {
+          if (static_cast<uint8_t>(index.conditions[at].kind) != command.subCommand) continue;
+          index.conditions.erase(index.conditions.begin() + static_cast<std::ptrdiff_t>(at));
+          index.fromScanStart.erase(index.fromScanStart.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  DropEmpty();
+}
+
+std::string RefusedText(const SentFilters::Refused& refused) {
+  const ble::HciCommand& c = refused.command;
+  const ble::ApcfSubCommandName* name =
+      c.hasSubCommand ? ble::FindApcfSubCommand(c.subCommand) : nullptr;
+  const ble::ApcfActionName* action = c.hasAction ? ble::FindApcfAction(c.action) : nullptr;
+  char status[16];
+  std::snprintf(status, sizeof(status), "0x%02x", refused.status);
+  std::string text = name != nullptr ? name->title : "APCF command";
+  if (action != nullptr) text += std::string(" ") + action->key;
+  if (c.hasAction && !c.allIndexes) text += " for filter index " + std::to_string(c.filterIndex);
+  return text + " (status " + status + ")";
+}
+
+void FilterRecord::Answered(const ble::HciCommand& command, uint8_t status, bool fromScanStart,
+                            size_t startPosition) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  table_.Answered(command, status, fromScanStart, startPosition);
+  ++version_;
+}
+
+uint64_t FilterRecord::Version() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return version_;
+}
+
+SentFilters FilterRecord::Table() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return table_;
+}
+
 namespace {
 
 uint64_t AdvertiserKey(const ble::AdvReport& report) {
-  uint64_t key = report.addressType & 0x01;
-  for (const uint8_t byte : report.address) key = (key << 8) | byte;
-  return key;
+  return ble::AdvertiserKey(report.address, report.addressType);
 }
 
 bool EntryMatches(const ApcfCondition& condition, const ble::AdvReport& report,
@@ -136,37 +259,70 @@ std::string DescribeFailure(const ApcfCondition& c, const ble::AdvReport& report
 }
 
 ble::ApcfFilterParameters ParametersOf(const SentFilters::Index& index) {
-  return index.parameters ? *index.parameters : ble::ImpliedParameters(index.conditions);
+  return index.Effective();
 }
 
-// Whether the index's thresholds and delivery let the report through. On
-// found, the lower threshold: whether the device was found is not followed.
-bool DeliveryAllows(const ble::ApcfFilterParameters& p, int8_t rssi) {
-  switch (p.delivery) {
-    case ble::ApcfDelivery::kBatched:
-      return false;
-    case ble::ApcfDelivery::kOnFound:
-      return rssi >= std::min(p.rssiHigh, p.rssiLow);
-    case ble::ApcfDelivery::kImmediate:
-      break;
+// Why an index whose entries all match did not pass the report: its
+// delivery, its thresholds (an on-found device not yet found needs the high
+// one), or service data that did not change; empty when none of them.
+std::string DeliveryFailure(const ble::ApcfFilterParameters& p, int8_t rssi) {
+  char text[96];
+  if (p.delivery == ble::ApcfDelivery::kBatched) return " delivers in batches only";
+  const bool onFound = p.delivery == ble::ApcfDelivery::kOnFound;
+  if (onFound && rssi < p.rssiLow) {
+    std::snprintf(text, sizeof(text), ": RSSI %d dBm is below its threshold %d dBm", rssi,
+                  p.rssiLow);
+    return text;
   }
-  return rssi >= p.rssiHigh;
+  if (rssi < p.rssiHigh) {
+    std::snprintf(text, sizeof(text), ": RSSI %d dBm is below its threshold %d dBm%s", rssi,
+                  p.rssiHigh, onFound ? " (the device is not found yet)" : "");
+    return text;
+  }
+  if ((p.features & ble::kFeatureServiceDataChange) != 0) {
+    return ": the device's service data did not change";
+  }
+  return {};
 }
 
 }  // namespace
 
-bool ReportVerifier::Explained(const Heard& heard, const ble::AdvertisingData* other) const {
+void ReportVerifier::UseFilters(SentFilters filters) { filters_ = std::move(filters); }
+
+bool ReportVerifier::Explained(const Heard& heard, const ble::AdvertisingData* other,
+                               bool remember) {
   if (!filters_.Enabled() || filters_.Indexes().empty()) return true;
+  if (remember) ++judgements_;
+  const ble::FilteredReport report{heard.ad, &heard.report.address, heard.report.addressType,
+                                   heard.report.rssi, other};
+  bool passed = false;
+  // Every index judges it, as each remembers what it saw of the device.
   for (const SentFilters::Index& index : filters_.Indexes()) {
-    const ble::ApcfFilterParameters p = ParametersOf(index);
-    if (!DeliveryAllows(p, heard.report.rssi)) continue;
-    if (ble::SelectedFeaturesMatch(p, index.conditions, [&](const ApcfCondition& c) {
-          return EntryMatches(c, heard.report, heard.ad, other);
-        })) {
-      return true;
+    const ble::ApcfFilterParameters p = index.Effective();
+    ble::DeviceMemory* memory = nullptr;
+    ble::DeviceMemory probe;
+    if (ble::ReadsDeviceMemory(p)) {
+      const uint64_t device = AdvertiserKey(heard.report);
+      if (remembered_ != nullptr) {
+        // What the source's index held: new to it when it tells nothing.
+        for (const ble::IndexMemory& held : *remembered_) {
+          if (held.index == index.index) probe = held.memory;
+        }
+        memory = &probe;
+      } else if (remember) {
+        memory = &memories_.Of(index.index, device, judgements_);
+      } else {
+        // A look that leaves the memory as it is.
+        if (const ble::DeviceMemory* held = memories_.Find(index.index, device)) probe = *held;
+        memory = &probe;
+      }
+    }
+    if (ble::JudgeIndex(p, index.conditions, report, memory) != ble::IndexVerdict::kFails) {
+      passed = true;
+      if (!remember) return true;
     }
   }
-  return false;
+  return passed;
 }
 
 void ReportVerifier::Report(const Heard& heard, const ble::AdvertisingData* other) {
@@ -199,18 +355,12 @@ void ReportVerifier::Report(const Heard& heard, const ble::AdvertisingData* othe
   if (nearest != nullptr) {
     const ble::ApcfFilterParameters p = ParametersOf(*nearest);
     why = "nearest filter index " + std::to_string(nearest->index);
+    const std::string delivery = DeliveryFailure(p, heard.report.rssi);
     if (failing != nullptr) {
       why += " (" + DescribeCondition(*failing) +
              "): " + DescribeFailure(*failing, heard.report, heard.ad, other);
-    } else if (!DeliveryAllows(p, heard.report.rssi)) {
-      char text[96];
-      if (p.delivery == ble::ApcfDelivery::kBatched) {
-        std::snprintf(text, sizeof(text), " delivers in batches only");
-      } else {
-        std::snprintf(text, sizeof(text), ": RSSI %d dBm is below its threshold %d dBm",
-                      heard.report.rssi, std::min(p.rssiHigh, p.rssiLow));
-      }
-      why += text;
+    } else if (!delivery.empty()) {
+      why += delivery;
     } else {
       why += ": its features do not combine to a match (" + ble::FeatureNames(p.features) + ")";
     }
@@ -221,7 +371,7 @@ void ReportVerifier::Report(const Heard& heard, const ble::AdvertisingData* othe
 }
 
 void ReportVerifier::Judge(const Heard& heard, const ble::AdvertisingData* other) {
-  if (!Explained(heard, other)) Report(heard, other);
+  if (!Explained(heard, other, true)) Report(heard, other);
 }
 
 ReportVerifier::Advertiser& ReportVerifier::AdvertiserOf(const Heard& heard) {
@@ -284,7 +434,7 @@ void ReportVerifier::Take(Heard heard) {
     Judge(*advertiser.waiting, nullptr);  // It did not answer the scan.
     advertiser.waiting.reset();
   }
-  if (kind.scannable && !Explained(heard, nullptr)) {
+  if (kind.scannable && !Explained(heard, nullptr, false)) {
     advertiser.waiting = heard;
     advertiser.waitingSequence = nextSequence_++;
     waits_.emplace_back(AdvertiserKey(heard.report), advertiser.waitingSequence);
@@ -295,7 +445,8 @@ void ReportVerifier::Take(Heard heard) {
   advertiser.answered = false;
 }
 
-void ReportVerifier::Check(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame) {
+void ReportVerifier::Check(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame,
+                           const ToldJudgement* told) {
   const auto atUs = static_cast<uint64_t>(std::llround(std::max(seconds, 0.0) * 1e6));
   for (ble::AdvReport& report : ble::ParseReportEvent(bytes.data(), bytes.size())) {
     Heard heard;
@@ -303,7 +454,21 @@ void ReportVerifier::Check(const std::vector<uint8_t>& bytes, double seconds, ui
     heard.report = std::move(report);
     heard.atUs = atUs;
     heard.frame = frame;
-    Take(std::move(heard));
+    if (told == nullptr) {
+      Take(std::move(heard));
+      continue;
+    }
+    // The source's judgement: at once, with the PDU it was judged with.
+    ++checked_;
+    if (!filters_.Enabled() || filters_.Indexes().empty()) continue;
+    remembered_ = told->remembered;
+    if (told->otherData == nullptr) {
+      Judge(heard, nullptr);
+    } else {
+      ble::ParseAdvertisingDataInto(told->otherData->data(), told->otherData->size(), other_);
+      Judge(heard, &other_);
+    }
+    remembered_ = nullptr;
   }
 }
 
@@ -320,6 +485,10 @@ void ReportVerifier::Finish() {
   }
   waits_.clear();
   findingsCut_ = false;  // The tally line is always kept.
+  for (const SentFilters::Refused& refused : filters_.RefusedCommands()) {
+    Say("verify: the controller refused %s: not judged as in force\n",
+        RefusedText(refused).c_str());
+  }
   if (unexplained_ == 0) {
     Say("verify: every one of %" PRIu64 " reports explained by the filters sent\n", checked_);
   } else {

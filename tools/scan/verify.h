@@ -2,7 +2,7 @@
 #pragma once
 
 // --verify: every report the hub delivers is checked against the filters the
-// tool sent it, by the controller's matching rule (ble/apcf_match.h), so that
+// tool sent it, by the controller's rule (ble/apcf_judge.h), so that
 // a hub that lets through what its filters should drop is caught. Reports no
 // filter explains are printed with the nearest filter index and the entry
 // and byte that fail, and counted.
@@ -19,9 +19,17 @@
 // judged alone. At most kVerifyMaxAdvertisers advertisers are remembered
 // (the one heard least recently is forgotten first), and as many PDUs wait.
 //
-// What is not followed: RSSI-dependent on-found state (an on-found index
-// explains a report at or above the lower of its thresholds) and service
-// data change (taken as changed).
+// Each report is judged by the controller's rule (ble/apcf_judge.h),
+// remembering, as the controller does, whether an on-found index found a
+// device and the device's last service data, from the reports delivered.
+// Where the source tells what it judged a report with (the workstation's
+// hub does: the other PDU it paired the report with, and what its indices
+// remembered of the device, which hangs on reports it dropped), the report
+// is judged with that instead.
+//
+// The filters are the commands the tool sent, or where the link tells the
+// controller's answers, the commands applied; a refused one is named as
+// refused at the end, not judged as in force.
 
 #include <array>
 #include <cstddef>
@@ -30,6 +38,8 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -40,6 +50,7 @@
 #include "ad_data.h"
 #include "adv_report.h"
 #include "apcf_command.h"
+#include "apcf_judge.h"
 
 namespace scantool {
 
@@ -47,10 +58,13 @@ namespace scantool {
 constexpr uint64_t kVerifyResponseWaitUs = 10000;
 constexpr size_t kVerifyMaxAdvertisers = 1024;
 
-// The filter table the tool sent: entries and filtering parameters per
-// index, and whether filtering is on.
+// The filter table as the tool knows it: from the commands it sent, taken
+// as accepted (the phone's hub tells no answer), or from the commands the
+// controller applied with their answers (the link's own record), where a
+// refused command changes nothing and is kept aside to be named.
 class SentFilters {
  public:
+  SentFilters() = default;
   // Every scan client's condition (under its index) and every --manufacturer
   // or --address filter with the parameters the tool sends for its index.
   SentFilters(const std::vector<ZyntarScanClient>& clients,
@@ -60,21 +74,79 @@ class SentFilters {
   // message for an APCF command that is not (a delete or a clear), empty
   // otherwise. Other HCI commands are ignored.
   std::string Apply(const std::vector<uint8_t>& rawCommand);
+  // One APCF command the controller answered with `status` (0: success):
+  // adds, deletes, clears and enable as the controller applies them. A scan
+  // start's filters (at `startPosition` among them) replace the last
+  // start's entries.
+  void Answered(const ble::HciCommand& command, uint8_t status, bool fromScanStart = false,
+                size_t startPosition = 0);
 
   struct Index {
     uint8_t index = 0;
     std::optional<ble::ApcfFilterParameters> parameters;
     std::vector<ble::ApcfCondition> conditions;
+    std::vector<bool> fromScanStart;  // Beside conditions.
+    // The parameters, or those the entries imply.
+    ble::ApcfFilterParameters Effective() const;
+  };
+  struct Refused {
+    ble::HciCommand command;
+    uint8_t status = 0;
   };
   const std::vector<Index>& Indexes() const { return indexes_; }
   bool Enabled() const { return enabled_; }
+  // Commands the controller refused, in order.
+  const std::vector<Refused>& RefusedCommands() const { return refused_; }
+  // The last scan start's filters as applied, one per filter in the order
+  // sent; none for a filter without a command.
+  const std::vector<std::optional<ble::ApcfCondition>>& StartFilters() const {
+    return startFilters_;
+  }
+  // The index's entry, or null.
+  const Index* Find(uint8_t index) const;
 
  private:
   Index& At(uint8_t index);
+  void DropEmpty();
 
   std::vector<Index> indexes_;
   bool enabled_ = true;
+  std::vector<Refused> refused_;
+  std::vector<std::optional<ble::ApcfCondition>> startFilters_;
+  bool startOpen_ = false;  // The last command applied was a scan start's.
 };
+
+// "Service UUID add for filter index 3 (status 0x07)": a command refused, for a message.
+std::string RefusedText(const SentFilters::Refused& refused);
+
+// The link's record of the filters, shared between the thread that sends
+// commands and the report callback's. Thread-safe.
+class FilterRecord {
+ public:
+  void Answered(const ble::HciCommand& command, uint8_t status, bool fromScanStart,
+                size_t startPosition);
+  // Changes with every command answered.
+  uint64_t Version() const;
+  SentFilters Table() const;
+
+ private:
+  mutable std::mutex mutex_;
+  SentFilters table_;
+  uint64_t version_ = 0;
+};
+
+// What the source of a report judged it with, when it tells: the AD data of
+// the advertiser's other PDU (null: the report alone), and what its filter
+// indices remembered of the device, which hangs on reports it dropped and
+// the verifier never sees (null: nothing).
+struct ToldJudgement {
+  const ble::Bytes* otherData = nullptr;
+  const std::vector<ble::IndexMemory>* remembered = nullptr;
+};
+
+// Devices (per index) whose on-found state and service data are remembered,
+// as many as the controller remembers.
+constexpr size_t kVerifyMaxTrackedDevices = 1 << 12;
 
 class ReportVerifier {
  public:
@@ -83,7 +155,14 @@ class ReportVerifier {
 
   // Checks each report of the H4 report event `bytes`; `seconds` is its
   // time on the source's timeline, `frame` its capture record (0: none).
-  void Check(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame);
+  // With `told`, the report is judged with what the source judged it with;
+  // without, the verifier pairs the PDUs it is given and remembers devices
+  // from them.
+  void Check(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame,
+             const ToldJudgement* told = nullptr);
+  // The filters changed (the link told of a command answered): reports
+  // from now on are judged by these.
+  void UseFilters(SentFilters filters);
   // The scan ended: waiting PDUs are judged alone. Prints the tally line.
   void Finish();
 
@@ -112,7 +191,9 @@ class ReportVerifier {
     std::list<uint64_t>::iterator recency;
   };
 
-  bool Explained(const Heard& heard, const ble::AdvertisingData* other) const;
+  // `remember`: what the indices remember of the device is updated, as
+  // by a judgement; otherwise only looked at.
+  bool Explained(const Heard& heard, const ble::AdvertisingData* other, bool remember);
   void Judge(const Heard& heard, const ble::AdvertisingData* other);
   void Report(const Heard& heard, const ble::AdvertisingData* other);
   Advertiser& AdvertiserOf(const Heard& heard);
@@ -130,6 +211,10 @@ class ReportVerifier {
   // Waiting PDUs in the order they came: advertiser key and sequence.
   std::deque<std::pair<uint64_t, uint64_t>> waits_;
   uint64_t nextSequence_ = 1;
+  ble::DeviceMemories memories_{kVerifyMaxTrackedDevices};
+  uint64_t judgements_ = 0;
+  ble::AdvertisingData other_;  // A told judgement's other PDU, its storage reused.
+  const std::vector<ble::IndexMemory>* remembered_ = nullptr;  // Told, while checking.
 };
 
 }  // namespace scantool

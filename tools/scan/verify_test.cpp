@@ -224,6 +224,116 @@ TEST(VerifyReports, TheAdvertisersRememberedAreBounded) {
   EXPECT_EQ(verifier.Unexplained(), advertisers);
 }
 
+// The filters as the controller answered the commands, each report judged
+// as it judges them: on-found thresholds and service data change remembered
+// per device, a refused command not in force, the pairing the source tells.
+struct Answered {
+  const char* hex;  // An H4 APCF command.
+  uint8_t status;
+};
+enum class Told : uint8_t { kUntold, kAlone, kWithNamed };
+struct Heard {
+  uint16_t eventType;
+  Bytes data;
+  int8_t rssi;
+  Told told;
+};
+struct AnsweredCase {
+  const char* label;
+  std::vector<Answered> commands;
+  std::vector<Heard> steps;
+  std::string named;  // The frames named, "1,4"; empty: none.
+  std::string said;   // A piece of the output; empty: nothing more.
+};
+
+const Bytes kData1 = {0x04, 0x16, 0x2C, 0xFE, 0x01};  // Service data FE2C: 01.
+const Bytes kData2 = {0x04, 0x16, 0x2C, 0xFE, 0x02};
+
+class VerifyAnswered : public testing::TestWithParam<AnsweredCase> {};
+
+TEST_P(VerifyAnswered, JudgesAsTheControllerDoes) {
+  const AnsweredCase& c = GetParam();
+  SentFilters table;
+  for (const Answered& command : c.commands) {
+    const Bytes h4 = *ble::ParseHex(command.hex);
+    table.Answered(ble::DecodeHciCommand(h4.data(), h4.size()), command.status);
+  }
+  std::FILE* out = std::tmpfile();
+  ReportVerifier verifier(table, out);
+  uint64_t frame = 0;
+  for (const Heard& step : c.steps) {
+    ble::AdvReport report;
+    report.eventType = step.eventType;
+    report.addressType = 1;
+    report.address = {1, 0x22, 0x33, 0x44, 0x55, 0xC0};
+    report.rssi = step.rssi;
+    report.data = step.data;
+    const ToldJudgement alone{nullptr}, withNamed{&kNamed};
+    const ToldJudgement* told = step.told == Told::kAlone       ? &alone
+                                : step.told == Told::kWithNamed ? &withNamed
+                                                                : nullptr;
+    ++frame;
+    verifier.Check(ble::EncodeReportEvent(report), static_cast<double>(frame) / 100, frame, told);
+  }
+  verifier.Finish();
+  std::rewind(out);
+  std::string text;
+  char chunk[512];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), out)) > 0) text.append(chunk, got);
+  std::fclose(out);
+  std::string named;
+  const std::string mark = "verify: frame ";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    const size_t end = text.find(' ', at + mark.size());
+    named += (named.empty() ? "" : ",") + text.substr(at + mark.size(), end - at - mark.size());
+  }
+  EXPECT_EQ(named, c.named) << text;
+  EXPECT_NE(text.find(c.said), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controller, VerifyAnswered,
+    testing::Values(
+        // On found at -60 dBm, kept while at -80 or above: a device not yet
+        // found, or lost, needs the high threshold.
+        AnsweredCase{"on_found_high_until_found",
+                     {{"0157FD07 060001 4C00 FFFF", 0},
+                      {"0157FD10 010001 2000 0000 01 C4 01 0000 00 B0 0000", 0}},
+                     {{kAdvNonconn, kApple, -70, Told::kAlone},
+                      {kAdvNonconn, kApple, -55, Told::kAlone},
+                      {kAdvNonconn, kApple, -70, Told::kAlone},
+                      {kAdvNonconn, kApple, -85, Told::kAlone},
+                      {kAdvNonconn, kApple, -70, Told::kAlone}},
+                     "1,4,5",
+                     "RSSI -70 dBm is below its threshold -60 dBm (the device is not found yet)"},
+        AnsweredCase{"service_data_unchanged",
+                     {{"0157FD10 010001 0200 0000 01 80 00 0000 00 80 0000", 0}},
+                     {{kAdvNonconn, kData1, -50, Told::kAlone},
+                      {kAdvNonconn, kData1, -50, Told::kAlone},
+                      {kAdvNonconn, kData2, -50, Told::kAlone}},
+                     "2",
+                     "the device's service data did not change"},
+        // The refused entry is not in force: the name alone decides.
+        AnsweredCase{"refused_entry",
+                     {{"0157FD07 060001 4C00 FFFF", 0x07}, {"0157FD06 050001 546167", 0}},
+                     {{kAdvNonconn, kNamed, -50, Told::kUntold}},
+                     "",
+                     "verify: the controller refused Manufacturer data add for filter index 1 "
+                     "(status 0x07): not judged as in force"},
+        // Told alone, a scan response is not explained by the PDU before
+        // it; told with the named PDU, a PDU without the name is.
+        AnsweredCase{"told_pairing",
+                     {{"0157FD06 050001 546167", 0}},
+                     {{kAdvInd, kNamed, -50, Told::kAlone},
+                      {kScanRsp, kNothing, -50, Told::kAlone},
+                      {kAdvInd, kNothing, -50, Told::kWithNamed}},
+                     "2",
+                     "verify: 1 of 3 reports not explained"}),
+    [](const testing::TestParamInfo<AnsweredCase>& param) {
+      return std::string(param.param.label);
+    });
+
 TEST(SentFilters, FollowsAddsAndRefusesDeletes) {
   SentFilters filters({}, {});
   // --raw as the caller's command: command code, sub-code 0xFD57, the rest.

@@ -604,11 +604,10 @@ bool AgreesFrom(const ApcfCondition& c, const Bytes& content, size_t at) {
 
 // --- Tying the hub's table to the options ---------------------------------
 
-std::vector<TableIndex> TieFilters(const simhub::FilterSet& table,
-                                   const std::vector<std::optional<ApcfCondition>>& startFilters,
-                                   const std::vector<TypedFilter>& typed,
+std::vector<TableIndex> TieFilters(const SentFilters& table, const std::vector<TypedFilter>& typed,
                                    const std::vector<TypedVendorFilter>& vendor,
                                    const std::vector<std::string>& raw) {
+  const std::vector<std::optional<ApcfCondition>>& startFilters = table.StartFilters();
   std::vector<bool> startUsed(startFilters.size(), false);
   std::vector<std::optional<ApcfCondition>> vendorConditions;
   vendorConditions.reserve(vendor.size());
@@ -636,13 +635,12 @@ std::vector<TableIndex> TieFilters(const simhub::FilterSet& table,
   std::vector<TableIndex> tied;
   for (unsigned index = 0; index < 256; ++index) {
     const auto i = static_cast<uint8_t>(index);
-    const std::vector<ApcfCondition>& held = table.ConditionsOf(i);
-    const ble::ApcfFilterParameters* parameters = table.ParametersOf(i);
-    if (held.empty() && parameters == nullptr) continue;
+    const SentFilters::Index* held = table.Find(i);
+    if (held == nullptr) continue;
     TableIndex entry;
     entry.index = i;
-    if (parameters != nullptr) entry.parameters = *parameters;
-    for (const ApcfCondition& condition : held) {
+    entry.parameters = held->parameters;
+    for (const ApcfCondition& condition : held->conditions) {
       FilterSource source;
       if (const std::optional<size_t> k = take(startFilters, startUsed, condition);
           k && *k < typed.size()) {

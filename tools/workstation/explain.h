@@ -27,6 +27,7 @@
 #include "apcf_match.h"
 #include "filter_set.h"
 #include "scan_options.h"
+#include "verify.h"
 
 namespace scantool {
 
@@ -58,15 +59,13 @@ struct TypedVendorFilter {
   ble::ApcfCondition condition;
 };
 
-// The hub's table with each entry tied to its source: `startFilters` are
-// the scan start's filters as the hub decoded them, one per `typed` option
-// in order; `vendor` the filters sent as APCF commands after it; `raw` the
-// --raw commands' hex as typed.
-std::vector<TableIndex> TieFilters(
-    const simhub::FilterSet& table,
-    const std::vector<std::optional<ble::ApcfCondition>>& startFilters,
-    const std::vector<TypedFilter>& typed, const std::vector<TypedVendorFilter>& vendor,
-    const std::vector<std::string>& raw);
+// The hub's table, as the link told the commands it applied, with each
+// entry tied to its source: the table's scan start filters are one per
+// `typed` option in order; `vendor` the filters sent as APCF commands after
+// it; `raw` the --raw commands' hex as typed.
+std::vector<TableIndex> TieFilters(const SentFilters& table, const std::vector<TypedFilter>& typed,
+                                   const std::vector<TypedVendorFilter>& vendor,
+                                   const std::vector<std::string>& raw);
 
 struct Share {
   uint64_t reports = 0;

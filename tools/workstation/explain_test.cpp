@@ -51,11 +51,11 @@ std::vector<TableIndex> Sent(const std::vector<TypedFilter>& typed,
     clients.push_back(client);
   }
   clients.insert(clients.end(), extra.begin(), extra.end());
-  simhub::FilterSet table;
+  SentFilters table;
   for (const std::string& hex : raw) {
     const Bytes bytes = *ble::ParseHex(hex);
     const Bytes h4 = ble::RawSendCommand(bytes.data(), bytes.size());
-    table.Apply(ble::DecodeHciCommand(h4.data(), h4.size()));
+    table.Answered(ble::DecodeHciCommand(h4.data(), h4.size()), 0);
   }
   fake::FakeConnection* connection = OpenLinkOnFake();
   EXPECT_NE(connection, nullptr);
@@ -63,13 +63,11 @@ std::vector<TableIndex> Sent(const std::vector<TypedFilter>& typed,
   SendScanDataToSsc(0, 0, clients);
   const auto start = testmsg::DecodePayload<tavro_ble_scan_start_cmd>(
       testmsg::DecodeRequest(connection->Requests().back().bytes));
-  std::vector<std::optional<ble::ApcfCondition>> decoded;
-  for (const tavro_ble_scan_filter& filter : start.filters()) {
-    const std::string& packet = filter.hci_cmd().data();
+  for (int i = 0; i < start.filters_size(); ++i) {
+    const std::string& packet = start.filters(i).hci_cmd().data();
     const ble::HciCommand command =
         ble::DecodeHciCommand(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
-    decoded.push_back(command.condition);
-    if (command.condition) table.Add(*command.condition, true);
+    if (command.condition) table.Answered(command, 0, true, static_cast<size_t>(i));
   }
   // The --manufacturer and --address filters ("--address AA:..."), sent as
   // the tool sends them after the scan start.
@@ -88,9 +86,9 @@ std::vector<TableIndex> Sent(const std::vector<TypedFilter>& typed,
   }
   for (const std::vector<uint8_t>& command : VendorFilterCommands(conditions, clients)) {
     const Bytes h4 = ble::RawSendCommand(command.data(), command.size());
-    table.Apply(ble::DecodeHciCommand(h4.data(), h4.size()));
+    table.Answered(ble::DecodeHciCommand(h4.data(), h4.size()), 0);
   }
-  return TieFilters(table, decoded, typed, vendor, raw);
+  return TieFilters(table, typed, vendor, raw);
 }
 
 const simhub::Scenario& Capture() {

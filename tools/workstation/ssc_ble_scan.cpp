@@ -52,12 +52,11 @@ struct FilterFindings {
 FilterFindings CheckFilters(const scantool::ScanArguments& scanArgs,
                             const scantool::HubArguments& hubArgs,
                             const std::vector<scantool::TypedVendorFilter>& vendor,
-                            const simhub::Scenario& scenario) {
-  const std::shared_ptr<const standin::HubFilters> held = standin::CurrentHostStats().lastFilters;
-  if (!held || (!hubArgs.explain && hubArgs.allowWide)) return {};
+                            const simhub::Scenario& scenario, const scantool::HubLink& link) {
+  if (!hubArgs.explain && hubArgs.allowWide) return {};
   scantool::FilterCheck check(
-      scantool::TieFilters(held->table, held->startFilters, scantool::TypedFilters(scanArgs),
-                           vendor, scanArgs.raw),
+      scantool::TieFilters(link.Filters()->Table(), scantool::TypedFilters(scanArgs), vendor,
+                           scanArgs.raw),
       hubArgs.explain ? 3 : 0);
   if (check.Table().empty()) {
     return {{}, hubArgs.explain ? "no filter in force: every report passes\n" : ""};
@@ -67,7 +66,7 @@ FilterFindings CheckFilters(const scantool::ScanArguments& scanArgs,
   // them once under the table it holds now. Otherwise (a loop, a scan cut
   // short, a capture's own commands changing the table as it plays) the
   // scenario's reports are judged again, as with --explain.
-  const simhub::FilterTallies& tallies = held->table.Tallies();
+  const simhub::FilterTallies tallies = link.Tallies();
   if (!hubArgs.explain && !hubArgs.captureFilters && scenario.loopPeriodUs == 0 &&
       tallies.heard == simhub::ReportCount(scenario)) {
     return {scantool::FormatWarnings(check.Table(), tallies), {}};
@@ -87,11 +86,10 @@ FilterFindings CheckFilters(const scantool::ScanArguments& scanArgs,
 }
 
 // The scan start's filters as the hub decoded them, each as its command.
-std::vector<std::string> FiltersAsSent() {
+std::vector<std::string> FiltersAsSent(const scantool::HubLink& link) {
   std::vector<std::string> sent;
-  const std::shared_ptr<const standin::HubFilters> held = standin::CurrentHostStats().lastFilters;
-  if (!held) return sent;
-  for (const std::optional<ble::ApcfCondition>& condition : held->startFilters) {
+  const scantool::SentFilters table = link.Filters()->Table();
+  for (const std::optional<ble::ApcfCondition>& condition : table.StartFilters()) {
     if (!condition) continue;
     sent.push_back("index " + std::to_string(condition->filterIndex) + " " +
                    ble::ApcfKindWords(condition->kind) + ": " +
@@ -101,11 +99,10 @@ std::vector<std::string> FiltersAsSent() {
 }
 
 // The filter indices of the scan start, each with the kinds it holds.
-std::map<int, std::string> FilterLabels() {
+std::map<int, std::string> FilterLabels(const scantool::HubLink& link) {
   std::map<int, std::string> labels;
-  const std::shared_ptr<const standin::HubFilters> held = standin::CurrentHostStats().lastFilters;
-  if (!held) return labels;
-  for (const std::optional<ble::ApcfCondition>& condition : held->startFilters) {
+  const scantool::SentFilters table = link.Filters()->Table();
+  for (const std::optional<ble::ApcfCondition>& condition : table.StartFilters()) {
     if (!condition) continue;
     std::string& label = labels[condition->filterIndex];
     label += (label.empty() ? "" : ", ") + std::string(ble::ApcfKindWords(condition->kind));
@@ -133,7 +130,7 @@ scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
                                     const scantool::HubArguments& hubArgs,
                                     const scantool::ScanRecord& record,
                                     const simhub::HubOptions& hub, const FilterFindings& findings,
-                                    int status) {
+                                    const scantool::HubLink& link, int status) {
   scantool::ReportPageData data =
       scantool::ScanPageData(record, scantool::FilterOptionsAsTyped(scanArgs), status);
   data.header.insert(data.header.begin() + 3,
@@ -142,8 +139,8 @@ scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
     data.filtersTyped.emplace_back(
         "--capture-filters: the capture's own APCF commands, at their times");
   }
-  data.filtersSent = FiltersAsSent();
-  data.filterLabels = FilterLabels();
+  data.filtersSent = FiltersAsSent(link);
+  data.filterLabels = FilterLabels(link);
   if (!findings.warnings.empty()) data.findings.emplace_back("Warnings", findings.warnings);
   if (!findings.explanation.empty()) data.findings.emplace_back("--explain", findings.explanation);
   return data;
@@ -178,7 +175,8 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   if (reportFile != nullptr) plan.record = std::make_shared<scantool::ScanRecord>();
   const std::shared_ptr<scantool::ScanRecord> record = plan.record;
   const simhub::Scenario& scenario = *options.hub.scenario;
-  scantool::LinkPlanToHost(options, plan, hubArgs.verbosity > 0);
+  const std::shared_ptr<scantool::HubLink> link =
+      scantool::LinkPlanToHost(options, plan, hubArgs.verbosity > 0);
   standin::ConfigureHost(options);
   if (scantool::ApplyLogLevel(hubArgs) < 2) plan.logHint = "rerun with -v to see the library's log";
   plan.length = scantool::ScanLength(scenario, seconds);
@@ -200,20 +198,20 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   const std::vector<scantool::TypedVendorFilter> vendor = TypedVendor(scanArgs, plan);
   const int scanStatus = scantool::RunScan(std::move(plan));
   FilterFindings findings;
-  if (scanStatus == 0) findings = CheckFilters(scanArgs, hubArgs, vendor, scenario);
+  if (scanStatus == 0) findings = CheckFilters(scanArgs, hubArgs, vendor, scenario, *link);
   std::fputs(findings.warnings.c_str(), stderr);
   // With --json standard output keeps the reports alone.
   std::fputs(findings.explanation.c_str(), scanArgs.json ? stderr : stdout);
   if (options.hub.leakShare > 0) {
     // What the faulty hub let through, for --verify to be checked against.
     std::fprintf(stderr, "hub: the leak fault delivered %llu report(s) its filters dropped\n",
-                 static_cast<unsigned long long>(standin::CurrentHostStats().leakedReports));
+                 static_cast<unsigned long long>(link->LeakedReports()));
   }
   std::FILE* summary = scanArgs.json ? stderr : stdout;
   if (hubArgs.captureFilters) {
-    scantool::PrintFilterTallies(standin::CurrentHostStats().filters, options.hub, summary);
+    scantool::PrintFilterTallies(link->Tallies(), options.hub, summary);
   } else {
-    scantool::PrintDeliveryNotes(standin::CurrentHostStats().filters, summary);
+    scantool::PrintDeliveryNotes(link->Tallies(), summary);
   }
   const int traceStatus = scantool::ReportTraceFailures(options);
   int status = scanStatus != 0 ? scanStatus : traceStatus;
@@ -227,8 +225,8 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   if (reportFile == nullptr) return status;
   return scantool::WriteReportPage(
       reportFile, scanArgs.reportPath,
-      ReportData(scanArgs, hubArgs, *record, options.hub, findings, status), record->recorder,
-      status);
+      ReportData(scanArgs, hubArgs, *record, options.hub, findings, *link, status),
+      record->recorder, status);
 }
 
 int ParseAndRun(int argc, char** argv) {
