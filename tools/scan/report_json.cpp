@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "beacons.h"
 #include "hex_text.h"
 #include "pdu_kind.h"
 
@@ -40,6 +41,46 @@ Json Pdu(const ble::AdvReport& report) {
       {"directed", kind.directed},
       {"scan_response", kind.scanResponse},
       {"data_status", ble::DataStatusName(kind.dataStatus)}};
+}
+
+std::string Hex(const uint8_t* data, size_t size) { return ble::ToHex(data, size); }
+
+Json BeaconJson(const ble::AdvertisingData& ad) {
+  const std::optional<ble::Beacon> found = ble::DecodeBeacon(ad);
+  if (!found) return nullptr;
+  const ble::Beacon& b = *found;
+  Json out{{"type", ble::BeaconKindName(b.kind)}};
+  switch (b.kind) {
+    case ble::BeaconKind::kIBeacon:
+      out["uuid"] = ble::FormatBeaconUuid(b);
+      out["major"] = b.major;
+      out["minor"] = b.minor;
+      out["measured_power"] = b.measuredPower;
+      break;
+    case ble::BeaconKind::kEddystoneUid:
+      out["tx_power_0m"] = b.txPower0m;
+      out["namespace"] = Hex(b.eddystoneNamespace.data(), b.eddystoneNamespace.size());
+      out["instance"] = Hex(b.instance.data(), b.instance.size());
+      break;
+    case ble::BeaconKind::kEddystoneUrl:
+      out["tx_power_0m"] = b.txPower0m;
+      out["url"] = b.url;
+      break;
+    case ble::BeaconKind::kEddystoneTlm:
+      out["version"] = b.tlmVersion;
+      out["encrypted"] = b.tlmVersion != 0;
+      if (b.tlmVersion != 0) break;
+      out["battery_mv"] = b.batteryMv ? Json(*b.batteryMv) : Json(nullptr);
+      out["temperature_c"] = b.temperatureC ? Json(*b.temperatureC) : Json(nullptr);
+      out["advertising_count"] = b.advertisingCount;
+      out["uptime_s"] = b.uptimeTenths / 10.0;
+      break;
+    case ble::BeaconKind::kEddystoneEid:
+      out["tx_power_0m"] = b.txPower0m;
+      out["eid"] = Hex(b.eid.data(), b.eid.size());
+      break;
+  }
+  return out;
 }
 
 std::string Dump(const Json& object) {
@@ -100,6 +141,7 @@ std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData&
                                                : Json(nullptr);
   out["data"] = ble::ToHex(report.data);
   out["well_formed"] = ad.wellFormed;
+  out["beacon"] = BeaconJson(ad);
   return Dump(out);
 }
 
