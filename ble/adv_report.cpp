@@ -14,6 +14,8 @@ constexpr size_t kLegacyFixed = 10;  // type, address type, address, length, rss
 constexpr size_t kExtendedFixed = 24;
 constexpr size_t kMaxLegacyData = 31;
 constexpr size_t kMaxExtendedData = 229;
+// Event type, address type and address, direct address type and address, RSSI.
+constexpr size_t kDirectedReportSize = 16;
 
 // The size of the report that starts at `at`, or 0 when it runs past `end`.
 size_t ReportSize(const uint8_t* at, const uint8_t* end, uint8_t subevent) {
@@ -69,6 +71,26 @@ AdvReport DecodeReport(const uint8_t* at, uint8_t subevent) {
 bool IsReportEvent(const uint8_t* data, size_t size) {
   return data != nullptr && size >= kEventHeader && data[0] == 0x04 && data[1] == 0x3E &&
          (data[3] == kSubeventLegacyReport || data[3] == kSubeventExtendedReport);
+}
+
+// The fault of an LE Meta event that is not a report event IsReportEvent
+// reads, but is, or may have been, one cut short or holding none; kNone for
+// any other packet, and for a well-formed directed report event.
+ReportFault HeaderFault(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 3 || data[0] != 0x04 || data[1] != 0x3E) return ReportFault::kNone;
+  const size_t declared = std::min(size, static_cast<size_t>(data[2]) + 3);
+  if (declared < 4) return ReportFault::kNoSubevent;
+  const uint8_t subevent = data[3];
+  if (subevent != kSubeventLegacyReport && subevent != kSubeventExtendedReport &&
+      subevent != kSubeventDirectedReport) {
+    return ReportFault::kNone;
+  }
+  if (declared < kEventHeader) return ReportFault::kNoReportCount;
+  if (data[4] == 0) return ReportFault::kNoReports;
+  if (subevent != kSubeventDirectedReport) return ReportFault::kNone;
+  const bool holds = size == static_cast<size_t>(data[2]) + 3 &&
+                     size == kEventHeader + kDirectedReportSize * data[4];
+  return holds ? ReportFault::kNone : ReportFault::kDirectedReportsCut;
 }
 
 // Walks the reports of a report event as far as its bytes hold; calls
@@ -156,14 +178,22 @@ CheckedReports ParseReportEventChecked(const uint8_t* data, size_t size) {
 void ParseReportEventCheckedInto(const uint8_t* data, size_t size, CheckedReports& checked) {
   checked.reportEvent = IsReportEvent(data, size);
   checked.claimed = 0;
+  checked.size = size;
   checked.fault = ReportFault::kNone;
   size_t count = 0;
-  if (checked.reportEvent) {
+  if (checked.reportEvent && data[4] != 0) {
     checked.claimed = data[4];
     checked.fault = WalkReports(data, size, [&](const uint8_t* at, size_t, uint8_t subevent) {
       if (count == checked.reports.size()) checked.reports.emplace_back();
       DecodeReportInto(at, subevent, checked.reports[count++]);
     });
+  } else {
+    checked.fault = HeaderFault(data, size);
+    checked.reportEvent = checked.fault != ReportFault::kNone;
+    if (checked.fault == ReportFault::kNoReports ||
+        checked.fault == ReportFault::kDirectedReportsCut) {
+      checked.claimed = data[4];
+    }
   }
   checked.reports.resize(count);
 }
@@ -184,6 +214,15 @@ std::string DescribeReportFault(const CheckedReports& checked) {
              " runs past the event's end, " + held + " intact before it";
     case ReportFault::kTrailingBytes:
       return "bytes after its last report";
+    case ReportFault::kNoSubevent:
+      return "an LE Meta event with no subevent";
+    case ReportFault::kNoReportCount:
+      return "the report event ends before its report count";
+    case ReportFault::kNoReports:
+      return "claims 0 reports";
+    case ReportFault::kDirectedReportsCut:
+      return claims + " of " + std::to_string(kDirectedReportSize) +
+             " bytes each in a directed report event of " + std::to_string(checked.size) + " bytes";
   }
   return {};
 }
@@ -206,7 +245,8 @@ uint64_t AdvertiserKey(const std::array<uint8_t, 6>& address, uint8_t addressTyp
 
 std::vector<Bytes> CapturedReportEvents(const uint8_t* data, size_t size) {
   std::vector<Bytes> events = SplitReportEvent(data, size);
-  if (events.empty() && IsReportEvent(data, size) && data[4] != 0) {
+  if (events.empty() && ((IsReportEvent(data, size) && data[4] != 0) ||
+                         HeaderFault(data, size) != ReportFault::kNone)) {
     events.emplace_back(data, data + size);
   }
   return events;
@@ -217,7 +257,12 @@ size_t CapturedReportSplitter::Start(const uint8_t* data, size_t size) {
   size_ = size;
   at_ = kEventHeader;
   left_ = 0;
-  if (!IsReportEvent(data, size) || data[4] == 0) return 0;
+  if (!IsReportEvent(data, size) || data[4] == 0) {
+    if (HeaderFault(data, size) == ReportFault::kNone) return 0;
+    at_ = 0;
+    left_ = 1;
+    return left_;
+  }
   if (WalkReports(data, size, [](const uint8_t*, size_t, uint8_t) {}) == ReportFault::kNone) {
     left_ = data[4];
   } else {

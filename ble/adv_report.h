@@ -19,6 +19,9 @@ namespace ble {
 
 constexpr uint8_t kSubeventLegacyReport = 0x02;
 constexpr uint8_t kSubeventExtendedReport = 0x0D;
+// Directed advertising reports carry no data and are not shown; only a
+// faulty one is, for its fault.
+constexpr uint8_t kSubeventDirectedReport = 0x0B;
 
 // Extended reports' field values that mean "none".
 constexpr uint8_t kPhyNone = 0x00;
@@ -62,11 +65,22 @@ enum class ReportFault : uint8_t {
   kMissingReports,  // Ends, between reports, before the count it claims.
   kReportPastEnd,   // A report's fields or data run past the event's end.
   kTrailingBytes,   // Bytes after its last report.
+  // Too short for a report event's header, or a header with no report in
+  // it: an LE Meta event with no subevent, a report event that ends before
+  // its report count or claims none, and a directed report event whose
+  // bytes do not hold the reports it claims.
+  kNoSubevent,
+  kNoReportCount,
+  kNoReports,
+  kDirectedReportsCut,
 };
 
 struct CheckedReports {
-  bool reportEvent = false;        // An LE Advertising Report event (legacy or extended) at all.
+  // An LE Advertising Report event (legacy or extended) at all, or one of
+  // the faulty headers above.
+  bool reportEvent = false;
   uint8_t claimed = 0;             // The report count it gives.
+  size_t size = 0;                 // The event's bytes.
   std::vector<AdvReport> reports;  // Those before the fault, or every one.
   ReportFault fault = ReportFault::kNone;
 };

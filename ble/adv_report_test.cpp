@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
+#include <vector>
+
+#include "hex_text.h"
 
 namespace ble {
 namespace {
@@ -139,6 +143,61 @@ TEST(AdvReportDecode, KeepsTheIntactReportsBeforeAFaultAndNamesIt) {
   const Bytes command = {0x04, 0x0E, 0x04, 0x01, 0x57, 0xFD, 0x00};
   EXPECT_FALSE(ParseReportEventChecked(command.data(), command.size()).reportEvent);
   EXPECT_TRUE(CapturedReportEvents(command.data(), command.size()).empty());
+}
+
+// A report event too short for its header, or whose header holds no
+// report, is a fault a capture keeps whole, so that its frame is warned of;
+// a well-formed directed report event, or a short event of another
+// subevent, is no report event at all.
+TEST(AdvReportDecode, AShortOrEmptyReportEventIsAFaultKeptWhole) {
+  const std::string kDirected = "01 01 665544332211 01 CCBBAA998877 C4";  // 16 bytes.
+  const struct {
+    const char* label;
+    std::string hex;
+    ReportFault fault;
+    const char* words;
+  } kCases[] = {
+      {"no_subevent", "043E00", ReportFault::kNoSubevent, "an LE Meta event with no subevent"},
+      {"no_subevent_length_past_end", "043E05", ReportFault::kNoSubevent,
+       "an LE Meta event with no subevent"},
+      {"extended_no_count", "043E010D", ReportFault::kNoReportCount,
+       "the report event ends before its report count"},
+      {"legacy_no_count", "043E0102", ReportFault::kNoReportCount,
+       "the report event ends before its report count"},
+      {"legacy_none", "043E020200", ReportFault::kNoReports, "claims 0 reports"},
+      {"extended_none", "043E020D00", ReportFault::kNoReports, "claims 0 reports"},
+      {"directed_cut", "043E0A0B01 0101665544332211", ReportFault::kDirectedReportsCut,
+       "claims 1 report of 16 bytes each in a directed report event of 13 bytes"},
+      {"directed_shorter_than_its_length", "043E120B01 0101665544332211",
+       ReportFault::kDirectedReportsCut,
+       "claims 1 report of 16 bytes each in a directed report event of 13 bytes"},
+      {"directed_claims_two", "043E120B02" + kDirected, ReportFault::kDirectedReportsCut,
+       "claims 2 reports of 16 bytes each in a directed report event of 21 bytes"},
+      {"directed_none", "043E020B00", ReportFault::kNoReports, "claims 0 reports"},
+      {"directed_well_formed", "043E120B01" + kDirected, ReportFault::kNone, ""},
+      {"other_subevent_short", "043E0101", ReportFault::kNone, ""},
+      {"command_complete", "040E04 0157FD00", ReportFault::kNone, ""},
+  };
+  CapturedReportSplitter splitter;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const Bytes event = *ParseHex(c.hex);
+    const CheckedReports checked = ParseReportEventChecked(event.data(), event.size());
+    const bool faulty = c.fault != ReportFault::kNone;
+    EXPECT_EQ(checked.fault, c.fault);
+    EXPECT_EQ(checked.reportEvent, faulty);
+    EXPECT_TRUE(checked.reports.empty());
+    EXPECT_EQ(DescribeReportFault(checked), c.words);
+    EXPECT_TRUE(ParseReportEvent(event.data(), event.size()).empty());
+    const std::vector<Bytes> kept = CapturedReportEvents(event.data(), event.size());
+    EXPECT_EQ(kept, faulty ? std::vector<Bytes>{event} : std::vector<Bytes>{});
+    ASSERT_EQ(splitter.Start(event.data(), event.size()), kept.size());
+    Bytes split;
+    EXPECT_EQ(splitter.Next(split), faulty);
+    if (faulty) {
+      EXPECT_EQ(split, event);
+    }
+  }
 }
 
 // A stream's reports are decoded into one report, one checked list and split

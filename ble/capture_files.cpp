@@ -96,6 +96,11 @@ void CloseAtLastLine(std::FILE* file) {
   const int fd = ::dup(::fileno(file));
   std::fclose(file);
   if (fd < 0) return;
+  CutAfterLastLine(fd);
+  ::close(fd);
+}
+
+void CutAfterLastLine(int fd) {
   struct stat info {};
   // The output was opened for writing only: read it through a second open
   // of the same file. Left as it is when that fails.
@@ -109,7 +114,6 @@ void CloseAtLastLine(std::FILE* file) {
     }
   }
   if (reader >= 0) ::close(reader);
-  ::close(fd);
 }
 
 int OpenRegularFile(const std::string& path, std::string& error) {

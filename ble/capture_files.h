@@ -28,6 +28,8 @@ void CloseAtLength(std::FILE* file, uint64_t length);
 // The same for a text file whose lines are its records (no field holds a
 // newline): cut back after its last newline, to nothing when it has none.
 void CloseAtLastLine(std::FILE* file);
+// The same for a descriptor left open (the standard output).
+void CutAfterLastLine(int fd);
 
 // Reads a whole regular file of at most `maxBytes` into `out`. Devices,
 // FIFOs and directories are refused without being read or blocked on. On

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "controller_profile.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <sstream>
 #include <vector>
@@ -116,12 +117,15 @@ std::optional<ControllerProfile> ParseProfile(const std::string& text, std::stri
 }
 
 std::string ProfileHelp() {
+  const ControllerProfile defaults;
   std::string help;
   for (const Rule& rule : Rules()) {
     help += std::string(rule.name) + ":\n";
     for (size_t c = 0; c < rule.choices.size(); ++c) {
-      help += std::string("  ") + rule.choices[c].name + (c == 0 ? " (default)" : "") + "  " +
-              rule.choices[c].meaning + "\n";
+      std::string name = rule.choices[c].name;
+      if (static_cast<int>(c) == rule.get(defaults)) name += " (default)";
+      name.resize(std::max<size_t>(name.size(), 26), ' ');
+      help += "  " + name + rule.choices[c].meaning + "\n";
     }
   }
   return help;

@@ -173,7 +173,7 @@ ScenarioLoad ParseJsonScenario(const json& root) {
   if (!root.is_object()) Fail("scenario", "expected a JSON object");
   CheckKeys(root,
             {"name", "period_ms", "loop", "devices", "hub_filters", "hub_filter_entries",
-             "hub_extended_features"},
+             "hub_extended_features", "controller"},
             "scenario");
   const std::string name = root.contains("name") ? StringField(root, "name", "scenario") : "json";
   const auto periodMs =
@@ -208,9 +208,19 @@ ScenarioLoad ParseJsonScenario(const json& root) {
   // What read extended features answers; -1: the model's own.
   const int64_t extendedFeatures =
       IntField(root, "hub_extended_features", "scenario", 0, 0xFFFF, -1);
+  // How the controller answers (controller_profile.h).
+  std::optional<ControllerProfile> controller;
+  if (root.contains("controller")) {
+    std::string error;
+    controller = ParseProfile(StringField(root, "controller", "scenario"), error);
+    if (!controller) Fail("scenario.controller", error);
+  }
   std::shared_ptr<const Scenario> built = BuildScenario(name, advertisers, periodMs, loop);
-  if (filterIndexes == 0 && entriesPerFeature == 0 && extendedFeatures < 0) return {built, {}, {}};
+  if (filterIndexes == 0 && entriesPerFeature == 0 && extendedFeatures < 0 && !controller) {
+    return {built, {}, {}};
+  }
   auto sized = std::make_shared<Scenario>(*built);
+  sized->controller = controller;
   sized->filterIndexes = filterIndexes;
   sized->entriesPerFeature = entriesPerFeature;
   if (extendedFeatures >= 0) sized->extendedFeatures = static_cast<uint16_t>(extendedFeatures);

@@ -431,6 +431,77 @@ TEST(HubFilters, EachPhonesLogIsAnsweredAsThePhoneAnswered) {
   EXPECT_EQ(answers, 3307U + 112U);
 }
 
+// A profile chosen by --controller or a scenario's "controller" key is the
+// one the controller answers by, over a capture's own inference; a bad name
+// is refused with the word at fault, and --controller help lists the rules.
+TEST(HubFilters, AChosenProfileAnswers) {
+  testsupport::TempDir dir("capture_filters_test");
+  const std::string before = dir.Path() + "before.json";
+  const std::string bad = dir.Path() + "bad.json";
+  std::ofstream(before) << R"({"loop": false, "controller": "before,absent-0x17", "devices": []})";
+  std::ofstream(bad) << R"({"devices": [], "controller": "before,fore"})";
+  const std::string trace = TracePath();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* answer;  // Of the first APCF command; empty: no trace.
+    const char* said;    // A line of standard output, or standard error's start.
+  };
+  const Case kCases[] = {
+      {{"--raw", kManufacturerParameters, "--raw", "0157fd03010109"}, 0, "0001000f", ""},
+      {{"--scenario", before, "--raw", kManufacturerParameters, "--raw", "0157fd03010109"},
+       0,
+       "00010010",
+       ""},
+      {{"--scenario", before, "--controller", "after", "--raw", kManufacturerParameters},
+       0,
+       "0001000f",
+       ""},
+      {{"--scenario", SSC_TEST_CAPTURE, "--capture-filters", "--controller",
+        "after,parameters-only"},
+       0,
+       "00ff0700",
+       "controller profile "
+       "after,per-feature,entries-own,parameters-only,absent-0x02,features-read,window-answer, "
+       "from the command line"},
+      {{"--scenario", bad}, 2, "", "scenario.controller: 'fore' is no controller rule choice"},
+      {{"--controller", "after,before"}, 2, "", "error: --controller 'before': the spaces rule"},
+      {{"--controller", "help"}, 0, "", "  before                    available spaces counted"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = {"--duration", "0.05", "--speed", "max"};
+    if (*c.answer != '\0') args.insert(args.end(), {"--trace-btsnoop", trace});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string command = std::string(SSC_BLE_SCAN) + " -q";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    int status = -1;
+    const std::string out = RunTool(args, status);
+    EXPECT_EQ(status, c.status) << out;
+    if (*c.answer != '\0') {
+      const auto answered = CommandsAndAnswers(ReadFile(trace));
+      ASSERT_FALSE(answered.empty());
+      EXPECT_EQ(Hex(answered[0].second), c.answer);
+      std::remove(trace.c_str());
+    }
+    if (c.status == 2) {
+      // The one line goes to standard error.
+      std::FILE* pipe = popen((command + " 2>&1 >/dev/null").c_str(), "r");
+      ASSERT_NE(pipe, nullptr);
+      char line[512] = {};
+      EXPECT_NE(std::fgets(line, sizeof(line), pipe), nullptr);
+      pclose(pipe);
+      EXPECT_NE(std::string(line).find(c.said), std::string::npos) << line;
+    } else if (*c.said != '\0') {
+      const std::vector<std::string> lines = Lines(out);
+      EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                             [&c](const std::string& l) { return l.rfind(c.said, 0) == 0; }),
+                lines.end())
+          << out;
+    }
+  }
+}
+
 // Where an index asks a delivery the model does not do as asked, the
 // summary says so, once per index; immediate delivery goes unremarked.
 TEST(HubFilters, ADeliveryTheModelDoesOtherwiseIsSaidOnce) {

@@ -38,7 +38,10 @@ struct Outcome {
 // once must not write each other's files.
 const std::string& Dir() { return testsupport::ProcessDir(); }
 
+// A regular file's bytes; nothing of a device (/dev/full reads forever).
 std::string ReadAll(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -51,20 +54,30 @@ std::string ReadAll(const std::string& path) {
 // 20 s, which counts as a hang.
 // With `cutPath`, that file is cut to `cutTo` bytes once the tool says it
 // is scanning: its first read is done, its play not.
+// Where the tool's standard output and error go: files of the run's folder
+// unless named; standard error appended to its file, or sharing standard
+// output's (2>&1).
+struct Streams {
+  std::string out, err;
+  bool appendErr = false;
+  bool errToOut = false;
+};
+
 Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int terms = 1,
                 int signal = SIGTERM, rlim_t fileSizeLimit = 0, const std::string& cutPath = "",
-                off_t cutTo = 0) {
-  const std::string out = Dir() + "stdout";
-  const std::string err = Dir() + "stderr";
+                off_t cutTo = 0, const Streams& streams = {}) {
+  const std::string out = streams.out.empty() ? Dir() + "stdout" : streams.out;
+  const std::string err = streams.err.empty() ? Dir() + "stderr" : streams.err;
   // Emptied before the child starts, so that a cut waits for this run's line.
-  std::ofstream(err, std::ios::trunc).close();
+  if (!streams.appendErr) std::ofstream(err, std::ios::trunc).close();
   const auto begin = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
     const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd =
+        open(err.c_str(), O_WRONLY | O_CREAT | (streams.appendErr ? O_APPEND : O_TRUNC), 0600);
     dup2(outFd, STDOUT_FILENO);
-    dup2(errFd, STDERR_FILENO);
+    dup2(streams.errToOut ? outFd : errFd, STDERR_FILENO);
     if (fileSizeLimit != 0) {
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -175,11 +188,12 @@ std::string Write(const std::string& name, const std::string& bytes) {
   return path;
 }
 
-// One advertising record of a btsnoop capture (H4 datalink) at `timestampUs`.
-std::string CaptureRecord(uint64_t timestampUs) {
-  const std::string event = {0x04, 0x3E, 0x0F, 0x02, 0x01, 0x00,
-                             0x01, 0x06, 0x05, 0x04, 0x03, 0x02,
-                             0x01, 0x03, 0x02, 0x01, 0x06, static_cast<char>(0xC4)};
+// A btsnoop record (H4 datalink) of `event`, hex, at `timestampUs`.
+std::string EventRecord(const std::string& hex, uint64_t timestampUs) {
+  std::string event;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    event.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
   std::string record(24, '\0');
   PutBe32(record, 0, static_cast<uint32_t>(event.size()));
   PutBe32(record, 4, static_cast<uint32_t>(event.size()));
@@ -187,6 +201,11 @@ std::string CaptureRecord(uint64_t timestampUs) {
   PutBe32(record, 16, static_cast<uint32_t>(timestampUs >> 32));
   PutBe32(record, 20, static_cast<uint32_t>(timestampUs));
   return record + event;
+}
+
+// One advertising record of a btsnoop capture (H4 datalink) at `timestampUs`.
+std::string CaptureRecord(uint64_t timestampUs) {
+  return EventRecord("043E0F0201000106050403020103020106C4", timestampUs);
 }
 
 // A one-shot timeline of 300 ms: Alpha at 0, 100 and 200 ms, Beta 7.919 ms
@@ -201,7 +220,7 @@ constexpr rlim_t kTraceLimit = 2048;
 struct Fixtures {
   std::string fifo, cut, claims4GiB, centuries, hostileName, bigJson, goodTrace, twoDevices,
       unknownKey, notJson, evilKey, evilPathScenario, evilBytes, limitedTrace, captureCopy,
-      linkToJson, hardLinkA, sameA, zeroLength, longLength, playedBtsnoop, playedPcap;
+      linkToJson, hardLinkA, sameA, zeroLength, longLength, playedBtsnoop, playedPcap, shortEvents;
   size_t cutAt = 0;  // The byte offset of the record both captures break in.
   size_t cutAtFrame = 0;
   size_t playedSize = 0, playedPcapSize = 0;    // Before they are cut to kCutWhilePlayed.
@@ -242,6 +261,14 @@ const Fixtures& Files() {
     const uint64_t k400YearsUs = 400ULL * 365 * 24 * 3600 * 1000000;
     f.centuries = Write("centuries.btsnoop",
                         header + CaptureRecord(1000000) + CaptureRecord(1000000 + k400YearsUs));
+    // Report events cut short or holding no report, between two whole ones.
+    std::string shortEvents = header + CaptureRecord(1000000);
+    uint64_t at = 1000000;
+    for (const char* hex :
+         {"043E010D", "043E0102", "043E020200", "043E00", "043E0A0B010101665544332211"}) {
+      shortEvents += EventRecord(hex, at += 1000);
+    }
+    f.shortEvents = Write("short_events.btsnoop", shortEvents + CaptureRecord(at + 1000));
     f.hostileName = Write("hostile.json", R"({"loop": false, "period_ms": 100, "devices": [
         {"address": "C0:00:00:00:00:01", "interval_ms": 100,
          "name": "\u001b]0;owned\u0007\u001b[2J\u001b[31mX"},
@@ -565,6 +592,18 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
       // A capture cut while it is played: the scan does not pass for a whole one.
       CutWhilePlayed("capture_cut_while_played", f.playedBtsnoop, f.playedFrame, f.playedSize),
       CutWhilePlayed("pcap_cut_while_played", f.playedPcap, f.playedPcapFrame, f.playedPcapSize),
+      // Each report event too short for a report, or holding none, warned of
+      // by its frame and counted.
+      {"short_report_events",
+       {"-q", "--speed", "max", "--scenario", f.shortEvents},
+       0,
+       {"warning: frame 2: the report event ends before its report count\n",
+        "warning: frame 3: the report event ends before its report count\n",
+        "warning: frame 4: claims 0 reports\n",
+        "warning: frame 5: an LE Meta event with no subevent\n",
+        "warning: frame 6: claims 1 report of 16 bytes each in a directed report event of 13 "
+        "bytes\n"},
+       "\n5 report events with a fault (see the warnings)\n"},
       // Radio bytes reach the terminal escaped.
       {"hostile_name",
        {"-q", "--scenario", f.hostileName},
@@ -698,6 +737,136 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
 
 // Past a file-size limit each trace ends on its last whole record: a JSON
 // line, a btsnoop record, a pcapng block; each CSV file on its last whole row.
+// Standard output is an output like the others: a failed write ends the
+// scan with exit 1, the summary and the error on standard error, a file on
+// its last whole line. Standard error that reaches an input or a named
+// output is refused, with nothing written to the input.
+TEST(HostileInput, StandardOutputAndErrorAreOutputsLikeTheOthers) {
+  const Fixtures& f = Files();
+  const std::string capture = ReadAll(f.captureCopy);
+  const std::string limited = Dir() + "limited_stdout.txt";
+  const std::string csv = Dir() + "stderr.csv";
+  const std::string both = Dir() + "both.txt";
+  const std::vector<std::string> replay = {"--scenario", f.captureCopy, "--speed", "max"};
+  std::vector<std::string> replayJson = replay;
+  replayJson.emplace_back("--json");
+  const std::string kFull = "error: the standard output: write failed (No space left on device)\n";
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    Streams streams;
+    int status;
+    std::vector<std::string> errHas;
+    std::string outHas;  // When standard output is a file.
+    rlim_t fileSizeLimit = 0;
+  } kCases[] = {
+      {"full_disk", replay, {"/dev/full", ""}, 1, {"reports from", kFull}, ""},
+      {"full_disk_json", replayJson, {"/dev/full", ""}, 1, {"reports from", kFull}, ""},
+      {"file_size_limit",
+       replay,
+       {limited, ""},
+       1,
+       {"reports from", "error: the standard output: write failed (File too large)\n"},
+       "",
+       8192},
+      {"stderr_appends_to_the_capture",
+       {"--scenario", f.captureCopy},
+       {"", f.captureCopy, true},
+       2,
+       {},
+       "error: --scenario '" + f.captureCopy +
+           "' is the same file as the standard error: give another path\n"},
+      {"stderr_is_the_csv",
+       {"--duration", "0.1", "--csv", csv},
+       {"", csv, false},
+       2,
+       {"error: --csv '" + csv + "' is the same file as the standard error"},
+       ""},
+      {"stderr_shares_standard_output",
+       {"--duration", "0.1"},
+       {both, both, false, true},
+       0,
+       {},
+       "reports from"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const Outcome run = RunTool(c.args, 0, 1, SIGTERM, c.fileSizeLimit, "", 0, c.streams);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const std::string& text : c.errHas) {
+      EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
+    }
+    EXPECT_NE(run.out.find(c.outHas), std::string::npos) << run.out;
+    if (!run.out.empty()) {
+      EXPECT_EQ(run.out.back(), '\n') << "a line cut short";
+    }
+  }
+  EXPECT_GT(ReadAll(limited).size(), 4096U) << "the output was written up to the limit";
+  EXPECT_TRUE(ReadAll(f.captureCopy) == capture) << "the capture was written to";
+}
+
+// A closed pipe on standard output, a hang-up and SIGTERM end the scan as
+// Ctrl-C does: the CSV on whole rows, the page written, the summary told,
+// then the exit status of the signal.
+TEST(HostileInput, AClosedPipeOrAHangUpEndsTheScanCleanly) {
+  Files();  // Makes the folder.
+  const struct {
+    const char* label;
+    int signal;  // SIGPIPE: the reader closes the pipe.
+    const char* said;
+  } kCases[] = {{"closed_pipe", SIGPIPE, "stopped: the standard output was closed\n"},
+                {"hang_up", SIGHUP, "interrupted\n"},
+                {"terminated", SIGTERM, "interrupted\n"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::string csv = Dir() + c.label + ".csv";
+    const std::string page = Dir() + c.label + ".html";
+    const std::string err = Dir() + c.label + ".err";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(errFd, STDERR_FILENO);
+      execl(SSC_BLE_SCAN, SSC_BLE_SCAN, "--duration", "100", "--csv", csv.c_str(), "--report",
+            page.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The first line, then the pipe closed or the signal sent; what follows
+    // is read to its end.
+    std::string out;
+    char byte = 0;
+    while (out.find('\n') == std::string::npos && read(fds[0], &byte, 1) == 1) out += byte;
+    if (c.signal == SIGPIPE) {
+      close(fds[0]);
+    } else {
+      kill(child, c.signal);
+      char block[4096];
+      for (ssize_t got; (got = read(fds[0], block, sizeof(block))) > 0;) {
+        out.append(block, static_cast<size_t>(got));
+      }
+      close(fds[0]);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 128 + c.signal);
+    const std::string said = ReadAll(err);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    // The summary where standard output still takes it, else on standard error.
+    EXPECT_NE((c.signal == SIGPIPE ? said : out).find("\ndevice "), std::string::npos)
+        << said << out;
+    const std::string rows = ReadAll(csv);
+    ASSERT_GT(rows.size(), 100U);
+    EXPECT_EQ(rows.back(), '\n') << "a CSV row cut short";
+    const std::string html = ReadAll(page);
+    ASSERT_GT(html.size(), 16U);
+    EXPECT_EQ(html.substr(html.size() - 8), "</html>\n");
+  }
+}
+
 TEST(HostileInput, AFileSizeLimitLeavesWholeRecords) {
   Files();  // Makes the folder.
   const std::string json = Dir() + "cut.jsonl";

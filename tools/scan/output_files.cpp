@@ -101,11 +101,31 @@ void OutputFiles::Register(const std::string& option, const std::string& path, b
   files_.push_back(std::move(file));
 }
 
-void OutputFiles::RegisterStandardOutput() {
+void OutputFiles::RegisterOpen(const char* option, int fd) {
   File file;
-  file.option = "the standard output";
-  file.alreadyOpen = true;
+  file.option = option;
+  file.openFd = fd;
   files_.push_back(std::move(file));
+}
+
+void OutputFiles::RegisterStandardOutput() { RegisterOpen("the standard output", STDOUT_FILENO); }
+
+void OutputFiles::RegisterStandardError() { RegisterOpen("the standard error", STDERR_FILENO); }
+
+bool OutputFiles::ReachesAnInput(int fd) const {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  const Identity open = IdentityOfStat(info);
+  if (!open.Known()) return false;
+  for (const File& file : files_) {
+    if (file.isInput && IdentityOf(file.path, true) == open) return true;
+  }
+  return false;
+}
+
+std::FILE* OutputFiles::ErrorStream() const {
+  if (!ReachesAnInput(STDERR_FILENO)) return stderr;
+  return ReachesAnInput(STDOUT_FILENO) ? nullptr : stdout;
 }
 
 std::string OutputFiles::Check() const {
@@ -113,14 +133,14 @@ std::string OutputFiles::Check() const {
   identities.reserve(files_.size());
   for (const File& file : files_) {
     struct stat info {};
-    if (file.alreadyOpen) {
-      identities.push_back(::fstat(STDOUT_FILENO, &info) == 0 ? IdentityOfStat(info) : Identity{});
+    if (file.openFd >= 0) {
+      identities.push_back(::fstat(file.openFd, &info) == 0 ? IdentityOfStat(info) : Identity{});
     } else {
       identities.push_back(IdentityOf(file.path, file.isInput));
     }
   }
   const auto named = [](const File& file) {
-    return file.alreadyOpen ? file.option : file.option + " '" + Printable(file.path) + "'";
+    return file.openFd >= 0 ? file.option : file.option + " '" + Printable(file.path) + "'";
   };
   for (size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].isInput || !identities[i].Known()) continue;
@@ -128,8 +148,10 @@ std::string OutputFiles::Check() const {
       if (j == i || !(identities[j] == identities[i])) continue;
       // Each pair of outputs once, named by the later; inputs against every output.
       if (!files_[j].isInput && j > i) continue;
-      const File& first = files_[i].alreadyOpen ? files_[j] : files_[i];
-      const File& second = files_[i].alreadyOpen ? files_[i] : files_[j];
+      // The shell's own two outputs may share a file.
+      if (files_[i].openFd >= 0 && files_[j].openFd >= 0) continue;
+      const File& first = files_[i].openFd >= 0 ? files_[j] : files_[i];
+      const File& second = files_[i].openFd >= 0 ? files_[i] : files_[j];
       return named(first) + " is the same file as " + named(second) + ": give another path";
     }
   }
@@ -140,7 +162,7 @@ std::string OutputFiles::CheckAndOpenAll() {
   std::string error = Check();
   if (!error.empty()) return error;
   for (File& file : files_) {
-    if (file.isInput || file.alreadyOpen || file.stream != nullptr) continue;
+    if (file.isInput || file.openFd >= 0 || file.stream != nullptr) continue;
     file.stream = ble::OpenOutputFile(file.path, error);
     if (file.stream == nullptr) {
       CloseAll();

@@ -33,6 +33,14 @@ class OutputFiles {
   // The standard output, when it is a regular file, counts as an output that
   // is already open: a named output that reaches it is refused.
   void RegisterStandardOutput();
+  // The same for the standard error: an input or a named output it reaches
+  // is refused. It may share a file with the standard output (2>&1).
+  void RegisterStandardError();
+
+  // Where the refusal of CheckAndOpenAll is told: the standard error, unless
+  // it reaches an input, which the line would corrupt; then the standard
+  // output, unless that does too; then nowhere (null).
+  std::FILE* ErrorStream() const;
 
   // The clashes alone: one line naming both options, empty when none.
   std::string Check() const;
@@ -50,10 +58,13 @@ class OutputFiles {
   struct File {
     std::string option, path;
     bool isInput = false;
-    bool alreadyOpen = false;  // The standard output.
+    int openFd = -1;  // The standard output's or error's, open already.
     std::FILE* stream = nullptr;
   };
   void CloseAll();
+  void RegisterOpen(const char* option, int fd);
+  // Whether the already open `fd` reaches a registered input.
+  bool ReachesAnInput(int fd) const;
 
   std::vector<File> files_;
 };

@@ -398,7 +398,8 @@ void ReportView::ShowProgress(const Progress& progress) {
 
 void ReportView::PrintSummary() {
   ClearProgress();
-  std::FILE* out = options_.mode == ViewMode::kJson ? stderr : out_;
+  // Standard output that failed takes no summary: standard error does.
+  std::FILE* out = options_.mode == ViewMode::kJson || std::ferror(out_) != 0 ? stderr : out_;
   const std::vector<DeviceRow> rows = DeviceRows(devices_, options_.sort);
   std::fprintf(out, "\n%s from %s\n", Counted(reports_, "report").c_str(),
                Counted(rows.size(), "device").c_str());

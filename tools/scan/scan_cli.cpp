@@ -12,6 +12,7 @@
 #include "hex_text.h"
 #include "scan_numbers.h"
 #include "scan_options.h"
+#include "standard_output.h"
 #include "vendor_filters.h"
 
 namespace scantool {
@@ -339,7 +340,7 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
 
 int GuardedMain(int (*run)(int, char**), int argc, char** argv) {
   try {
-    return run(argc, argv);
+    return FinishStandardOutput(run(argc, argv));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ssc-ble-scan: %s\n", Printable(e.what()).c_str());
     return 1;

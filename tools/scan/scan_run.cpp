@@ -19,6 +19,7 @@
 #include "capture_files.h"
 #include "hex_text.h"
 #include "report_view.h"
+#include "standard_output.h"
 #include "verify.h"
 
 namespace scantool {
@@ -28,9 +29,9 @@ namespace {
 // The signal that ended the scan; 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-// The first SIGINT or SIGTERM ends the scan cleanly; a second ends the
-// process at once, whatever it is blocked in (a lookup that never answers, a
-// close that waits).
+// The first SIGINT, SIGTERM or SIGHUP ends the scan cleanly; a second ends
+// the process at once, whatever it is blocked in (a lookup that never
+// answers, a close that waits).
 void OnSignal(int signal) {
   if (g_interrupted != 0) {
     static const char kMessage[] = "\ninterrupted again: exiting at once\n";
@@ -39,6 +40,12 @@ void OnSignal(int signal) {
     _exit(128 + signal);
   }
   g_interrupted = signal;
+}
+
+// A closed pipe on standard output ends the scan as the others do; it is
+// raised again by each write until the scan stops, which is no second ask.
+void OnPipeClosed(int signal) {
+  if (g_interrupted == 0) g_interrupted = signal;
 }
 
 // How long the hub has to answer a scan start: as long as the library gives
@@ -76,8 +83,10 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
   std::optional<ReportStamp> stamp = state.plan.stamp ? state.plan.stamp(bytes) : std::nullopt;
   std::lock_guard<std::mutex> lock(g_mutex);
   g_lastReport = std::chrono::steady_clock::now();
-  // Reports still arriving after the count, until the stop, are not printed.
+  // Reports still arriving after the count, or after standard output
+  // failed, until the stop, are not printed.
   if (state.plan.count != 0 && state.view.Reports() >= state.plan.count) return;
+  if (StandardOutputFailed()) return;
   if (!stamp) {
     stamp.emplace();
     stamp->seconds =
@@ -85,6 +94,10 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
   }
   const ReportStamp& when = *stamp;
   state.view.Print(bytes, when);
+  if (StandardOutputFailed()) {
+    g_changed.notify_all();
+    return;
+  }
   if (state.verifier) {
     const FilterRecord* answered = state.plan.answeredFilters.get();
     if (answered != nullptr && answered->Version() != state.filtersVersion) {
@@ -182,7 +195,8 @@ void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length, Ti
   auto nextProgress = scanStarted;
   const uint64_t count = state.plan.count;
   std::unique_lock<std::mutex> lock(g_mutex);
-  while (g_interrupted == 0 && !g_played && std::chrono::steady_clock::now() < deadline) {
+  while (g_interrupted == 0 && !g_played && !StandardOutputFailed() &&
+         std::chrono::steady_clock::now() < deadline) {
     if (count != 0 && state.view.Reports() >= count) return;
     if (std::chrono::steady_clock::now() >= nextProgress) {
       ShowProgress(state, scanStarted);
@@ -285,7 +299,9 @@ void HandleSignals() {
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;  // Output to a pipe is not cut short by EINTR.
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  action.sa_handler = OnPipeClosed;
+  sigaction(SIGPIPE, &action, nullptr);
   // Past a file-size limit a write fails with EFBIG, reported like any other
   // failed write, instead of the process dying mid-record.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -377,9 +393,13 @@ int RunScan(ScanPlan plan) {
   const bool devicesWritten = CloseCsv(plan.devicesCsv, "--devices-csv", plan.devicesCsvPath);
   if (!reportsWritten || !devicesWritten) status = kExitFailed;
   if (g_interrupted != 0) {
-    std::fprintf(stderr, "interrupted\n");
+    std::fputs(
+        g_interrupted == SIGPIPE ? "stopped: the standard output was closed\n" : "interrupted\n",
+        stderr);
     return 128 + g_interrupted;
   }
+  // Said, with its reason, once nothing more is written to it.
+  if (StandardOutputFailed()) status = kExitFailed;
   if (status == kExitScanned && state.verifier && state.verifier->Unexplained() != 0) {
     status = kExitFailed;
   }

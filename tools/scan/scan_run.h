@@ -75,7 +75,8 @@ struct ScanPlan {
   std::string logHint = "see the log above";
 };
 
-// The first SIGINT or SIGTERM ends the scan cleanly; a second ends the
+// The first SIGINT, SIGTERM or SIGHUP, or a closed pipe on standard output
+// (SIGPIPE), ends the scan cleanly; a second of the first three ends the
 // process at once. SIGXFSZ is ignored: a write past a file-size limit fails.
 void HandleSignals();
 
@@ -92,8 +93,9 @@ constexpr int kExitFailed = 1;  // The link did not open, or the scan did not st
 constexpr int kExitUsage = 2;
 
 // Returns the exit status: kExitScanned when the scan ran; kExitFailed when
-// the link did not open or the scan start was refused or not answered; 128
-// plus the signal when one ended the scan (after a clean stop and close).
+// the link did not open, the scan start was refused or not answered, or a
+// write to an output (standard output too) failed; 128 plus the signal when
+// one ended the scan (after a clean stop and close).
 // With --verify, kExitFailed also when a report was not explained.
 int RunScan(ScanPlan plan);
 

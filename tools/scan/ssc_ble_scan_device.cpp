@@ -26,12 +26,13 @@ int Run(const scantool::ScanArguments& scanArgs) {
   // Every file the run writes, opened before the scan: none overwrites another.
   scantool::OutputFiles files;
   files.RegisterStandardOutput();
+  files.RegisterStandardError();
   files.Register("--report", scanArgs.reportPath, false);
   scantool::RegisterScanFiles(scanArgs, files);
   if (error.empty()) error = files.CheckAndOpenAll();
   if (error.empty()) scantool::TakeScanFiles(scanArgs, files, plan);
   if (!error.empty()) {
-    std::fprintf(stderr, "error: %s\n", error.c_str());
+    if (std::FILE* errors = files.ErrorStream()) std::fprintf(errors, "error: %s\n", error.c_str());
     return 2;
   }
   std::FILE* reportFile = files.Take("--report");

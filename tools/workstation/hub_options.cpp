@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "controller_profile.h"
 #include "host_log.h"
 #include "link_trace.h"
 #include "scan_numbers.h"
@@ -127,6 +128,16 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
       ->type_name("NUM");
   app.add_flag("--capture-filters", args.captureFilters,
                "replay a capture's own APCF commands at their times");
+  app.add_option("--controller", args.controllerText,
+                 "how the simulated controller answers APCF commands: rule choices joined by "
+                 "commas, the rules not named as the default (--controller help lists them; "
+                 "default: the scenario's, a capture's as its answers show)")
+      ->type_name("PROFILE")
+      ->each([](const std::string& value) {
+        if (value != "help") return;
+        std::fputs(simhub::ProfileHelp().c_str(), stdout);
+        throw CLI::Success();
+      });
 }
 
 std::string PrepareHost(const HubArguments& args, standin::HostOptions& options, double& speed) {
@@ -153,6 +164,11 @@ std::string PrepareHost(const HubArguments& args, standin::HostOptions& options,
       return "--hub-filter-entries '" + Printable(args.hubFilterEntriesText) +
              "': expected a whole number from 1 to " + std::to_string(kMaxFilterEntries);
     }
+  }
+  if (!args.controllerText.empty()) {
+    std::string why;
+    options.hub.controller = simhub::ParseProfile(args.controllerText, why);
+    if (!options.hub.controller) return "--controller " + Printable(why);
   }
   for (const std::string& fault : args.faults) {
     error = ApplyFault(fault, options);

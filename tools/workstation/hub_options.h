@@ -17,6 +17,7 @@ namespace scantool {
 struct HubArguments {
   std::string scenario = "default";
   std::string speedText, batchText = "8", logLevelText, hubFiltersText, hubFilterEntriesText;
+  std::string controllerText;  // --controller: a profile's rule choices (controller_profile.h).
   std::vector<std::string> faults;
   std::string traceJson, traceBtsnoop, tracePcap;
   bool quiet = false;

@@ -24,6 +24,7 @@
 #include "scan_length.h"
 #include "scan_run.h"
 #include "scenario.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   // input or another output.
   scantool::OutputFiles files;
   files.RegisterStandardOutput();
+  files.RegisterStandardError();
   scantool::RegisterHubFiles(hubArgs, files);
   files.Register("--report", scanArgs.reportPath, false);
   scantool::RegisterScanFiles(scanArgs, files);
@@ -168,7 +170,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   if (error.empty()) error = scantool::StartTraces(hubArgs, files, options);
   if (error.empty()) scantool::TakeScanFiles(scanArgs, files, plan);
   if (!error.empty()) {
-    std::fprintf(stderr, "error: %s\n", error.c_str());
+    if (std::FILE* errors = files.ErrorStream()) std::fprintf(errors, "error: %s\n", error.c_str());
     return scantool::kExitUsage;
   }
   std::FILE* reportFile = files.Take("--report");
@@ -201,13 +203,13 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   if (scanStatus == 0) findings = CheckFilters(scanArgs, hubArgs, vendor, scenario, *link);
   std::fputs(findings.warnings.c_str(), stderr);
   // With --json standard output keeps the reports alone.
-  std::fputs(findings.explanation.c_str(), scanArgs.json ? stderr : stdout);
+  std::FILE* summary = scantool::ClosingStream(scanArgs.json);
+  std::fputs(findings.explanation.c_str(), summary);
   if (options.hub.leakShare > 0) {
     // What the faulty hub let through, for --verify to be checked against.
     std::fprintf(stderr, "hub: the leak fault delivered %llu report(s) its filters dropped\n",
                  static_cast<unsigned long long>(link->LeakedReports()));
   }
-  std::FILE* summary = scanArgs.json ? stderr : stdout;
   if (hubArgs.captureFilters) {
     scantool::PrintFilterTallies(link->Tallies(), options.hub, summary);
   } else {
