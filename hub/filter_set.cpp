@@ -126,6 +126,8 @@ ApcfAddResult FilterSet::CanAdd(ApcfKind kind, uint8_t index) const {
       InUse(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) >= capacity_.filterIndexes) {
     return ApcfAddResult::kNoFreeIndex;
   }
+  // A kind without a row has no table to hold it.
+  if (!ble::ApcfPatternIndex(kind)) return ApcfAddResult::kKindFull;
   const unsigned table = TableOf(profile_, static_cast<uint8_t>(kind), index);
   if (InUse(table) >= CapacityOf(table)) return ApcfAddResult::kKindFull;
   return ApcfAddResult::kAdded;
@@ -271,6 +273,9 @@ void FilterSet::ApplyClear(const HciCommand& command) {
 }
 
 uint8_t FilterSet::Available(uint8_t subCommand, uint8_t index) const {
+  const bool filterParameters =
+      subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters);
+  if (!filterParameters && !ble::ApcfPatternIndex(subCommand)) return 0;  // No table to hold it.
   const unsigned table = TableOf(profile_, subCommand, index);
   const size_t size = CapacityOf(table);
   return Clamp(size - std::min(size, InUse(table)));
