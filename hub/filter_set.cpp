@@ -91,10 +91,15 @@ size_t FilterSet::CapacityOf(unsigned table) const {
 }
 
 Bytes FilterSet::SharedKey(const ApcfCondition& condition) {
-  Bytes key = {static_cast<uint8_t>(condition.kind), condition.addressType, condition.adType,
-               static_cast<uint8_t>(condition.pattern.size())};
-  key.insert(key.end(), condition.pattern.begin(), condition.pattern.end());
-  key.insert(key.end(), condition.mask.begin(), condition.mask.end());
+  // Sized once: GCC 12 at -O3 misreads growing a 4-byte vector by insert as
+  // an out-of-bounds copy (-Warray-bounds).
+  Bytes key(4 + condition.pattern.size() + condition.mask.size());
+  key[0] = static_cast<uint8_t>(condition.kind);
+  key[1] = condition.addressType;
+  key[2] = condition.adType;
+  key[3] = static_cast<uint8_t>(condition.pattern.size());
+  std::copy(condition.mask.begin(), condition.mask.end(),
+            std::copy(condition.pattern.begin(), condition.pattern.end(), key.begin() + 4));
   return key;
 }
 
