@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "apcf_features.h"
 #include "apcf_names.h"
 #include "bytes.h"
 
@@ -16,68 +17,19 @@ namespace {
 constexpr size_t kHeaderSize = 4;            // 01 57 FD length.
 constexpr size_t kParametersShortSize = 13;  // Filtering parameters without tracking entries.
 constexpr size_t kParametersLongSize = 15;   // With them.
-constexpr size_t kAddressEntrySize = 7;      // Address and its type.
 
 bool HasApcfOpcode(const uint8_t* data, size_t size) {
   return data != nullptr && size >= 3 && data[0] == kH4Command && LoadLe16(data + 1) == kApcfOpcode;
 }
 
-// Splits parameters into a pattern and a mask of equal halves.
-std::optional<ApcfCondition> Halves(ApcfKind kind, const uint8_t* params, size_t size) {
-  if (size % 2 != 0) return std::nullopt;
-  ApcfCondition condition;
-  condition.kind = kind;
-  condition.pattern.assign(params, params + size / 2);
-  condition.mask.assign(params + size / 2, params + size);
-  return condition;
-}
-
-// The entry whose parameters start at `params`; nothing when they do not fit
-// the sub-command's layout.
+// The entry whose parameters start at `params`, by its feature's layout;
+// nothing for a sub-command without one or parameters that do not fit it.
 std::optional<ApcfCondition> Entry(uint8_t subCommand, const uint8_t* params, size_t size) {
-  switch (static_cast<ApcfSubCommand>(subCommand)) {
-    case ApcfSubCommand::kBroadcasterAddress: {
-      if (size != kAddressEntrySize || params[6] > 2) return std::nullopt;
-      ApcfCondition condition{ApcfKind::kBroadcasterAddress, 0, Bytes(params, params + 6),
-                              Bytes(6, 0xFF)};
-      condition.addressType = params[6];
-      return condition;
-    }
-    case ApcfSubCommand::kServiceUuid:
-    case ApcfSubCommand::kSolicitationUuid:
-      if (size != 4 && size != 8 && size != 32) return std::nullopt;
-      return Halves(static_cast<ApcfKind>(subCommand), params, size);
-    case ApcfSubCommand::kLocalName:
-      if (size > kApcfMaxPattern) return std::nullopt;
-      return ApcfCondition{ApcfKind::kLocalName, 0, Bytes(params, params + size),
-                           Bytes(size, 0xFF)};
-    case ApcfSubCommand::kManufacturerData:
-      // The company identifier leads the pattern, and its mask the mask.
-      if (size < 4 || size > 2 * kApcfMaxPattern) return std::nullopt;
-      return Halves(ApcfKind::kManufacturerData, params, size);
-    case ApcfSubCommand::kServiceData:
-      // The 16-bit UUID form (UUID, data, UUID mask, data mask) is itself a
-      // pattern of UUID+data followed by its mask, so both forms split in halves.
-      if (size > 2 * kApcfMaxPattern) return std::nullopt;
-      return Halves(ApcfKind::kServiceData, params, size);
-    case ApcfSubCommand::kAdType: {
-      // AD type, data length, data, mask.
-      if (size < 2 || params[1] > kApcfMaxPattern || size != 2 + 2 * size_t{params[1]}) {
-        return std::nullopt;
-      }
-      std::optional<ApcfCondition> condition = Halves(ApcfKind::kAdType, params + 2, size - 2);
-      condition->adType = params[0];
-      return condition;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-// The sub-commands of a pattern are those with a feature bit of their own.
-bool IsPatternSubCommand(uint8_t subCommand) {
-  const ApcfSubCommandName* name = FindApcfSubCommand(subCommand);
-  return name != nullptr && name->feature != 0;
+  const ApcfFeature* feature = FindApcfPatternFeature(subCommand);
+  if (feature == nullptr) return std::nullopt;
+  std::optional<ApcfCondition> condition = feature->decode(params, size);
+  if (condition) condition->kind = static_cast<ApcfKind>(subCommand);
+  return condition;
 }
 
 std::optional<ApcfFilterParameters> Parameters(const uint8_t* p, size_t size) {
@@ -145,12 +97,12 @@ void DecodeFilterCommand(HciCommand& command, const uint8_t* p, size_t size) {
 
 }  // namespace
 
-// Asked for every condition of every report the hub judges: the names
-// table's bits by sub-command, laid out when compiled.
+// Asked for every condition of every report the hub judges: the rows'
+// bits by sub-command, laid out when compiled.
 constexpr std::array<uint16_t, 256> kFeatureBits = [] {
   std::array<uint16_t, 256> bits{};
-  for (const ApcfSubCommandName& name : kApcfSubCommandNames) {
-    bits[static_cast<uint8_t>(name.value)] = name.feature;
+  for (const ApcfFeature& feature : kApcfFeatures) {
+    if (feature.subCommand != kNoSubCommand) bits[feature.subCommand] = feature.bit;
   }
   return bits;
 }();
@@ -159,7 +111,7 @@ uint16_t FeatureBit(ApcfKind kind) { return kFeatureBits[static_cast<uint8_t>(ki
 
 std::string FeatureNames(uint16_t features) {
   std::string text;
-  for (const ApcfFeatureName& name : kApcfFeatureNames) {
+  for (const ApcfFeature& name : kApcfFeatures) {
     if ((features & name.bit) == 0) continue;
     text += text.empty() ? name.words : std::string(", ") + name.words;
     features = static_cast<uint16_t>(features & ~name.bit);
@@ -206,7 +158,7 @@ HciCommand DecodeHciCommand(const uint8_t* data, size_t size) {
       DecodeFilterCommand(command, p, rest);
       return command;
     default:
-      if (!IsPatternSubCommand(command.subCommand)) {
+      if (FindApcfPatternFeature(command.subCommand) == nullptr) {
         command.kind = HciCommandKind::kApcfOther;
         return command;
       }
@@ -236,30 +188,10 @@ Bytes Finish(Bytes command) {
 }  // namespace
 
 Bytes EncodeApcfAdd(const ApcfCondition& condition) {
-  const Bytes& pattern = condition.pattern;
-  if (condition.mask.size() != pattern.size()) return {};
+  const ApcfFeature* feature = FindApcfPatternFeature(condition.kind);
+  if (feature == nullptr || condition.mask.size() != condition.pattern.size()) return {};
   Bytes command = StartAdd(static_cast<uint8_t>(condition.kind), condition.filterIndex);
-  switch (condition.kind) {
-    case ApcfKind::kBroadcasterAddress:
-      if (pattern.size() != 6 || condition.addressType > 2) return {};
-      command.insert(command.end(), pattern.begin(), pattern.end());
-      command.push_back(condition.addressType);
-      break;
-    case ApcfKind::kLocalName:
-      command.insert(command.end(), pattern.begin(), pattern.end());
-      break;
-    case ApcfKind::kAdType:
-      if (pattern.size() > kApcfMaxPattern) return {};
-      command.push_back(condition.adType);
-      command.push_back(static_cast<uint8_t>(pattern.size()));
-      command.insert(command.end(), pattern.begin(), pattern.end());
-      command.insert(command.end(), condition.mask.begin(), condition.mask.end());
-      break;
-    default:
-      command.insert(command.end(), pattern.begin(), pattern.end());
-      command.insert(command.end(), condition.mask.begin(), condition.mask.end());
-      break;
-  }
+  if (!feature->encode(condition, command)) return {};
   // What the decoder refuses is no command: one layout, read and written.
   command = Finish(std::move(command));
   if (!ParseApcfCommand(command.data(), command.size())) return {};

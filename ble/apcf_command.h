@@ -42,16 +42,8 @@ enum class ApcfSubCommand : uint8_t {
 // APCF actions (byte 5 of a command).
 enum class ApcfAction : uint8_t { kAdd = 0x00, kDelete = 0x01, kClear = 0x02 };
 
-// The pattern features: their value is their sub-command.
-enum class ApcfKind : uint8_t {
-  kBroadcasterAddress = 0x02,
-  kServiceUuid = 0x03,
-  kSolicitationUuid = 0x04,
-  kLocalName = 0x05,
-  kManufacturerData = 0x06,
-  kServiceData = 0x07,
-  kAdType = 0x09,
-};
+// A pattern feature, named by its sub-command (the rows of apcf_features.h).
+using ApcfKind = ApcfSubCommand;
 
 // Bits of the feature selection and of the list logic type.
 constexpr uint16_t kFeatureBroadcasterAddress = 0x0001;

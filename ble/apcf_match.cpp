@@ -95,10 +95,11 @@ bool VisitCompared(const ApcfCondition& condition, const AdvertisingData& ad, Vi
         return s.type == type && visit(field, s.content.data(), s.content.size(), 0);
       });
     }
-    case ApcfKind::kBroadcasterAddress:
-      return false;  // The address is not in the advertising data.
+    default:
+      // The broadcaster address is not in the advertising data, and a
+      // sub-command that is no pattern feature compares nothing.
+      return false;
   }
-  return false;
 }
 
 }  // namespace

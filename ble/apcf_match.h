@@ -34,6 +34,7 @@
 
 #include "ad_data.h"
 #include "apcf_command.h"
+#include "apcf_features.h"
 #include "apcf_names.h"
 
 namespace ble {
@@ -105,12 +106,6 @@ template <typename EntryMatches>
 bool SelectedFeaturesMatch(const ApcfFilterParameters& parameters,
                            const std::vector<ApcfCondition>& conditions,
                            EntryMatches&& entryMatches) {
-  // The pattern features: those of the sub-commands.
-  constexpr uint16_t kPatternFeatures = [] {
-    uint16_t bits = 0;
-    for (const ApcfSubCommandName& name : kApcfSubCommandNames) bits |= name.feature;
-    return bits;
-  }();
   constexpr uint16_t kAlwaysAnd = kFeatureBroadcasterAddress | kFeatureServiceUuid;
   // By feature bit, over the entries of the selected features: one walk
   // over the entries, whatever the number of features.
@@ -130,7 +125,7 @@ bool SelectedFeaturesMatch(const ApcfFilterParameters& parameters,
   const uint16_t allMatch = held & static_cast<uint16_t>(~someFail);
   const auto matched = static_cast<uint16_t>((parameters.listLogic & allMatch) |
                                              (~parameters.listLogic & someMatch));
-  const uint16_t selected = parameters.features & kPatternFeatures;
+  const uint16_t selected = parameters.features & kApcfPatternBits;
   const uint16_t required = selected & kAlwaysAnd;
   const uint16_t byLogic = selected & static_cast<uint16_t>(~kAlwaysAnd);
   if ((required & ~matched) != 0) return false;

@@ -22,8 +22,8 @@ const ApcfSubCommandName* FindApcfSubCommand(uint8_t value) {
   });
 }
 
-const ApcfFeatureName* FindApcfFeature(uint16_t bit) {
-  return Find(kApcfFeatureNames, [bit](const ApcfFeatureName& row) { return row.bit == bit; });
+const ApcfFeature* FindApcfFeature(uint16_t bit) {
+  return Find(kApcfFeatures, [bit](const ApcfFeature& row) { return row.bit == bit; });
 }
 
 const ApcfActionName* FindApcfAction(uint8_t value) {
@@ -33,8 +33,8 @@ const ApcfActionName* FindApcfAction(uint8_t value) {
 }
 
 const char* ApcfKindWords(ApcfKind kind) {
-  const ApcfFeatureName* name = FindApcfFeature(FeatureBit(kind));
-  return name == nullptr ? "filter" : name->words;
+  const ApcfFeature* feature = FindApcfPatternFeature(kind);
+  return feature == nullptr ? "filter" : feature->words;
 }
 
 }  // namespace ble

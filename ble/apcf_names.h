@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// The names of APCF sub-commands, actions and feature bits, written once for
-// the link trace, the tool's text and the codec; the Wireshark decoder's
+// The names of APCF sub-commands and actions, and the feature bits' row
+// by bit (apcf_features.h), written once for the link trace, the tool's text
+// and the codec; the Wireshark decoder's
 // tables (wireshark/apcf.lua) are checked against these by a test. `key` is
 // the machine name (the trace's "feature", the decoder's field names),
 // `title` the decoder's display name, `words` the name inside a sentence.
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 #include "apcf_command.h"
+#include "apcf_features.h"
 
 namespace ble {
 
@@ -18,14 +20,6 @@ struct ApcfSubCommandName {
   ApcfSubCommand value;
   const char* key;
   const char* title;
-  uint16_t feature;  // Its bit in the feature selection; 0: none.
-};
-
-struct ApcfFeatureName {
-  uint16_t bit;
-  const char* key;
-  const char* title;
-  const char* words;
 };
 
 struct ApcfActionName {
@@ -35,33 +29,17 @@ struct ApcfActionName {
 };
 
 inline constexpr ApcfSubCommandName kApcfSubCommandNames[] = {
-    {ApcfSubCommand::kEnable, "enable", "Enable", 0},
-    {ApcfSubCommand::kFilterParameters, "filter_parameters", "Set filtering parameters", 0},
-    {ApcfSubCommand::kBroadcasterAddress, "broadcaster_address", "Broadcaster address",
-     kFeatureBroadcasterAddress},
-    {ApcfSubCommand::kServiceUuid, "service_uuid", "Service UUID", kFeatureServiceUuid},
-    {ApcfSubCommand::kSolicitationUuid, "solicitation_uuid", "Solicitation UUID",
-     kFeatureSolicitationUuid},
-    {ApcfSubCommand::kLocalName, "local_name", "Local name", kFeatureLocalName},
-    {ApcfSubCommand::kManufacturerData, "manufacturer_data", "Manufacturer data",
-     kFeatureManufacturerData},
-    {ApcfSubCommand::kServiceData, "service_data", "Service data", kFeatureServiceData},
-    {ApcfSubCommand::kTransportDiscovery, "transport_discovery", "Transport discovery data", 0},
-    {ApcfSubCommand::kAdType, "ad_type", "AD type", kFeatureAdType},
-    {ApcfSubCommand::kReadExtendedFeatures, "read_extended_features", "Read extended features", 0},
-};
-
-// In the order the decoder lists them.
-inline constexpr ApcfFeatureName kApcfFeatureNames[] = {
-    {kFeatureBroadcasterAddress, "broadcaster", "Broadcaster address", "broadcaster address"},
-    {kFeatureServiceDataChange, "service_data_change", "Service data change",
-     "service data change"},
-    {kFeatureServiceUuid, "service_uuid", "Service UUID", "service UUID"},
-    {kFeatureSolicitationUuid, "solicitation_uuid", "Solicitation UUID", "solicitation UUID"},
-    {kFeatureLocalName, "local_name", "Local name", "local name"},
-    {kFeatureManufacturerData, "manufacturer_data", "Manufacturer data", "manufacturer data"},
-    {kFeatureServiceData, "service_data", "Service data", "service data"},
-    {kFeatureAdType, "ad_type", "AD type", "AD type"},
+    {ApcfSubCommand::kEnable, "enable", "Enable"},
+    {ApcfSubCommand::kFilterParameters, "filter_parameters", "Set filtering parameters"},
+    {ApcfSubCommand::kBroadcasterAddress, "broadcaster_address", "Broadcaster address"},
+    {ApcfSubCommand::kServiceUuid, "service_uuid", "Service UUID"},
+    {ApcfSubCommand::kSolicitationUuid, "solicitation_uuid", "Solicitation UUID"},
+    {ApcfSubCommand::kLocalName, "local_name", "Local name"},
+    {ApcfSubCommand::kManufacturerData, "manufacturer_data", "Manufacturer data"},
+    {ApcfSubCommand::kServiceData, "service_data", "Service data"},
+    {ApcfSubCommand::kTransportDiscovery, "transport_discovery", "Transport discovery data"},
+    {ApcfSubCommand::kAdType, "ad_type", "AD type"},
+    {ApcfSubCommand::kReadExtendedFeatures, "read_extended_features", "Read extended features"},
 };
 
 inline constexpr ApcfActionName kApcfActionNames[] = {
@@ -72,7 +50,7 @@ inline constexpr ApcfActionName kApcfActionNames[] = {
 
 // The row of a value; nullptr for one without a name. Every enumerator has one.
 const ApcfSubCommandName* FindApcfSubCommand(uint8_t value);
-const ApcfFeatureName* FindApcfFeature(uint16_t bit);
+const ApcfFeature* FindApcfFeature(uint16_t bit);
 const ApcfActionName* FindApcfAction(uint8_t value);
 inline const ApcfSubCommandName& FindApcfSubCommand(ApcfSubCommand value) {
   return *FindApcfSubCommand(static_cast<uint8_t>(value));

@@ -19,7 +19,7 @@ TEST(ApcfNames, EachValueAndKeyOnce) {
     EXPECT_TRUE(keys.insert(name.key).second) << name.key;
   }
   keys.clear();
-  for (const ApcfFeatureName& name : kApcfFeatureNames) {
+  for (const ApcfFeature& name : kApcfFeatures) {
     EXPECT_EQ(FindApcfFeature(name.bit), &name) << name.key;
     EXPECT_TRUE(keys.insert(name.key).second) << name.key;
   }

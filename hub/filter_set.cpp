@@ -91,10 +91,15 @@ size_t FilterSet::CapacityOf(unsigned table) const {
 }
 
 Bytes FilterSet::SharedKey(const ApcfCondition& condition) {
-  Bytes key = {static_cast<uint8_t>(condition.kind), condition.addressType, condition.adType,
-               static_cast<uint8_t>(condition.pattern.size())};
-  key.insert(key.end(), condition.pattern.begin(), condition.pattern.end());
-  key.insert(key.end(), condition.mask.begin(), condition.mask.end());
+  // Sized once: GCC 12 at -O3 misreads growing a 4-byte vector by insert as
+  // an out-of-bounds copy (-Warray-bounds).
+  Bytes key(4 + condition.pattern.size() + condition.mask.size());
+  key[0] = static_cast<uint8_t>(condition.kind);
+  key[1] = condition.addressType;
+  key[2] = condition.adType;
+  key[3] = static_cast<uint8_t>(condition.pattern.size());
+  std::copy(condition.mask.begin(), condition.mask.end(),
+            std::copy(condition.pattern.begin(), condition.pattern.end(), key.begin() + 4));
   return key;
 }
 
@@ -126,6 +131,8 @@ ApcfAddResult FilterSet::CanAdd(ApcfKind kind, uint8_t index) const {
       InUse(static_cast<uint8_t>(ApcfSubCommand::kFilterParameters)) >= capacity_.filterIndexes) {
     return ApcfAddResult::kNoFreeIndex;
   }
+  // A kind without a row has no table to hold it.
+  if (!ble::ApcfPatternIndex(kind)) return ApcfAddResult::kKindFull;
   const unsigned table = TableOf(profile_, static_cast<uint8_t>(kind), index);
   if (InUse(table) >= CapacityOf(table)) return ApcfAddResult::kKindFull;
   return ApcfAddResult::kAdded;
@@ -271,6 +278,9 @@ void FilterSet::ApplyClear(const HciCommand& command) {
 }
 
 uint8_t FilterSet::Available(uint8_t subCommand, uint8_t index) const {
+  const bool filterParameters =
+      subCommand == static_cast<uint8_t>(ApcfSubCommand::kFilterParameters);
+  if (!filterParameters && !ble::ApcfPatternIndex(subCommand)) return 0;  // No table to hold it.
   const unsigned table = TableOf(profile_, subCommand, index);
   const size_t size = CapacityOf(table);
   return Clamp(size - std::min(size, InUse(table)));

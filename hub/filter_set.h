@@ -72,6 +72,7 @@
 
 #include "ad_data.h"
 #include "apcf_command.h"
+#include "apcf_features.h"
 #include "apcf_judge.h"
 #include "apcf_match.h"
 #include "controller_profile.h"
@@ -92,19 +93,30 @@ struct FilterCapacity {
   size_t poolEntries = 0;
   size_t indexEntries = 0;
   size_t EntriesOf(ble::ApcfKind kind) const {
-    const size_t own = featureEntries[static_cast<uint8_t>(kind) & 0x0F];
+    const size_t own = ble::ApcfPatternIndex(kind) ? featureEntries[static_cast<uint8_t>(kind)] : 0;
     return own != 0 ? own : entriesPerFeature;
   }
 };
 
-// The pattern feature tables, in sub-command order.
-constexpr ble::ApcfKind kApcfFeatureTables[] = {ble::ApcfKind::kBroadcasterAddress,
-                                                ble::ApcfKind::kServiceUuid,
-                                                ble::ApcfKind::kSolicitationUuid,
-                                                ble::ApcfKind::kLocalName,
-                                                ble::ApcfKind::kManufacturerData,
-                                                ble::ApcfKind::kServiceData,
-                                                ble::ApcfKind::kAdType};
+// The pattern feature tables, in the rows' (and sub-commands') order.
+constexpr std::array<ble::ApcfKind, ble::kApcfPatternFeatures> kApcfFeatureTables = [] {
+  std::array<ble::ApcfKind, ble::kApcfPatternFeatures> kinds{};
+  size_t at = 0;
+  for (const ble::ApcfFeature& feature : ble::kApcfFeatures) {
+    if (feature.subCommand != ble::kNoSubCommand) {
+      kinds[at++] = static_cast<ble::ApcfKind>(feature.subCommand);
+    }
+  }
+  return kinds;
+}();
+// The tables here are kept by sub-command below 16: every row's is, and a
+// kind without a row is refused before it reaches one (FilterSet::CanAdd).
+static_assert([] {
+  for (const ble::ApcfKind kind : kApcfFeatureTables) {
+    if (static_cast<uint8_t>(kind) >= 16) return false;
+  }
+  return true;
+}());
 
 // Command Complete statuses, as HCI error codes.
 constexpr uint8_t kApcfSuccess = 0x00;

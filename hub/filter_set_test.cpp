@@ -380,6 +380,18 @@ Report WithRssi(int8_t rssi, Bytes serviceData = {0xAA, 0xFE, 0x10}) {
   return {Hex("010203040506"), 1, rssi, Ad({{kAdServiceData16, std::move(serviceData)}})};
 }
 
+// A kind without a feature row has no table: refused, and never counted
+// in the table of another (0x13 and 0x03 once shared a slot).
+TEST(FilterTables, AKindWithoutARowIsRefused) {
+  FilterSet set(FilterCapacity{4, 2});
+  EXPECT_EQ(set.Add(Condition(static_cast<ApcfKind>(0x13), 1, {0x0D, 0x18})),
+            ApcfAddResult::kKindFull);
+  EXPECT_EQ(set.Size(), 0U);
+  EXPECT_EQ(set.Add(Condition(ApcfKind::kServiceUuid, 1, {0x0D, 0x18})), ApcfAddResult::kAdded);
+  EXPECT_EQ(set.Add(Condition(ApcfKind::kServiceUuid, 2, {0x0E, 0x18})), ApcfAddResult::kAdded);
+  EXPECT_EQ(set.EntriesOf(ApcfKind::kServiceUuid), 2U);
+}
+
 TEST(ReportsOverTime, OnFoundKeepsADeviceBetweenTheThresholds) {
   FilterSet set;
   // On found at -60 dBm, lost below -75.

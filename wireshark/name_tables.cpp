@@ -16,7 +16,7 @@ int main() {
   for (const ble::ApcfActionName& name : ble::kApcfActionNames) {
     std::printf("action\t0x%02X\t%s\n", static_cast<unsigned>(name.value), name.title);
   }
-  for (const ble::ApcfFeatureName& name : ble::kApcfFeatureNames) {
+  for (const ble::ApcfFeature& name : ble::kApcfFeatures) {
     std::printf("feature\t0x%04X\t%s\t%s\n", static_cast<unsigned>(name.bit), name.key, name.title);
   }
   for (const sscmsg::MessageName& name : sscmsg::MessageNames()) {

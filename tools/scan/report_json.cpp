@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "report_json.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "hex_text.h"
@@ -11,39 +14,152 @@ namespace scantool {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Written straight into the line: a JSON document per report cost the
+// --json view most of its time. The text is nlohmann's compact, ASCII-only
+// form, byte for byte; radio text that needs escaping goes through it.
+class JsonLine {
+ public:
+  explicit JsonLine(std::string& out) : out_(out) {}
+  JsonLine& Key(const char* key) {
+    Separate();
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+    fresh_ = true;
+    return *this;
+  }
+  void Open(char bracket) {
+    Separate();
+    out_ += bracket;
+    first_ = true;
+    fresh_ = true;
+  }
+  void Close(char bracket) {
+    out_ += bracket;
+    first_ = false;
+    fresh_ = false;
+  }
+  void Null() { Raw("null"); }
+  void Bool(bool value) { Raw(value ? "true" : "false"); }
+  void Int(long long value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
+    Separate();
+    out_.append(text, end);
+  }
+  void Double(double value);
+  void String(const char* text, size_t size);
+  void String(const std::string& text) { String(text.data(), text.size()); }
+  void String(const char* text) { String(text, std::strlen(text)); }
+  // Text the codecs write in ASCII that needs no escape, appended in place.
+  template <typename Append>
+  void Plain(Append&& append) {
+    Separate();
+    out_ += '"';
+    append(out_);
+    out_ += '"';
+  }
+  void Hex(const uint8_t* data, size_t size) {
+    Plain([&](std::string& out) { ble::AppendHex(out, data, size); });
+  }
+  void Hex(const ble::Bytes& bytes) { Hex(bytes.data(), bytes.size()); }
+  void Uuid(const uint8_t* data, size_t size) {
+    Plain([&](std::string& out) { ble::AppendUuid(out, data, size); });
+  }
+  void Address(const std::array<uint8_t, 6>& address) {
+    Plain([&](std::string& out) { ble::AppendAddress(out, address); });
+  }
+
+ private:
+  void Raw(const char* text) {
+    Separate();
+    out_ += text;
+  }
+  // A comma before every value but the first of an array or object; none
+  // after a key.
+  void Separate() {
+    if (fresh_) {
+      fresh_ = false;
+      first_ = false;
+      return;
+    }
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+
+  std::string& out_;
+  bool first_ = true;
+  bool fresh_ = true;
+};
+
+void JsonLine::String(const char* text, size_t size) {
+  Separate();
+  bool plain = true;
+  for (size_t i = 0; i < size && plain; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    plain = byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+  }
+  if (plain) {
+    out_ += '"';
+    out_.append(text, size);
+    out_ += '"';
+    return;
+  }
+  out_ += nlohmann::ordered_json(std::string(text, size))
+              .dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The digits nlohmann's dump writes, from its own routine: the lines stay
+// what they were, digit for digit.
+void JsonLine::Double(double value) {
+  Separate();
+  if (!std::isfinite(value)) {
+    out_ += "null";
+    return;
+  }
+  char text[64];
+  const char* end = nlohmann::detail::to_chars(text, text + sizeof(text), value);
+  out_.append(text, static_cast<size_t>(end - text));
+}
 
 // Microseconds are as fine as a report's time is known.
 double Rounded(double seconds) { return std::round(seconds * 1e6) / 1e6; }
 
-Json Uuids(std::initializer_list<const std::vector<ble::AdBytes>*> lists) {
-  Json out = Json::array();
+void Uuids(JsonLine& json, std::initializer_list<const std::vector<ble::AdBytes>*> lists) {
+  json.Open('[');
   for (const std::vector<ble::AdBytes>* list : lists) {
-    for (const ble::AdBytes& uuid : *list) out.push_back(ble::FormatUuid(uuid.data(), uuid.size()));
+    for (const ble::AdBytes& uuid : *list) json.Uuid(uuid.data(), uuid.size());
   }
-  return out;
+  json.Close(']');
 }
 
-Json OrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+void OrNull(JsonLine& json, const std::optional<std::string>& text) {
+  if (text) {
+    json.String(*text);
+  } else {
+    json.Null();
+  }
+}
 
-Json Pdu(const ble::AdvReport& report) {
+void Pdu(JsonLine& json, const ble::AdvReport& report) {
   const ble::PduKind kind = ble::DecodePduKind(report);
-  return Json{
-      {"kind", ble::PduKindName(report)},
-      {"event_type", report.eventType},
-      {"reserved_bits",
-       report.extended ? Json(report.eventType & ble::kReservedEventTypeBits) : Json(nullptr)},
-      {"extended_report", kind.extendedReport},
-      {"legacy", kind.legacy},
-      {"connectable", kind.connectable},
-      {"scannable", kind.scannable},
-      {"directed", kind.directed},
-      {"scan_response", kind.scanResponse},
-      {"data_status", ble::DataStatusName(kind.dataStatus)}};
-}
-
-std::string Dump(const Json& object) {
-  return object.dump(-1, ' ', true, Json::error_handler_t::replace);
+  json.Open('{');
+  json.Key("kind").String(ble::PduKindName(report));
+  json.Key("event_type").Int(report.eventType);
+  json.Key("reserved_bits");
+  if (report.extended) {
+    json.Int(report.eventType & ble::kReservedEventTypeBits);
+  } else {
+    json.Null();
+  }
+  json.Key("extended_report").Bool(kind.extendedReport);
+  json.Key("legacy").Bool(kind.legacy);
+  json.Key("connectable").Bool(kind.connectable);
+  json.Key("scannable").Bool(kind.scannable);
+  json.Key("directed").Bool(kind.directed);
+  json.Key("scan_response").Bool(kind.scanResponse);
+  json.Key("data_status").String(ble::DataStatusName(kind.dataStatus));
+  json.Close('}');
 }
 
 }  // namespace
@@ -51,62 +167,141 @@ std::string Dump(const Json& object) {
 std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
                        const char* passed, uint64_t frame,
                        const std::optional<std::bitset<256>>& filters) {
-  Json out;
-  out["time"] = Rounded(seconds);
-  out["passed"] = passed != nullptr ? Json(passed) : Json(nullptr);
-  out["frame"] = frame != 0 ? Json(frame) : Json(nullptr);
-  if (filters) {
-    Json indexes = Json::array();
-    for (size_t i = 0; i < filters->size(); ++i) {
-      if (filters->test(i)) indexes.push_back(i);
-    }
-    out["filter_indexes"] = std::move(indexes);
+  std::string line;
+  AppendReportJson(line, report, ad, seconds, passed, frame, filters);
+  return line;
+}
+
+void AppendReportJson(std::string& line, const ble::AdvReport& report,
+                      const ble::AdvertisingData& ad, double seconds, const char* passed,
+                      uint64_t frame, const std::optional<std::bitset<256>>& filters) {
+  JsonLine json(line);
+  json.Open('{');
+  json.Key("time").Double(Rounded(seconds));
+  json.Key("passed");
+  if (passed != nullptr) {
+    json.String(passed);
   } else {
-    out["filter_indexes"] = nullptr;
+    json.Null();
   }
-  out["address"] = ble::FormatAddress(report.address);
-  out["address_type"] = ble::AddressTypeName(report.addressType);
+  json.Key("frame");
+  if (frame != 0) {
+    json.Int(static_cast<long long>(frame));
+  } else {
+    json.Null();
+  }
+  json.Key("filter_indexes");
+  if (filters) {
+    json.Open('[');
+    for (size_t i = 0; i < filters->size(); ++i) {
+      if (filters->test(i)) json.Int(static_cast<long long>(i));
+    }
+    json.Close(']');
+  } else {
+    json.Null();
+  }
+  json.Key("address").Address(report.address);
+  json.Key("address_type").String(ble::AddressTypeName(report.addressType));
   // 127: the controller has no RSSI for it.
-  out["rssi"] = report.rssi != ble::kNoRssi ? Json(report.rssi) : Json(nullptr);
-  out["pdu"] = Pdu(report);
-  const bool ext = report.extended;
-  out["primary_phy"] = ext ? Json(ble::PhyName(report.primaryPhy)) : Json(nullptr);
-  out["secondary_phy"] = ext && report.secondaryPhy != ble::kPhyNone
-                             ? Json(ble::PhyName(report.secondaryPhy))
-                             : Json(nullptr);
-  out["sid"] = ext && report.sid != ble::kNoSid ? Json(report.sid) : Json(nullptr);
-  out["tx_power"] = ext && report.txPower != ble::kNoTxPower ? Json(report.txPower) : Json(nullptr);
-  out["periodic_interval_ms"] =
-      ext && report.periodicInterval != 0 ? Json(report.periodicInterval * 1.25) : Json(nullptr);
-  out["direct_address"] =
-      ext && ble::DecodePduKind(report).directed
-          ? Json{{"address", ble::FormatAddress(report.directAddress)},
-                 {"address_type", ble::AddressTypeName(report.directAddressType)}}
-          : Json(nullptr);
-  out["flags"] = ad.flags ? Json(*ad.flags) : Json(nullptr);
-  out["tx_power_level"] = ad.txPower ? Json(*ad.txPower) : Json(nullptr);
-  out["name"] = OrNull(ad.completeName);
-  out["short_name"] = OrNull(ad.shortName);
-  out["uuids"] = Uuids({&ad.services16, &ad.services32, &ad.services128});
-  out["solicit"] = Uuids({&ad.solicited16, &ad.solicited32, &ad.solicited128});
-  Json serviceData = Json::array();
-  for (const ble::ServiceData& sd : ad.serviceData) {
-    serviceData.push_back({{"uuid", ble::FormatUuid(sd.uuid.data(), sd.uuid.size())},
-                           {"data", ble::ToHex(sd.data.data(), sd.data.size())}});
+  json.Key("rssi");
+  if (report.rssi != ble::kNoRssi) {
+    json.Int(report.rssi);
+  } else {
+    json.Null();
   }
-  out["service_data"] = std::move(serviceData);
-  out["manufacturer_data"] = ad.manufacturerId ? Json{{"company_id", *ad.manufacturerId},
-                                                      {"data", ble::ToHex(ad.manufacturerData)}}
-                                               : Json(nullptr);
-  out["data"] = ble::ToHex(report.data);
-  out["well_formed"] = ad.wellFormed;
-  return Dump(out);
+  json.Key("pdu");
+  Pdu(json, report);
+  const bool ext = report.extended;
+  json.Key("primary_phy");
+  if (ext) {
+    json.String(ble::PhyName(report.primaryPhy));
+  } else {
+    json.Null();
+  }
+  json.Key("secondary_phy");
+  if (ext && report.secondaryPhy != ble::kPhyNone) {
+    json.String(ble::PhyName(report.secondaryPhy));
+  } else {
+    json.Null();
+  }
+  json.Key("sid");
+  if (ext && report.sid != ble::kNoSid) {
+    json.Int(report.sid);
+  } else {
+    json.Null();
+  }
+  json.Key("tx_power");
+  if (ext && report.txPower != ble::kNoTxPower) {
+    json.Int(report.txPower);
+  } else {
+    json.Null();
+  }
+  json.Key("periodic_interval_ms");
+  if (ext && report.periodicInterval != 0) {
+    json.Double(report.periodicInterval * 1.25);
+  } else {
+    json.Null();
+  }
+  json.Key("direct_address");
+  if (ext && ble::DecodePduKind(report).directed) {
+    json.Open('{');
+    json.Key("address").Address(report.directAddress);
+    json.Key("address_type").String(ble::AddressTypeName(report.directAddressType));
+    json.Close('}');
+  } else {
+    json.Null();
+  }
+  json.Key("flags");
+  if (ad.flags) {
+    json.Int(*ad.flags);
+  } else {
+    json.Null();
+  }
+  json.Key("tx_power_level");
+  if (ad.txPower) {
+    json.Int(*ad.txPower);
+  } else {
+    json.Null();
+  }
+  json.Key("name");
+  OrNull(json, ad.completeName);
+  json.Key("short_name");
+  OrNull(json, ad.shortName);
+  json.Key("uuids");
+  Uuids(json, {&ad.services16, &ad.services32, &ad.services128});
+  json.Key("solicit");
+  Uuids(json, {&ad.solicited16, &ad.solicited32, &ad.solicited128});
+  json.Key("service_data").Open('[');
+  for (const ble::ServiceData& sd : ad.serviceData) {
+    json.Open('{');
+    json.Key("uuid").Uuid(sd.uuid.data(), sd.uuid.size());
+    json.Key("data").Hex(sd.data.data(), sd.data.size());
+    json.Close('}');
+  }
+  json.Close(']');
+  json.Key("manufacturer_data");
+  if (ad.manufacturerId) {
+    json.Open('{');
+    json.Key("company_id").Int(*ad.manufacturerId);
+    json.Key("data").Hex(ad.manufacturerData);
+    json.Close('}');
+  } else {
+    json.Null();
+  }
+  json.Key("data").Hex(report.data);
+  json.Key("well_formed").Bool(ad.wellFormed);
+  json.Close('}');
 }
 
 std::string NotAReportJson(const ble::Bytes& bytes, double seconds) {
-  return Dump(Json{{"time", Rounded(seconds)},
-                   {"error", "not an advertising report"},
-                   {"bytes", ble::ToHex(bytes)}});
+  std::string line;
+  JsonLine json(line);
+  json.Open('{');
+  json.Key("time").Double(Rounded(seconds));
+  json.Key("error").String("not an advertising report");
+  json.Key("bytes").Hex(bytes);
+  json.Close('}');
+  return line;
 }
 
 }  // namespace scantool

@@ -24,6 +24,12 @@ std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData&
                        const char* passed = nullptr, uint64_t frame = 0,
                        const std::optional<std::bitset<256>>& filters = std::nullopt);
 
+// The same onto the end of `line`, whose storage a stream of reports reuses.
+void AppendReportJson(std::string& line, const ble::AdvReport& report,
+                      const ble::AdvertisingData& ad, double seconds, const char* passed = nullptr,
+                      uint64_t frame = 0,
+                      const std::optional<std::bitset<256>>& filters = std::nullopt);
+
 // A report event that holds no advertising report, with its bytes in hex.
 std::string NotAReportJson(const ble::Bytes& bytes, double seconds);
 

@@ -686,7 +686,8 @@ ReportPageData ScanPageData(const ScanRecord& record, std::vector<std::string> f
   const ReportPageRecorder& recorder = record.recorder;
   data.header = {{"scanned", record.source},
                  {"reports", std::to_string(recorder.Reports()) + " from " +
-                                 std::to_string(record.devices.size()) + " devices"},
+                                 std::to_string(record.devices.size()) + " devices" +
+                                 (record.untabled.empty() ? "" : "; " + record.untabled)},
                  {"time span", recorder.Reports() != 0 ? Fixed(recorder.First(), 6) + " s to " +
                                                              Fixed(recorder.Last(), 6) + " s"
                                                        : "no report"},

@@ -174,6 +174,7 @@ const char* ChangeTag(DeviceChange change) {
     case DeviceChange::kRssi:
       return "[RSSI] ";
     case DeviceChange::kNone:
+    case DeviceChange::kUntabled:
       break;
   }
   return "";
@@ -263,6 +264,13 @@ std::string Counted(uint64_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+std::string UntabledText(const DeviceTable& table) {
+  if (table.UntabledReports() == 0) return {};
+  return std::string(table.UntabledFloor() ? "at least " : "") +
+         Counted(table.UntabledDevices(), "more device") + " heard, not tabled (" +
+         Counted(table.UntabledReports(), "report") + ")";
+}
+
 void ReportView::ClearProgress() {
   if (!progressShown_) return;
   std::fputs("\r\033[K", out_);
@@ -323,14 +331,15 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
       if (options_.showOrigin) AppendFilters(line, stamp);
       break;
     case ViewMode::kDevices:
-      if (change == DeviceChange::kNone) break;
+      // A device past the table's cap is not told apart from the others.
+      if (change == DeviceChange::kNone || change == DeviceChange::kUntabled) break;
       AppendWhen(line, stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
       // The device's name, not this report's: a scan response may carry it alone.
       AppendHead(line, ChangeTag(change), seen.address, report, seen.kind,
                  devices_.Devices().at(seen.address).name);
       break;
     case ViewMode::kJson:
-      line = ReportJson(report, ad_, stamp.seconds, stamp.passed, stamp.frame, stamp.filters);
+      AppendReportJson(line, report, ad_, stamp.seconds, stamp.passed, stamp.frame, stamp.filters);
       break;
   }
   if (!line.empty()) {
@@ -403,6 +412,8 @@ void ReportView::PrintSummary() {
   const std::vector<DeviceRow> rows = DeviceRows(devices_, options_.sort);
   std::fprintf(out, "\n%s from %s\n", Counted(reports_, "report").c_str(),
                Counted(rows.size(), "device").c_str());
+  const std::string untabled = UntabledText(devices_);
+  if (!untabled.empty()) std::fprintf(out, "%s\n", untabled.c_str());
   if (faultyEvents_ != 0) {
     std::fprintf(out, "%s with a fault (see the warnings)\n",
                  Counted(faultyEvents_, "report event").c_str());

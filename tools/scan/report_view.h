@@ -34,6 +34,10 @@ void AppendAdFields(std::string& out, const ble::AdvertisingData& ad);
 // "1 report", "2 reports".
 std::string Counted(uint64_t count, const char* noun);
 
+// The summary's line on the devices past the table's cap, "12 more devices
+// heard, not tabled (30 reports)"; empty when there were none.
+std::string UntabledText(const DeviceTable& table);
+
 // Where a replay is, for the progress line; length 0 when the scan is no
 // replay of a timeline.
 struct Progress {

@@ -105,8 +105,13 @@ std::string ShareText(const Share& share) {
 
 // --- The condition as the options write it --------------------------------
 
+// The option its feature's row names, and a space before its value.
+std::string OptionOf(ApcfKind kind) {
+  return std::string(ble::FindApcfPatternFeature(kind)->option) + " ";
+}
+
 const char* UuidOption(ApcfKind kind, size_t size) {
-  if (kind == ApcfKind::kSolicitationUuid) return "--solicit";
+  if (kind == ApcfKind::kSolicitationUuid) return ble::FindApcfPatternFeature(kind)->option;
   return size == 2 ? "--uuid16" : size == 4 ? "--uuid32" : "--uuid128";
 }
 
@@ -134,18 +139,18 @@ std::string OptionFor(const ApcfCondition& c) {
       const std::string name(c.pattern.begin(), c.pattern.end());
       // Only a name that pastes back as itself.
       if (Printable(name) != name || name.find_first_of("@# ") != std::string::npos) return {};
-      return "--name " + name;
+      return OptionOf(c.kind) + name;
     }
     case ApcfKind::kServiceData: {
       if (c.pattern.size() < kServiceDataUuid || c.mask[0] != 0xFF || c.mask[1] != 0xFF) return {};
-      std::string text = "--service-data " + ble::FormatUuid(Slice(c.pattern, 0, 2));
+      std::string text = OptionOf(c.kind) + ble::FormatUuid(Slice(c.pattern, 0, 2));
       if (c.pattern.size() > kServiceDataUuid) text += ":" + ble::ToHex(Slice(c.pattern, 2));
       if (!AllFf(c.mask, kServiceDataUuid)) text += ":" + ble::ToHex(Slice(c.mask, 2));
       return text;
     }
     case ApcfKind::kManufacturerData: {
       if (c.pattern.size() < 2 || c.mask[0] != 0xFF || c.mask[1] != 0xFF) return {};
-      std::string text = "--manufacturer " + CompanyText(c.pattern);
+      std::string text = OptionOf(c.kind) + CompanyText(c.pattern);
       if (c.pattern.size() > 2) text += ":" + ble::ToHex(Slice(c.pattern, 2));
       if (!AllFf(c.mask, 2)) text += ":" + ble::ToHex(Slice(c.mask, 2));
       return text;
@@ -155,7 +160,7 @@ std::string OptionFor(const ApcfCondition& c) {
       std::array<uint8_t, 6> address{};
       std::copy(c.pattern.begin(), c.pattern.end(), address.begin());
       const char* type = c.addressType == 0 ? ",public" : c.addressType == 1 ? ",random" : "";
-      return "--address " + ble::FormatAddress(address) + type;
+      return OptionOf(c.kind) + ble::FormatAddress(address) + type;
     }
     default:
       return {};
@@ -298,6 +303,20 @@ struct Delivery {
   }
 };
 
+// Deliveries each judge every report with an advertiser pairing of their
+// own: only --explain shows them, and past this many a hint tells its own
+// data's count alone (a capture's table of many entries stays bounded).
+constexpr size_t kMaxDeliveries = 128;
+
+struct DeliveryBudget {
+  size_t left = 0;
+  std::unique_ptr<Delivery> For(const ApcfCondition& condition) {
+    if (left == 0) return nullptr;
+    --left;
+    return std::make_unique<Delivery>(condition);
+  }
+};
+
 // Corrections that answer one cause: of those that match, only the first is offered.
 enum class Cause : uint8_t { kNone, kByteOrder, kAddress, kOtherOption };
 
@@ -326,7 +345,6 @@ struct Corrector {
       if (same(out[i].condition)) return i;
     }
     Candidate candidate{std::move(fixed), std::move(why), {}, cause, SIZE_MAX, nullptr};
-    candidate.delivery = std::make_unique<Delivery>(candidate.condition);
     out.push_back(std::move(candidate));
     return out.size() - 1;
   }
@@ -697,6 +715,7 @@ struct IndexState {
 
 struct FilterCheck::State {
   size_t nearest = 3;
+  DeliveryBudget budget;
   // The reports of the last scan response wait, for a delivery that starts late.
   std::deque<const simhub::TimedReport*> recent;
   uint64_t reports = 0;
@@ -707,6 +726,7 @@ struct FilterCheck::State {
 FilterCheck::FilterCheck(std::vector<TableIndex> table, size_t nearest)
     : table_(std::move(table)), state_(std::make_unique<State>()) {
   state_->nearest = nearest;
+  state_->budget.left = nearest != 0 ? kMaxDeliveries : 0;
   for (const TableIndex& index : table_) {
     IndexState state;
     state.set.Clear();
@@ -722,12 +742,26 @@ FilterCheck::FilterCheck(std::vector<TableIndex> table, size_t nearest)
       state.set.Add(entry.condition);
       EntryState entryState;
       entryState.candidates = Corrections(entry.condition);
+      for (Candidate& candidate : entryState.candidates) {
+        if (!candidate.why.empty()) candidate.delivery = state_->budget.For(candidate.condition);
+      }
       if (index.entries.size() > 1) {
-        entryState.aloneDelivery = std::make_unique<Delivery>(entry.condition);
+        entryState.aloneDelivery = state_->budget.For(entry.condition);
       }
       state.entries.push_back(std::move(entryState));
     }
     state_->indexes.push_back(std::move(state));
+  }
+  // A name's prefixes, counted for the hint on a pattern longer than the
+  // name, come after the hints' own corrections.
+  for (IndexState& index : state_->indexes) {
+    for (EntryState& entry : index.entries) {
+      for (Candidate& candidate : entry.candidates) {
+        if (!candidate.delivery && candidate.condition.kind == ApcfKind::kLocalName) {
+          candidate.delivery = state_->budget.For(candidate.condition);
+        }
+      }
+    }
   }
 }
 
@@ -736,6 +770,12 @@ FilterCheck::~FilterCheck() = default;
 Share FilterCheck::Heard() const { return {state_->reports, state_->devices.size()}; }
 
 namespace {
+
+// What a delivery that starts late takes first, and the deliveries left.
+struct LateStart {
+  const std::deque<const simhub::TimedReport*>& recent;
+  DeliveryBudget& budget;
+};
 
 // The correction of `c` a key stands for: a name as the report writes it,
 // a service data UUID before the pattern, or a whole manufacturer pattern
@@ -759,7 +799,7 @@ ApcfCondition KeyedCondition(const ApcfCondition& c, const Bytes& key) {
 // kept. A new key's delivery first takes the reports just heard, this one
 // last.
 void NoteKeys(const ApcfCondition& c, const std::set<Bytes>& keys, EntryState& state,
-              uint64_t device, const std::deque<const simhub::TimedReport*>& recent) {
+              uint64_t device, LateStart late) {
   for (const Bytes& key : keys) {
     const auto found = state.keyed.find(key);
     if (found != state.keyed.end()) {
@@ -767,8 +807,9 @@ void NoteKeys(const ApcfCondition& c, const std::set<Bytes>& keys, EntryState& s
     } else if (state.keyed.size() < kMaxKeyed) {
       Keyed& keyed = state.keyed[key];
       keyed.counter.Note(device);
-      keyed.delivery = std::make_unique<Delivery>(KeyedCondition(c, key));
-      for (const simhub::TimedReport* report : recent) keyed.delivery->Take(*report);
+      keyed.delivery = late.budget.For(KeyedCondition(c, key));
+      if (!keyed.delivery) continue;
+      for (const simhub::TimedReport* report : late.recent) keyed.delivery->Take(*report);
     }
   }
 }
@@ -776,7 +817,7 @@ void NoteKeys(const ApcfCondition& c, const std::set<Bytes>& keys, EntryState& s
 // Names of the report a name pattern misses only by case or by where it
 // starts: each is the report's own name up to the end of the pattern.
 void NoteNameKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryState& state,
-                  uint64_t device, const std::deque<const simhub::TimedReport*>& recent) {
+                  uint64_t device, LateStart late) {
   const std::string pattern = Upper(std::string(c.pattern.begin(), c.pattern.end()));
   if (pattern.empty()) return;
   std::set<Bytes> keys;
@@ -790,12 +831,12 @@ void NoteNameKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryS
       if (key != c.pattern) keys.insert(key);
     }
   }
-  NoteKeys(c, keys, state, device, recent);
+  NoteKeys(c, keys, state, device, late);
 }
 
 // Service UUIDs before which a pattern without one would match.
 void NoteUuidKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryState& state,
-                  uint64_t device, const std::deque<const simhub::TimedReport*>& recent) {
+                  uint64_t device, LateStart late) {
   std::set<Bytes> keys;
   for (const ble::AdStructure& s : ad.structures) {
     const size_t u = s.type == ble::kAdServiceData16    ? 2
@@ -806,14 +847,14 @@ void NoteUuidKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryS
     const Bytes content = s.content.ToBytes();
     if (AgreesFrom(c, content, u)) keys.insert(Slice(content, 0, u));
   }
-  NoteKeys(c, keys, state, device, recent);
+  NoteKeys(c, keys, state, device, late);
 }
 
 // Company ids a manufacturer pattern left out: the report's data after its
 // company id starts with the pattern's bytes, as sent or as typed (the
 // typed company id read as the data's first two bytes).
 void NoteCompanyKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, EntryState& state,
-                     uint64_t device, const std::deque<const simhub::TimedReport*>& recent) {
+                     uint64_t device, LateStart late) {
   std::set<Bytes> keys;
   ApcfCondition asRead = c;
   std::swap(asRead.pattern[0], asRead.pattern[1]);
@@ -827,7 +868,7 @@ void NoteCompanyKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, Ent
       keys.insert(key);
     }
   }
-  NoteKeys(c, keys, state, device, recent);
+  NoteKeys(c, keys, state, device, late);
 }
 
 bool AddressMatches(const ApcfCondition& c, const simhub::TimedReport& report) {
@@ -893,14 +934,17 @@ void FilterCheck::Take(const simhub::TimedReport& report) {
           caught = caught || !candidate.why.empty();
         }
       }
-      for (auto& [key, keyed] : state.keyed) keyed.delivery->Take(report);
+      for (auto& [key, keyed] : state.keyed) {
+        if (keyed.delivery) keyed.delivery->Take(report);
+      }
       if (matched) continue;
-      if (c.kind == ApcfKind::kLocalName) NoteNameKeys(c, ad, state, device, state_->recent);
+      if (c.kind == ApcfKind::kLocalName)
+        NoteNameKeys(c, ad, state, device, {state_->recent, state_->budget});
       if (c.kind == ApcfKind::kServiceData && entry.source.kind != FilterSource::Kind::kOption) {
-        NoteUuidKeys(c, ad, state, device, state_->recent);
+        NoteUuidKeys(c, ad, state, device, {state_->recent, state_->budget});
       }
       if (c.kind == ApcfKind::kManufacturerData && c.pattern.size() >= 2) {
-        NoteCompanyKeys(c, ad, state, device, state_->recent);
+        NoteCompanyKeys(c, ad, state, device, {state_->recent, state_->budget});
       }
       for (Comparison& compared : ble::CompareCondition(c, ad)) {
         if (c.kind == ApcfKind::kLocalName && compared.outcome == CompareOutcome::kTooShort &&
@@ -1041,7 +1085,9 @@ std::vector<IndexResult> FilterCheck::Results() const {
       for (Candidate& candidate : state.candidates) {
         if (candidate.delivery) candidate.delivery->Flush();
       }
-      for (auto& [key, keyed] : state.keyed) keyed.delivery->Flush();
+      for (auto& [key, keyed] : state.keyed) {
+        if (keyed.delivery) keyed.delivery->Flush();
+      }
       EntryResult entry;
       entry.alone = state.alone.Get();
       entry.aloneDelivered = DeliveredBy(state.aloneDelivery);
