@@ -361,6 +361,16 @@ TEST_P(ControllerTimeline, DeliversWhatAControllerDelivers) {
   EXPECT_EQ(delivered, c.delivered);
 }
 
+// An add, and a delete, each with reports between it and its Command Complete.
+std::vector<std::string> WindowSetUp() {
+  return {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'), NameEntry('2', 'C')};
+}
+std::vector<Moment> WindowTimeline() {
+  return {Windowed(1, 4, "0157fd04 05 00 01 42"), Pdu(2, 'b', kAdvNonconnInd, "B"),
+          Windowed(5, 8, "0157fd03 01 01 02"),    Pdu(6, 'c', kAdvNonconnInd, "C"),
+          Pdu(9, 'c', kAdvNonconnInd, "C"),       Pdu(10, 'b', kAdvNonconnInd, "B")};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ControllerTimeline,
     testing::Values(
@@ -412,24 +422,17 @@ INSTANTIATE_TEST_SUITE_P(
              Command(3, "0157fd04 05 00 03 43"), Pdu(4, 'a', kAdvNonconnInd, "A"),
              Pdu(5, 'b', kAdvNonconnInd, "B"), Pdu(6, 'c', kAdvNonconnInd, "C")},
             {{6, 'o'}}},
-        // An add, and a delete, each with reports between it and its
-        // Command Complete: those pass under the filters before or after.
-        TimelineCase{
-            "a_report_in_a_commands_window_passes_before_or_after_it",
-            {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'), NameEntry('2', 'C')},
-            {Windowed(1, 4, "0157fd04 05 00 01 42"), Pdu(2, 'b', kAdvNonconnInd, "B"),
-             Windowed(5, 8, "0157fd03 01 01 02"), Pdu(6, 'c', kAdvNonconnInd, "C"),
-             Pdu(9, 'c', kAdvNonconnInd, "C"), Pdu(10, 'b', kAdvNonconnInd, "B")},
-            {{2, 'o'}, {6, 'o'}, {10, 'o'}},
-            "window-either"},
-        TimelineCase{
-            "without_the_window_a_command_applies_at_its_command_complete",
-            {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'), NameEntry('2', 'C')},
-            {Windowed(1, 4, "0157fd04 05 00 01 42"), Pdu(2, 'b', kAdvNonconnInd, "B"),
-             Windowed(5, 8, "0157fd03 01 01 02"), Pdu(6, 'c', kAdvNonconnInd, "C"),
-             Pdu(9, 'c', kAdvNonconnInd, "C"), Pdu(10, 'b', kAdvNonconnInd, "B")},
-            {{6, 'o'}, {10, 'o'}},
-            "window-answer"}),
+        // The reports in a command's window pass under the filters before or after it.
+        TimelineCase{"a_report_in_a_commands_window_passes_before_or_after_it",
+                     WindowSetUp(),
+                     WindowTimeline(),
+                     {{2, 'o'}, {6, 'o'}, {10, 'o'}},
+                     "window-either"},
+        TimelineCase{"without_the_window_a_command_applies_at_its_command_complete",
+                     WindowSetUp(),
+                     WindowTimeline(),
+                     {{6, 'o'}, {10, 'o'}},
+                     "window-answer"}),
     [](const testing::TestParamInfo<TimelineCase>& param) {
       return std::string(param.param.label);
     });
