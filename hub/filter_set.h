@@ -64,6 +64,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -111,10 +112,9 @@ constexpr std::array<ble::ApcfKind, ble::kApcfPatternFeatures> kApcfFeatureTable
 // The tables here are kept by sub-command below 16: every row's is, and a
 // kind without a row is refused before it reaches one (FilterSet::CanAdd).
 static_assert([] {
-  for (const ble::ApcfKind kind : kApcfFeatureTables) {
-    if (static_cast<uint8_t>(kind) >= 16) return false;
-  }
-  return true;
+  unsigned high = 0;
+  for (const ble::ApcfKind kind : kApcfFeatureTables) high |= static_cast<unsigned>(kind) >> 4;
+  return high == 0;
 }());
 
 // Command Complete statuses, as HCI error codes.
@@ -216,6 +216,11 @@ class FilterSet {
   void DropScanEntries();
   void Clear();
 
+  // A command's window opens: until it closes, a report the filters drop
+  // passes when the filters as they are now pass it.
+  void OpenWindow();
+  void CloseWindow() { window_.reset(); }
+
   bool Enabled() const { return enabled_; }
   // What read extended features answers.
   void SetExtendedFeatures(uint16_t features) { extendedFeatures_ = features; }
@@ -260,6 +265,8 @@ class FilterSet {
   };
   static Group NewGroup(uint8_t index);
 
+  PassReason JudgeHere(const ReportView& report, std::bitset<256>* passedBy,
+                       std::vector<ble::IndexMemory>* remembered);
   ApcfAddResult CanAdd(ble::ApcfKind kind, uint8_t index) const;
   uint8_t ApplyAdd(const ble::HciCommand& command, bool fromScan);
   uint8_t ApplyDelete(const ble::HciCommand& command);
@@ -292,6 +299,7 @@ class FilterSet {
   size_t sharedKinds_[16] = {};          // Distinct entries by kind.
   ble::DeviceMemories tracks_{kMaxTrackedDevices};
   FilterTallies tallies_;
+  std::shared_ptr<FilterSet> window_;  // The filters before the open window's command.
 };
 
 }  // namespace simhub
