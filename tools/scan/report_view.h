@@ -83,7 +83,10 @@ struct ViewOptions {
   std::optional<int> minRssi;
   DeviceSort sort = DeviceSort::kAddress;  // Of the summary and the devices CSV.
   bool showOrigin = false;                 // Frame, filter indices and beacons on each line.
-  uint64_t maxReports = 0;                 // Show no more than these; 0: no limit.
+  // The output takes UTF-8: names' characters beyond ASCII shown as they
+  // are; else as \xNN. The CSV files keep UTF-8 either way.
+  bool utf8 = false;
+  uint64_t maxReports = 0;  // Show no more than these; 0: no limit.
   // Each report event reaches the output as it comes, for a pipe that
   // watches a live scan. Off (a replay played at once), the output is
   // written in blocks, and what is left at the summary.
@@ -98,7 +101,8 @@ struct ViewOptions {
 extern const char kReportsCsvHeader[];
 extern const char kDevicesCsvHeader[];
 
-// A CSV field: quoted, quotes doubled, as Wireshark writes them.
+// A CSV field: quoted, quotes doubled, as Wireshark writes them; a text
+// cell a spreadsheet would read as a formula led by a quote mark.
 std::string CsvField(const std::string& text);
 
 // Every default but the mode.
@@ -142,6 +146,8 @@ class ReportView {
 
  private:
   void ClearProgress();
+  // A name as kept, for the output: in ASCII unless it takes UTF-8.
+  const std::string& Shown(const std::string& name);
   void Warn(const ble::CheckedReports& checked, const ReportStamp& stamp);
   void PrintReport(const ble::AdvReport& report, const ReportStamp& stamp);
 
@@ -162,6 +168,7 @@ class ReportView {
   ble::AdvertisingData ad_;
   Sighting sighting_;
   std::string line_;
+  std::string shownName_;
 };
 
 }  // namespace scantool
