@@ -62,18 +62,13 @@ FilterFindings CheckFilters(const scantool::ScanArguments& scanArgs,
   if (check.Table().empty()) {
     return {{}, hubArgs.explain ? "no filter in force: every report passes\n" : ""};
   }
-  // The warnings alone come from what the hub decided as it played the
-  // reports, without a second pass over the capture, when it judged each of
-  // them once under the table it holds now. Otherwise (a loop, a scan cut
-  // short, a capture's own commands changing the table as it plays) the
-  // scenario's reports are judged again, as with --explain.
+  // What each index passed is what the hub decided as it played the
+  // reports, under the table in force for each: never judged a second time.
   const simhub::FilterTallies tallies = link.Tallies();
-  if (!hubArgs.explain && !hubArgs.captureFilters && scenario.loopPeriodUs == 0 &&
-      tallies.heard == simhub::ReportCount(scenario)) {
-    return {scantool::FormatWarnings(check.Table(), tallies), {}};
-  }
-  // A capture's reports are read again, one at a time; the reader keeps
-  // the last of them for the check's results.
+  if (!hubArgs.explain) return {scantool::FormatWarnings(check.Table(), tallies), {}};
+  check.UseHubTallies(tallies);
+  // For the near misses and the hints, a capture's reports are read again,
+  // one at a time; the reader keeps the last of them for the check's results.
   simhub::ReportReader reader(scenario);
   while (const simhub::TimedReport* timed = reader.Next()) check.Take(*timed);
   const std::vector<scantool::IndexResult> results = check.Results();
