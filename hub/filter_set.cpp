@@ -91,10 +91,15 @@ size_t FilterSet::CapacityOf(unsigned table) const {
 }
 
 Bytes FilterSet::SharedKey(const ApcfCondition& condition) {
-  Bytes key = {static_cast<uint8_t>(condition.kind), condition.addressType, condition.adType,
-               static_cast<uint8_t>(condition.pattern.size())};
-  key.insert(key.end(), condition.pattern.begin(), condition.pattern.end());
-  key.insert(key.end(), condition.mask.begin(), condition.mask.end());
+  // Sized once: GCC 12 at -O3 misreads growing a 4-byte vector by insert as
+  // an out-of-bounds copy (-Warray-bounds).
+  Bytes key(4 + condition.pattern.size() + condition.mask.size());
+  key[0] = static_cast<uint8_t>(condition.kind);
+  key[1] = condition.addressType;
+  key[2] = condition.adType;
+  key[3] = static_cast<uint8_t>(condition.pattern.size());
+  std::copy(condition.mask.begin(), condition.mask.end(),
+            std::copy(condition.pattern.begin(), condition.pattern.end(), key.begin() + 4));
   return key;
 }
 
@@ -371,8 +376,26 @@ void DeviceTally::Add(const DeviceTally& other) {
   more = more || other.more;
 }
 
+void FilterSet::OpenWindow() {
+  window_.reset();
+  window_ = std::make_shared<FilterSet>(*this);
+}
+
 PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy,
                             std::vector<IndexMemory>* remembered) {
+  const PassReason reason = JudgeHere(report, passedBy, remembered);
+  if (reason != PassReason::kDropped || window_ == nullptr) return reason;
+  const PassReason before = window_->JudgeHere(report, passedBy, remembered);
+  if (before == PassReason::kDropped) return reason;
+  --tallies_.dropped;
+  ++(before == PassReason::kOtherPdu     ? tallies_.otherPdu
+     : before == PassReason::kUnfiltered ? tallies_.unfiltered
+                                         : tallies_.ownData);
+  return before;
+}
+
+PassReason FilterSet::JudgeHere(const ReportView& report, std::bitset<256>* passedBy,
+                                std::vector<IndexMemory>* remembered) {
   if (passedBy != nullptr) passedBy->reset();
   if (remembered != nullptr) remembered->clear();
   ++tallies_.heard;

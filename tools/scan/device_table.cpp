@@ -19,7 +19,31 @@ std::optional<double> DeviceStats::Interval() const {
   return (lower + upper) / 2;
 }
 
+namespace {
+
+// The address's 48 bits, from its text.
+uint64_t AddressKey(const std::string& address) {
+  uint64_t key = 0;
+  for (const char c : address) {
+    if (c == ':') continue;
+    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    key = key << 4 | static_cast<uint64_t>(digit & 0x0F);
+  }
+  return key;
+}
+
+}  // namespace
+
 DeviceChange DeviceTable::Add(const Sighting& seen) {
+  if (devices_.size() >= kMaxTabledDevices && devices_.count(seen.address) == 0) {
+    ++untabledReports_;
+    if (untabled_.size() < kMaxUntabledCounted) {
+      untabled_.insert(AddressKey(seen.address));
+    } else if (untabled_.count(AddressKey(seen.address)) == 0) {
+      untabledFloor_ = true;
+    }
+    return DeviceChange::kUntabled;
+  }
   const auto [it, isNew] = devices_.try_emplace(seen.address);
   DeviceStats& stats = it->second;
   if (!seen.name.empty()) stats.name = seen.name;

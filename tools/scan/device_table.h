@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "adv_report.h"
@@ -25,6 +26,14 @@ constexpr int kRssiChangeDb = 10;
 // The advertising interval is the median of a device's last this many gaps:
 // a device heard for hours costs no more than one heard for a minute.
 constexpr size_t kIntervalGaps = 1024;
+
+// The devices tabled, the first heard: a capture of millions of addresses
+// (rotating ones, or a hostile file) takes the memory of this many. Those
+// heard past it are counted, devices and reports, not tabled; the devices
+// told apart up to kMaxUntabledCounted of them, past which the count is a
+// floor.
+constexpr size_t kMaxTabledDevices = 10000;
+constexpr size_t kMaxUntabledCounted = size_t{1} << 16;
 
 struct DeviceStats {
   std::string name;  // The last name heard, escaped; empty when none yet.
@@ -55,7 +64,8 @@ struct DeviceStats {
   std::optional<double> Interval() const;
 };
 
-enum class DeviceChange { kNone, kNew, kName, kRssi };
+// kUntabled: the device is past the table's cap, and counted only.
+enum class DeviceChange { kNone, kNew, kName, kRssi, kUntabled };
 
 struct Sighting {
   std::string address;
@@ -80,9 +90,16 @@ class DeviceTable {
   // since the device was last shown (and takes the change as shown).
   DeviceChange Add(const Sighting& seen);
   const std::map<std::string, DeviceStats>& Devices() const { return devices_; }
+  // The devices heard past the cap (a floor once UntabledFloor), and their reports.
+  uint64_t UntabledDevices() const { return untabled_.size(); }
+  bool UntabledFloor() const { return untabledFloor_; }
+  uint64_t UntabledReports() const { return untabledReports_; }
 
  private:
   std::map<std::string, DeviceStats> devices_;
+  std::unordered_set<uint64_t> untabled_;
+  bool untabledFloor_ = false;
+  uint64_t untabledReports_ = 0;
 };
 
 struct DeviceRow {

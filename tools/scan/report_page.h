@@ -139,6 +139,7 @@ struct ReportPageData {
 struct ScanRecord {
   ReportPageRecorder recorder;
   std::vector<PageDeviceRow> devices;
+  std::string untabled;  // The summary's line on the devices past the table's cap; empty: none.
   std::chrono::system_clock::time_point started, ended;
   std::string verifyFindings;  // With --verify: what it printed.
   std::string source;          // What was scanned.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "adv_report.h"
+#include "beacons.h"
 #include "hex_text.h"
 #include "pdu_kind.h"
 #include "report_json.h"
@@ -165,6 +166,10 @@ std::string Fixed(double value, int decimals) {
   return out;
 }
 
+void AppendHexArray(std::string& out, const uint8_t* data, size_t size) {
+  ble::AppendHex(out, data, size);
+}
+
 const char* ChangeTag(DeviceChange change) {
   switch (change) {
     case DeviceChange::kNew:
@@ -174,6 +179,7 @@ const char* ChangeTag(DeviceChange change) {
     case DeviceChange::kRssi:
       return "[RSSI] ";
     case DeviceChange::kNone:
+    case DeviceChange::kUntabled:
       break;
   }
   return "";
@@ -227,6 +233,71 @@ void AppendAdFields(std::string& out, const ble::AdvertisingData& ad) {
   }
 }
 
+void AppendBeacon(std::string& out, const ble::Beacon& beacon) {
+  out += " beacon=";
+  out += ble::BeaconKindName(beacon.kind);
+  const auto power = [&out](const char* key, int value) {
+    out += ' ';
+    out += key;
+    out += '=';
+    AppendDecimal(out, value);
+    out += "dBm";
+  };
+  switch (beacon.kind) {
+    case ble::BeaconKind::kIBeacon:
+      out += " uuid=" + ble::FormatBeaconUuid(beacon) + " major=";
+      AppendDecimal(out, beacon.major);
+      out += " minor=";
+      AppendDecimal(out, beacon.minor);
+      power("power1m", beacon.measuredPower);
+      break;
+    case ble::BeaconKind::kEddystoneUid:
+      out += " namespace=";
+      AppendHexArray(out, beacon.eddystoneNamespace.data(), beacon.eddystoneNamespace.size());
+      out += " instance=";
+      AppendHexArray(out, beacon.instance.data(), beacon.instance.size());
+      power("tx0m", beacon.txPower0m);
+      break;
+    case ble::BeaconKind::kEddystoneUrl:
+      // The URL is the beacon's bytes: escaped like a name.
+      out += " url=\"";
+      ble::AppendPrintable(out, beacon.url);
+      out += '"';
+      power("tx0m", beacon.txPower0m);
+      break;
+    case ble::BeaconKind::kEddystoneTlm:
+      if (beacon.tlmVersion != 0) {
+        out += " encrypted";
+        break;
+      }
+      out += " battery=";
+      if (beacon.batteryMv) {
+        AppendDecimal(out, *beacon.batteryMv);
+        out += "mV";
+      } else {
+        out += "n/a";
+      }
+      out += " temp=";
+      if (beacon.temperatureC) {
+        AppendFixed(out, *beacon.temperatureC, 2);
+        out += 'C';
+      } else {
+        out += "n/a";
+      }
+      out += " adv=";
+      AppendDecimal(out, beacon.advertisingCount);
+      out += " uptime=";
+      AppendFixed(out, beacon.uptimeTenths / 10.0, 1);
+      out += 's';
+      break;
+    case ble::BeaconKind::kEddystoneEid:
+      out += " eid=";
+      AppendHexArray(out, beacon.eid.data(), beacon.eid.size());
+      power("tx0m", beacon.txPower0m);
+      break;
+  }
+}
+
 const char kReportsCsvHeader[] =
     "\"No.\",\"Time\",\"Frame\",\"Filters\",\"Address\",\"Address type\",\"RSSI\",\"PDU\","
     "\"Event type\",\"Name\",\"Fields\",\"Data\"\n";
@@ -261,6 +332,13 @@ void AppendFilterList(std::string& out, const std::bitset<256>& filters) {
 
 std::string Counted(uint64_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string UntabledText(const DeviceTable& table) {
+  if (table.UntabledReports() == 0) return {};
+  return std::string(table.UntabledFloor() ? "at least " : "") +
+         Counted(table.UntabledDevices(), "more device") + " heard, not tabled (" +
+         Counted(table.UntabledReports(), "report") + ")";
 }
 
 void ReportView::ClearProgress() {
@@ -320,10 +398,16 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
       AppendHead(line, "", seen.address, report, seen.kind, seen.name);
       AppendExtended(line, report);
       AppendAdFields(line, ad_);
-      if (options_.showOrigin) AppendFilters(line, stamp);
+      if (options_.showOrigin) {
+        if (const std::optional<ble::Beacon> beacon = ble::DecodeBeacon(ad_)) {
+          AppendBeacon(line, *beacon);
+        }
+        AppendFilters(line, stamp);
+      }
       break;
     case ViewMode::kDevices:
-      if (change == DeviceChange::kNone) break;
+      // A device past the table's cap is not told apart from the others.
+      if (change == DeviceChange::kNone || change == DeviceChange::kUntabled) break;
       AppendWhen(line, stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
       // The device's name, not this report's: a scan response may carry it alone.
       AppendHead(line, ChangeTag(change), seen.address, report, seen.kind,
@@ -404,6 +488,8 @@ void ReportView::PrintSummary() {
   const std::vector<DeviceRow> rows = DeviceRows(devices_, options_.sort);
   std::fprintf(out, "\n%s from %s\n", Counted(reports_, "report").c_str(),
                Counted(rows.size(), "device").c_str());
+  const std::string untabled = UntabledText(devices_);
+  if (!untabled.empty()) std::fprintf(out, "%s\n", untabled.c_str());
   if (faultyEvents_ != 0) {
     std::fprintf(out, "%s with a fault (see the warnings)\n",
                  Counted(faultyEvents_, "report event").c_str());

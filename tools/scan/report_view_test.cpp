@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,8 @@ const char* ChangeText(DeviceChange change) {
       return "rssi";
     case DeviceChange::kNone:
       break;
+    case DeviceChange::kUntabled:
+      return "untabled";
   }
   return "-";
 }
@@ -572,6 +576,80 @@ TEST(ReportView, ACsvFieldIsQuotedWithItsQuotesDoubled) {
       {"a,b\nc", "\"a,b\nc\""},
   };
   for (const auto& c : kCases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
+// The address of device `n`, as the views write it.
+std::string AddressOf(uint64_t n) {
+  std::array<uint8_t, 6> address{};
+  for (size_t i = 0; i < address.size(); ++i) address[i] = static_cast<uint8_t>(n >> (8 * i));
+  return ble::FormatAddress(address);
+}
+
+// The first devices heard are tabled, up to the cap; the rest are counted,
+// told apart up to their own bound, then as a floor.
+TEST(DeviceTable, TablesTheFirstDevicesHeardAndCountsTheRest) {
+  DeviceTable table;
+  Sighting seen;
+  seen.rssi = -50;
+  const auto add = [&](uint64_t n) {
+    seen.address = AddressOf(n);
+    return table.Add(seen);
+  };
+  for (uint64_t n = 0; n < kMaxTabledDevices; ++n) ASSERT_EQ(add(n), DeviceChange::kNew);
+  EXPECT_EQ(add(kMaxTabledDevices), DeviceChange::kUntabled);
+  EXPECT_EQ(add(kMaxTabledDevices), DeviceChange::kUntabled);
+  EXPECT_EQ(add(kMaxTabledDevices + 1), DeviceChange::kUntabled);
+  // A device tabled before the cap keeps its statistics.
+  EXPECT_EQ(add(0), DeviceChange::kNone);
+  EXPECT_EQ(table.Devices().size(), kMaxTabledDevices);
+  EXPECT_EQ(table.Devices().at(AddressOf(0)).reports, 2U);
+  EXPECT_EQ(table.UntabledDevices(), 2U);
+  EXPECT_EQ(table.UntabledReports(), 3U);
+  EXPECT_FALSE(table.UntabledFloor());
+  EXPECT_EQ(UntabledText(table), "2 more devices heard, not tabled (3 reports)");
+  for (uint64_t n = kMaxTabledDevices + 2; n < kMaxTabledDevices + kMaxUntabledCounted; ++n) add(n);
+  EXPECT_FALSE(table.UntabledFloor());
+  add(kMaxTabledDevices + 5);  // Told apart: no floor yet.
+  EXPECT_FALSE(table.UntabledFloor());
+  add(kMaxTabledDevices + kMaxUntabledCounted);
+  EXPECT_TRUE(table.UntabledFloor());
+  EXPECT_EQ(table.UntabledDevices(), kMaxUntabledCounted);
+  EXPECT_EQ(UntabledText(table).rfind("at least " + std::to_string(kMaxUntabledCounted) +
+                                          " more devices heard, not tabled (",
+                                      0),
+            0U);
+}
+
+// The summary, the devices view and the devices CSV hold the tabled devices;
+// the summary's line counts the others.
+TEST(ReportView, ADeviceTableAtItsCapSaysWhatItLeftOut) {
+  for (const ViewMode mode : {ViewMode::kLines, ViewMode::kDevices}) {
+    MemoryFile devices;
+    ViewOptions options = OptionsOf(mode);
+    options.devicesCsv = devices.file;
+    const std::string text = OutputWith(options, [&](ReportView& view) {
+      for (uint64_t n = 0; n < kMaxTabledDevices + 2; ++n) {
+        ble::AdvReport report;
+        report.address = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0, 0, 0, 0xC0};
+        report.rssi = -60;
+        view.Print(ble::EncodeReportEvent(report), 1.0);
+      }
+      view.Print(Report(0, -60, ""), 2.0);
+      view.PrintSummary();
+    });
+    EXPECT_NE(text.find("\n" + std::to_string(kMaxTabledDevices + 3) + " reports from " +
+                        std::to_string(kMaxTabledDevices) +
+                        " devices\n2 more devices heard, not tabled (2 reports)\n"),
+              std::string::npos)
+        << text.substr(text.size() > 400 ? text.size() - 400 : 0);
+    if (mode == ViewMode::kDevices) {
+      EXPECT_EQ(text.find("[NEW]  C0:00:00:00:" + AddressOf(kMaxTabledDevices).substr(12)),
+                std::string::npos);
+    }
+    const std::string rows = devices.Close();
+    EXPECT_EQ(static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n')),
+              kMaxTabledDevices + 1);
+  }
 }
 
 }  // namespace

@@ -263,6 +263,7 @@ void StopAndClose(ScanState& state) {
   if (state.verifier) state.verifier->Finish();
   if (state.plan.record) {
     state.plan.record->devices = PageDeviceRows(state.view.Devices());
+    state.plan.record->untabled = UntabledText(state.view.Devices());
     state.plan.record->ended = std::chrono::system_clock::now();
     if (state.verifier) state.plan.record->verifyFindings = state.verifier->Findings();
   }

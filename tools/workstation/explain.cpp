@@ -105,8 +105,13 @@ std::string ShareText(const Share& share) {
 
 // --- The condition as the options write it --------------------------------
 
+// The option its feature's row names, and a space before its value.
+std::string OptionOf(ApcfKind kind) {
+  return std::string(ble::FindApcfPatternFeature(kind)->option) + " ";
+}
+
 const char* UuidOption(ApcfKind kind, size_t size) {
-  if (kind == ApcfKind::kSolicitationUuid) return "--solicit";
+  if (kind == ApcfKind::kSolicitationUuid) return ble::FindApcfPatternFeature(kind)->option;
   return size == 2 ? "--uuid16" : size == 4 ? "--uuid32" : "--uuid128";
 }
 
@@ -134,18 +139,18 @@ std::string OptionFor(const ApcfCondition& c) {
       const std::string name(c.pattern.begin(), c.pattern.end());
       // Only a name that pastes back as itself.
       if (Printable(name) != name || name.find_first_of("@# ") != std::string::npos) return {};
-      return "--name " + name;
+      return OptionOf(c.kind) + name;
     }
     case ApcfKind::kServiceData: {
       if (c.pattern.size() < kServiceDataUuid || c.mask[0] != 0xFF || c.mask[1] != 0xFF) return {};
-      std::string text = "--service-data " + ble::FormatUuid(Slice(c.pattern, 0, 2));
+      std::string text = OptionOf(c.kind) + ble::FormatUuid(Slice(c.pattern, 0, 2));
       if (c.pattern.size() > kServiceDataUuid) text += ":" + ble::ToHex(Slice(c.pattern, 2));
       if (!AllFf(c.mask, kServiceDataUuid)) text += ":" + ble::ToHex(Slice(c.mask, 2));
       return text;
     }
     case ApcfKind::kManufacturerData: {
       if (c.pattern.size() < 2 || c.mask[0] != 0xFF || c.mask[1] != 0xFF) return {};
-      std::string text = "--manufacturer " + CompanyText(c.pattern);
+      std::string text = OptionOf(c.kind) + CompanyText(c.pattern);
       if (c.pattern.size() > 2) text += ":" + ble::ToHex(Slice(c.pattern, 2));
       if (!AllFf(c.mask, 2)) text += ":" + ble::ToHex(Slice(c.mask, 2));
       return text;
@@ -155,7 +160,7 @@ std::string OptionFor(const ApcfCondition& c) {
       std::array<uint8_t, 6> address{};
       std::copy(c.pattern.begin(), c.pattern.end(), address.begin());
       const char* type = c.addressType == 0 ? ",public" : c.addressType == 1 ? ",random" : "";
-      return "--address " + ble::FormatAddress(address) + type;
+      return OptionOf(c.kind) + ble::FormatAddress(address) + type;
     }
     default:
       return {};
