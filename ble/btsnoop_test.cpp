@@ -112,7 +112,7 @@ TEST(BtsnoopRead, KeepsTheHostsCommandsWithTheirTimes) {
 }
 
 std::string WriteFile(const std::string& name, const Bytes& bytes) {
-  const std::string path = testsupport::ProcessDir() + name;
+  std::string path = testsupport::ProcessDir() + name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));

@@ -52,20 +52,20 @@ std::string ReadAll(const std::string& path) {
 // again every `termAfterMs` up to `terms` times; `fileSizeLimit` bytes, when
 // not 0, is the largest file it may write (as `ulimit -f`). Killed after
 // 20 s, which counts as a hang.
-// With `cutPath`, that file is cut to `cutTo` bytes once the tool says it
-// is scanning: its first read is done, its play not.
 // Where the tool's standard output and error go: files of the run's folder
 // unless named; standard error appended to its file, or sharing standard
-// output's (2>&1).
+// output's (2>&1). With `cutPath`, that file is cut to `cutTo` bytes once
+// the tool says it is scanning: its first read is done, its play not.
 struct Streams {
   std::string out, err;
   bool appendErr = false;
   bool errToOut = false;
+  std::string cutPath{};
+  off_t cutTo = 0;
 };
 
 Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int terms = 1,
-                int signal = SIGTERM, rlim_t fileSizeLimit = 0, const std::string& cutPath = "",
-                off_t cutTo = 0, const Streams& streams = {}) {
+                int signal = SIGTERM, rlim_t fileSizeLimit = 0, const Streams& streams = {}) {
   const std::string out = streams.out.empty() ? Dir() + "stdout" : streams.out;
   const std::string err = streams.err.empty() ? Dir() + "stderr" : streams.err;
   // Emptied before the child starts, so that a cut waits for this run's line.
@@ -91,11 +91,11 @@ Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int t
   Outcome outcome;
   int termsSent = 0;
   int status = 0;
-  bool cut = cutPath.empty();
+  bool cut = streams.cutPath.empty();
   for (;;) {
     if (waitpid(child, &status, WNOHANG) == child) break;
     if (!cut && ReadAll(err).find("scanning") != std::string::npos) {
-      cut = truncate(cutPath.c_str(), cutTo) == 0;
+      cut = truncate(streams.cutPath.c_str(), streams.cutTo) == 0;
     }
     const auto elapsed = Clock::now() - begin;
     if (termAfterMs != 0 && termsSent < terms &&
@@ -601,8 +601,8 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
         "warning: frame 3: the report event ends before its report count\n",
         "warning: frame 4: claims 0 reports\n",
         "warning: frame 5: an LE Meta event with no subevent\n",
-        "warning: frame 6: claims 1 report of 16 bytes each in a directed report event of 13 "
-        "bytes\n"},
+        std::string("warning: frame 6: claims 1 report of 16 bytes each in a directed report ") +
+            "event of 13 bytes\n"},
        "\n5 report events with a fault (see the warnings)\n"},
       // Radio bytes reach the terminal escaped.
       {"hostile_name",
@@ -715,8 +715,10 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms, c.signal, c.fileSizeLimit,
-                                c.cutPath, kCutWhilePlayed);
+    Streams streams;
+    streams.cutPath = c.cutPath;
+    streams.cutTo = kCutWhilePlayed;
+    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms, c.signal, c.fileSizeLimit, streams);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& text : c.errHas)
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
@@ -801,7 +803,7 @@ TEST(HostileInput, StandardOutputAndErrorAreOutputsLikeTheOthers) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
-    const Outcome run = RunTool(c.args, 0, 1, SIGTERM, c.fileSizeLimit, "", 0, c.streams);
+    const Outcome run = RunTool(c.args, 0, 1, SIGTERM, c.fileSizeLimit, c.streams);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& text : c.errHas) {
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;

@@ -147,6 +147,16 @@ scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
   return data;
 }
 
+// A capture cut or broken while played ended the scan early: not a scan of
+// the whole file, whatever the scan's own `status`.
+int StreamStatus(const simhub::Scenario& scenario, const std::string& source, int status) {
+  const std::string fault = scenario.streamFault->Text();
+  if (fault.empty()) return status;
+  std::fprintf(stderr, "error: scenario %s: %s\n", scantool::Printable(source).c_str(),
+               fault.c_str());
+  return status == scantool::kExitScanned ? scantool::kExitFailed : status;
+}
+
 int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& hubArgs) {
   scantool::HandleSignals();
   scantool::ScanPlan plan;
@@ -217,14 +227,8 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
     scantool::PrintDeliveryNotes(link->Tallies(), summary);
   }
   const int traceStatus = scantool::ReportTraceFailures(options);
-  int status = scanStatus != 0 ? scanStatus : traceStatus;
-  // A capture cut or broken while played ended the scan early: not a scan of the whole file.
-  const std::string streamFault = scenario.streamFault->Text();
-  if (!streamFault.empty()) {
-    std::fprintf(stderr, "error: scenario %s: %s\n", scantool::Printable(hubArgs.scenario).c_str(),
-                 streamFault.c_str());
-    if (status == scantool::kExitScanned) status = scantool::kExitFailed;
-  }
+  const int status =
+      StreamStatus(scenario, hubArgs.scenario, scanStatus != 0 ? scanStatus : traceStatus);
   if (reportFile == nullptr) return status;
   return scantool::WriteReportPage(
       reportFile, scanArgs.reportPath,
