@@ -414,7 +414,8 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
                  devices_.Devices().at(seen.address).name);
       break;
     case ViewMode::kJson:
-      AppendReportJson(line, report, ad_, stamp.seconds, stamp.passed, stamp.frame, stamp.filters);
+      AppendReportJson(line, report, ad_,
+                       {stamp.seconds, stamp.passed, stamp.frame, &stamp.filters});
       break;
   }
   if (!line.empty()) {
