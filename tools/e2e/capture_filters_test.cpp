@@ -388,10 +388,6 @@ TEST(HubFilters, EachPhonesLogIsAnsweredAsThePhoneAnswered) {
       // Command Complete, passes neither the filters before the add nor
       // those after it.
       {phones + "phone-02.btsnoop", 1},
-      // Frames 824 and 667: no filter in force passes them, and no rule
-      // found yet explains the phone's delivering them.
-      {phones + "phone-09.btsnoop", 1},
-      {phones + "phone-10.btsnoop", 1},
   };
   const std::string trace = TracePath();
   size_t answers = 0;

@@ -481,6 +481,10 @@ void ReportView::ShowProgress(const Progress& progress) {
   progressShown_ = true;
 }
 
+const char kFilteredIntervalNote[] =
+    "interval: of the advertising PDUs delivered; a filter that passes some of a device's "
+    "PDUs only lengthens it";
+
 void ReportView::PrintSummary() {
   ClearProgress();
   // Standard output that failed takes no summary: standard error does.
@@ -519,6 +523,7 @@ void ReportView::PrintSummary() {
                    interval ? Fixed(*interval * 1000, 3) : "", stats.name});
     }
   }
+  if (options_.filtered && !rows.empty()) std::fprintf(out, "%s\n", kFilteredIntervalNote);
   std::fflush(out);
 }
 

@@ -219,6 +219,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
     plan.logHint = "rerun with -vv to see the library's log";
   plan.length = scantool::ScanLength(scenario, seconds);
   if (hubArgs.captureFilters) {
+    plan.view.filtered = true;
     scantool::AddCaptureFilters(scenario, speed, plan);
     if (seconds <= 0) {
       plan.length = std::max(plan.length, scantool::CaptureFiltersLength(scenario, speed));
