@@ -326,7 +326,7 @@ std::vector<std::string> SeventeenClients() {
 // A capture cut to kCutWhilePlayed once scanning, in `frame` of its
 // `size` bytes: the scan fails, saying where the file ended.
 Case CutWhilePlayed(const char* label, const std::string& path, size_t frame, size_t size) {
-  Case c{label, {"--speed", "400", "--scenario", path}, 1, {}};
+  Case c{label, {"--speed", "150", "--scenario", path}, 1, {}};
   c.errHas = {"error: scenario " + path + ": the file ended early, at byte " +
               std::to_string(kCutWhilePlayed) + " in frame " + std::to_string(frame) + " (it had " +
               std::to_string(size) + " bytes when opened); the replay stopped after "};

@@ -86,6 +86,9 @@ struct ViewOptions {
   // The output takes UTF-8: names' characters beyond ASCII shown as they
   // are; else as \xNN. The CSV files keep UTF-8 either way.
   bool utf8 = false;
+  // Filters were in force: the summary says its intervals are those of the
+  // reports delivered, which a filter may thin out.
+  bool filtered = false;
   uint64_t maxReports = 0;  // Show no more than these; 0: no limit.
   // Each report event reaches the output as it comes, for a pipe that
   // watches a live scan. Off (a replay played at once), the output is
@@ -100,6 +103,10 @@ struct ViewOptions {
 // CSV" shape, a header row and every field quoted.
 extern const char kReportsCsvHeader[];
 extern const char kDevicesCsvHeader[];
+
+// The summary's line under its table when filters were in force: a device's
+// interval is the median gap of what was delivered, not of all it sent.
+extern const char kFilteredIntervalNote[];
 
 // A CSV field: quoted, quotes doubled, as Wireshark writes them; a text
 // cell a spreadsheet would read as a formula led by a quote mark.

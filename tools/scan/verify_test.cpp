@@ -147,25 +147,25 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"response_too_late",
                    {"0x004C"},
                    {},
-                   {{kAdvInd, 1, kNothing, 0}, {kScanRsp, 1, kApple, 10001}},
+                   {{kAdvInd, 1, kNothing, 0}, {kScanRsp, 1, kApple, kVerifyResponseWaitUs + 1}},
                    1,
                    "frame 1 C0:55:44:33:22:01 ADV_IND not explained"},
         VerifyCase{"response_at_the_end_of_the_wait",
                    {"0x004C"},
                    {},
-                   {{kAdvInd, 1, kNothing, 0}, {kScanRsp, 1, kApple, 10000}},
+                   {{kAdvInd, 1, kNothing, 0}, {kScanRsp, 1, kApple, kVerifyResponseWaitUs}},
                    0,
                    ""},
         VerifyCase{"response_at_the_end_of_the_wait_explained_by_its_pdu",
                    {"0x004C"},
                    {},
-                   {{kAdvInd, 1, kApple, 0}, {kScanRsp, 1, kNothing, 10000}},
+                   {{kAdvInd, 1, kApple, 0}, {kScanRsp, 1, kNothing, kVerifyResponseWaitUs}},
                    0,
                    ""},
         VerifyCase{"response_past_the_wait_not_explained_by_its_pdu",
                    {"0x004C"},
                    {},
-                   {{kAdvInd, 1, kApple, 0}, {kScanRsp, 1, kNothing, 10001}},
+                   {{kAdvInd, 1, kApple, 0}, {kScanRsp, 1, kNothing, kVerifyResponseWaitUs + 1}},
                    1,
                    "frame 2 C0:55:44:33:22:01 SCAN_RSP not explained"},
         VerifyCase{
@@ -268,7 +268,8 @@ TEST_P(VerifyAnswered, JudgesAsTheControllerDoes) {
     report.address = {1, 0x22, 0x33, 0x44, 0x55, 0xC0};
     report.rssi = step.rssi;
     report.data = step.data;
-    const ToldJudgement alone{nullptr}, withNamed{&kNamed};
+    const ToldJudgement alone{nullptr};
+    const ToldJudgement withNamed{&kNamed};
     const ToldJudgement* told = step.told == Told::kAlone       ? &alone
                                 : step.told == Told::kWithNamed ? &withNamed
                                                                 : nullptr;
