@@ -885,6 +885,12 @@ TEST(HostileInput, AFileSizeLimitLeavesWholeRecords) {
   EXPECT_NE(run.err.find("error: --csv '" + csv + "': write failed (File too large)"),
             std::string::npos)
       << run.err;
+  // Standard output as well, on its last whole line.
+  EXPECT_NE(run.err.find("error: the standard output: write failed (File too large)"),
+            std::string::npos)
+      << run.err;
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), '\n') << "a line cut short";
   const std::string rows = ReadAll(csv);
   ASSERT_GT(rows.size(), 100U);
   EXPECT_EQ(rows.back(), '\n') << "a CSV row cut short";
