@@ -21,6 +21,7 @@ void AnswerPairing::Command(TimedCommand&& command) {
 void AnswerPairing::Resolve(const ble::CapturedAnswer* answer) {
   TimedCommand command = std::move(waiting_.front());
   waiting_.pop_front();
+  command.sentFrame = command.frame;
   if (answer != nullptr) command.frame = std::max(command.frame, answer->frame);
   resolved_(std::move(command), answer);
 }

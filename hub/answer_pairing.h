@@ -25,7 +25,7 @@ constexpr size_t kMaxWaitingCommands = 256;
 class AnswerPairing {
  public:
   // Each command, in capture order, once its answer came (null: none came),
-  // its frame already that of its answer.
+  // its frame already that of its answer, its sent frame its own.
   using Resolved = std::function<void(TimedCommand&&, const ble::CapturedAnswer*)>;
   explicit AnswerPairing(Resolved resolved) : resolved_(std::move(resolved)) {}
 

@@ -14,7 +14,13 @@ void Read(CommandReader& reader, std::optional<TimedCommand>& command) {
 
 }  // namespace
 
-void CapturePacing::Follow(const Scenario& scenario) {
+uint64_t CapturePacing::EffectFrame() const {
+  const TimedCommand& next = *firstNotApplied_;
+  return fromSent_ && next.sentFrame != 0 ? next.sentFrame : next.frame;
+}
+
+void CapturePacing::Follow(const Scenario& scenario, bool fromSent) {
+  fromSent_ = fromSent;
   toApply_ = std::make_unique<CommandReader>(scenario);
   toSend_ = std::make_unique<CommandReader>(scenario);
   sent_ = 0;
@@ -30,11 +36,11 @@ bool CapturePacing::TakeSent(const ble::Bytes& raw) {
 }
 
 uint64_t CapturePacing::HeldFromFrame() const {
-  return firstNotApplied_ ? firstNotApplied_->frame : UINT64_MAX;
+  return firstNotApplied_ ? EffectFrame() : UINT64_MAX;
 }
 
 const ble::Bytes* CapturePacing::NextToApply(uint64_t nextReportFrame) const {
-  if (sent_ == 0 || firstNotApplied_->frame >= nextReportFrame) return nullptr;
+  if (sent_ == 0 || EffectFrame() >= nextReportFrame) return nullptr;
   return &firstNotApplied_->command;
 }
 

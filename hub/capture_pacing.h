@@ -18,8 +18,13 @@ namespace simhub {
 
 class CapturePacing {
  public:
-  // Paces `scenario`'s commands (frames rising), which outlives the pacing.
-  void Follow(const Scenario& scenario);
+  // Paces `scenario`'s commands (frames rising), which outlives the pacing:
+  // each takes effect at its answer's frame, or with `fromSent` at its own
+  // (the reports between then see the filters before and after it).
+  void Follow(const Scenario& scenario, bool fromSent = false);
+  // The next command to apply's answer frame, and its own; 0 when none is left.
+  uint64_t NextAnswerFrame() const { return firstNotApplied_ ? firstNotApplied_->frame : 0; }
+  uint64_t NextSentFrame() const { return firstNotApplied_ ? firstNotApplied_->sentFrame : 0; }
 
   // Whether `raw` is the next command expected and not yet sent (counted as
   // sent if so).
@@ -42,6 +47,8 @@ class CapturePacing {
   std::unique_ptr<CommandReader> toApply_, toSend_;
   std::optional<TimedCommand> firstNotApplied_, firstNotSent_;
   size_t sent_ = 0;  // Sent and not applied.
+  bool fromSent_ = false;
+  uint64_t EffectFrame() const;
 };
 
 }  // namespace simhub

@@ -376,8 +376,26 @@ void DeviceTally::Add(const DeviceTally& other) {
   more = more || other.more;
 }
 
+void FilterSet::OpenWindow() {
+  window_.reset();
+  window_ = std::make_shared<FilterSet>(*this);
+}
+
 PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy,
                             std::vector<IndexMemory>* remembered) {
+  const PassReason reason = JudgeHere(report, passedBy, remembered);
+  if (reason != PassReason::kDropped || window_ == nullptr) return reason;
+  const PassReason before = window_->JudgeHere(report, passedBy, remembered);
+  if (before == PassReason::kDropped) return reason;
+  --tallies_.dropped;
+  ++(before == PassReason::kOtherPdu     ? tallies_.otherPdu
+     : before == PassReason::kUnfiltered ? tallies_.unfiltered
+                                         : tallies_.ownData);
+  return before;
+}
+
+PassReason FilterSet::JudgeHere(const ReportView& report, std::bitset<256>* passedBy,
+                                std::vector<IndexMemory>* remembered) {
   if (passedBy != nullptr) passedBy->reset();
   if (remembered != nullptr) remembered->clear();
   ++tallies_.heard;

@@ -64,6 +64,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -216,6 +217,11 @@ class FilterSet {
   void DropScanEntries();
   void Clear();
 
+  // A command's window opens: until it closes, a report the filters drop
+  // passes when the filters as they are now pass it.
+  void OpenWindow();
+  void CloseWindow() { window_.reset(); }
+
   bool Enabled() const { return enabled_; }
   // What read extended features answers.
   void SetExtendedFeatures(uint16_t features) { extendedFeatures_ = features; }
@@ -260,6 +266,8 @@ class FilterSet {
   };
   static Group NewGroup(uint8_t index);
 
+  PassReason JudgeHere(const ReportView& report, std::bitset<256>* passedBy,
+                       std::vector<ble::IndexMemory>* remembered);
   ApcfAddResult CanAdd(ble::ApcfKind kind, uint8_t index) const;
   uint8_t ApplyAdd(const ble::HciCommand& command, bool fromScan);
   uint8_t ApplyDelete(const ble::HciCommand& command);
@@ -292,6 +300,7 @@ class FilterSet {
   size_t sharedKinds_[16] = {};          // Distinct entries by kind.
   ble::DeviceMemories tracks_{kMaxTrackedDevices};
   FilterTallies tallies_;
+  std::shared_ptr<FilterSet> window_;  // The filters before the open window's command.
 };
 
 }  // namespace simhub

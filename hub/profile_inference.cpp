@@ -153,7 +153,9 @@ ProfileInference::ProfileInference() {
 
 ProfileInference::~ProfileInference() = default;
 
-void ProfileInference::Answered(const HciCommand& command, const Bytes& answer, uint64_t frame) {
+void ProfileInference::Answered(const HciCommand& command, const Bytes& answer, uint64_t frame,
+                                uint64_t sentFrame) {
+  if (sentFrame != 0 && frame > sentFrame + 1 && windows_++ == 0) firstWindowFrame_ = sentFrame;
   if (command.kind == HciCommandKind::kApcfReadFeatures && !answer.empty()) {
     if (answer[0] == kApcfSuccess) {
       ++featureAnswers_[FeaturesAnswer::kFeatures];
@@ -296,6 +298,17 @@ InferredController ProfileInference::Result() const {
                                          "features-0x01, answered 01 alone",
                                          "features-0x12, answered 0x12"};
     result.evidence.push_back(std::string("features: ") + kNames[static_cast<size_t>(most->first)]);
+  }
+  // What the phone delivered between a command and its answer passed the
+  // filters before or after it: a window holding nothing changes nothing.
+  if (windows_ != 0) {
+    result.profile.windowEitherSide = true;
+    result.evidence.push_back("window: window-either, " + std::to_string(windows_) +
+                              " commands with records before their Command Complete, the first "
+                              "sent at frame " +
+                              std::to_string(firstWindowFrame_));
+  } else {
+    result.evidence.push_back("window: window-answer, every command answered in its next record");
   }
   for (const auto& [key, table] : chosen.tables) {
     if (table.based) result.sizes.push_back({key, static_cast<size_t>(table.offset), table.frame});

@@ -69,8 +69,10 @@ class ProfileInference {
   ProfileInference();
   ~ProfileInference();
 
-  // One command of the capture with its controller's answer.
-  void Answered(const ble::HciCommand& command, const ble::Bytes& answer, uint64_t frame);
+  // One command of the capture, sent at `sentFrame`, with its controller's
+  // answer at `frame`.
+  void Answered(const ble::HciCommand& command, const ble::Bytes& answer, uint64_t frame,
+                uint64_t sentFrame = 0);
   // A command the capture holds no answer for: it changed the tables all
   // the same.
   void Unanswered(const ble::HciCommand& command);
@@ -87,6 +89,9 @@ class ProfileInference {
   // features answers.
   std::map<uint8_t, size_t> absentStatuses_;
   std::map<FeaturesAnswer, size_t> featureAnswers_;
+  // Commands with records logged between them and their answers.
+  size_t windows_ = 0;
+  uint64_t firstWindowFrame_ = 0;
 };
 
 }  // namespace simhub

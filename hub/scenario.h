@@ -50,6 +50,7 @@ struct TimedCommand {
   // controller's Command Complete for it (the command's own when it has
   // none), its order among the reports.
   uint64_t frame = 0;
+  uint64_t sentFrame = 0;  // The command's own record.
 };
 
 // A table size a capture's own controller showed: its first Command

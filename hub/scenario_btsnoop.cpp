@@ -86,7 +86,7 @@ class AnswerMatcher final : public CaptureSink {
     if (answer == nullptr) {
       inference_.Unanswered(decoded);
     } else {
-      inference_.Answered(decoded, answer->returnParameters, answer->frame);
+      inference_.Answered(decoded, answer->returnParameters, answer->frame, command.sentFrame);
       const Bytes& r = answer->returnParameters;
       if (decoded.kind == HciCommandKind::kApcfReadFeatures && r.size() >= 4 && r[0] == 0) {
         scenario_.extendedFeatures = LoadLe16(r.data() + 2);

@@ -169,7 +169,7 @@ SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
     filters_.SetExtendedFeatures(*options_.scenario->extendedFeatures);
   }
   if (options_.paceCaptureCommands) {
-    pacing_.Follow(*options_.scenario);
+    pacing_.Follow(*options_.scenario, filters_.Profile().windowEitherSide);
   }
 }
 
@@ -320,6 +320,13 @@ void SimulatedHub::ApplySentCaptureCommands(std::vector<std::string>& events, si
   }
   for (const Bytes* raw = pacing_.NextToApply(nextReportFrame); raw != nullptr && limit-- != 0;
        raw = pacing_.NextToApply(nextReportFrame)) {
+    // Records between the command and its answer: the reports there pass
+    // under the filters before it too.
+    if (filters_.Profile().windowEitherSide &&
+        pacing_.NextAnswerFrame() > pacing_.NextSentFrame() + 1) {
+      filters_.OpenWindow();
+      windowEndFrame_ = pacing_.NextAnswerFrame();
+    }
     const uint8_t status =
         ApplyCommand(filters_, DecodeHciCommand(raw->data(), raw->size()), false);
     pacing_.Applied();
@@ -362,8 +369,13 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
   const std::vector<const TimedReport*> due =
       scheduler_.TakeDue(now, budget, &timelineUs, pacing_.HeldFromFrame());
   std::vector<JudgedReport> delivered;
-  for (size_t i = 0; i < due.size(); ++i)
+  for (size_t i = 0; i < due.size(); ++i) {
+    if (windowEndFrame_ != 0 && due[i]->frame > windowEndFrame_) {
+      filters_.CloseWindow();
+      windowEndFrame_ = 0;
+    }
     pairing_.Take(*due[i], timelineUs[i], filters_, delivered);
+  }
   // Nothing more to pair with before the timeline ends or the capture's next
   // command changes the filters.
   const TimedReport* next = scheduler_.Next();

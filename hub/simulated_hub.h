@@ -199,6 +199,7 @@ class SimulatedHub {
   AdvertisingScheduler scheduler_;
   bool scannedOnce_ = false;
   CapturePacing pacing_;
+  uint64_t windowEndFrame_ = 0;  // A capture command's answer, while its window is open.
   AdvertiserPairing pairing_;
 };
 

@@ -262,9 +262,14 @@ struct Moment {
   const char* name;     // The report's complete name; empty: none.
   bool extended = false;
   uint64_t offsetUs = 0;  // Zero: the frame in milliseconds.
+  uint64_t sent = 0;      // A command's own frame; zero: the one before its Command Complete.
 };
 
 Moment Command(uint64_t frame, const char* command) { return {frame, command, 0, 0, ""}; }
+// A command sent at `sent` and completed at `frame`, records between.
+Moment Windowed(uint64_t sent, uint64_t frame, const char* command) {
+  return {frame, command, 0, 0, "", false, sent * 1000, sent};
+}
 Moment Pdu(uint64_t frame, char advertiser, uint16_t eventType, const char* name) {
   return {frame, nullptr, advertiser, eventType, name};
 }
@@ -292,6 +297,7 @@ struct TimelineCase {
   std::vector<std::string> setUp;  // Applied before the timeline, through the capture's pacing.
   std::vector<Moment> timeline;
   std::vector<std::pair<uint64_t, char>> delivered;
+  const char* controller = nullptr;  // The profile; null: the default.
 };
 
 void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.label; }
@@ -309,6 +315,7 @@ TEST_P(ControllerTimeline, DeliversWhatAControllerDelivers) {
     const uint64_t at = m.offsetUs != 0 ? m.offsetUs : m.frame * 1000;
     if (m.command != nullptr) {
       scenario->commands.push_back({at, Hex(m.command), m.frame + 100});
+      if (m.sent != 0) scenario->commands.back().sentFrame = m.sent + 100;
       continue;
     }
     AdvReport adv;
@@ -326,6 +333,11 @@ TEST_P(ControllerTimeline, DeliversWhatAControllerDelivers) {
   }
   HubOptions options{scenario, std::numeric_limits<double>::infinity(), 1, false};
   options.paceCaptureCommands = true;
+  if (c.controller != nullptr) {
+    std::string error;
+    options.controller = ParseProfile(c.controller, error);
+    ASSERT_TRUE(options.controller) << error;
+  }
   SimulatedHub hub(options);
   for (const TimedCommand& command : scenario->commands) {
     ASSERT_EQ(FirstAnswer(hub.HandleRequest(HciSend(ToHex(command.command)))).first, 0U);
@@ -347,6 +359,16 @@ TEST_P(ControllerTimeline, DeliversWhatAControllerDelivers) {
   }
   EXPECT_TRUE(hub.TimelinePlayed());
   EXPECT_EQ(delivered, c.delivered);
+}
+
+// An add, and a delete, each with reports between it and its Command Complete.
+std::vector<std::string> WindowSetUp() {
+  return {NameParameters('1'), NameEntry('1', 'A'), NameParameters('2'), NameEntry('2', 'C')};
+}
+std::vector<Moment> WindowTimeline() {
+  return {Windowed(1, 4, "0157fd04 05 00 01 42"), Pdu(2, 'b', kAdvNonconnInd, "B"),
+          Windowed(5, 8, "0157fd03 01 01 02"),    Pdu(6, 'c', kAdvNonconnInd, "C"),
+          Pdu(9, 'c', kAdvNonconnInd, "C"),       Pdu(10, 'b', kAdvNonconnInd, "B")};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,7 +421,18 @@ INSTANTIATE_TEST_SUITE_P(
              Command(2, "0157fd10 01 00 03 1000 0000 00 80 00 0000 00 80 0000"),
              Command(3, "0157fd04 05 00 03 43"), Pdu(4, 'a', kAdvNonconnInd, "A"),
              Pdu(5, 'b', kAdvNonconnInd, "B"), Pdu(6, 'c', kAdvNonconnInd, "C")},
-            {{6, 'o'}}}),
+            {{6, 'o'}}},
+        // The reports in a command's window pass under the filters before or after it.
+        TimelineCase{"a_report_in_a_commands_window_passes_before_or_after_it",
+                     WindowSetUp(),
+                     WindowTimeline(),
+                     {{2, 'o'}, {6, 'o'}, {10, 'o'}},
+                     "window-either"},
+        TimelineCase{"without_the_window_a_command_applies_at_its_command_complete",
+                     WindowSetUp(),
+                     WindowTimeline(),
+                     {{6, 'o'}, {10, 'o'}},
+                     "window-answer"}),
     [](const testing::TestParamInfo<TimelineCase>& param) {
       return std::string(param.param.label);
     });

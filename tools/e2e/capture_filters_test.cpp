@@ -355,43 +355,43 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
 // one shared pool; identical entries sharing a place; which indices count;
 // the absent delete's answer; the read extended features answer.
 TEST(HubFilters, EachPhonesLogIsAnsweredAsThePhoneAnswered) {
-  const std::string after = "after,per-feature,entries-own,any-index,absent-0x02,";
+  // Most logs hold records between a command and its Command Complete.
+  const std::string perFeature = "after,per-feature,entries-own,any-index,";
   const std::string phones = std::string(SSC_PHONE_LOGS) + "/";
   const std::vector<std::pair<std::string, std::string>> kCases = {
-      {phones + "phone-01.btsnoop", after + "features-0x01,window-answer"},
-      {phones + "phone-02.btsnoop", after + "features-0x01,window-answer"},
-      {phones + "phone-03.btsnoop", after + "features-0x01,window-answer"},
-      {phones + "phone-04.btsnoop", after + "features-0x01,window-answer"},
-      {phones + "phone-05.btsnoop", after + "features-read,window-answer"},
+      {phones + "phone-01.btsnoop", perFeature + "absent-0x02,features-0x01,window-answer"},
+      {phones + "phone-02.btsnoop", perFeature + "absent-0x02,features-0x01,window-either"},
+      {phones + "phone-03.btsnoop", perFeature + "absent-0x02,features-0x01,window-answer"},
+      {phones + "phone-04.btsnoop", perFeature + "absent-0x02,features-0x01,window-answer"},
+      {phones + "phone-05.btsnoop", perFeature + "absent-0x02,features-read,window-answer"},
       // Nine filters set before the log began, deleted in it.
-      {phones + "phone-06.btsnoop", after + "features-read,window-answer"},
-      {phones + "phone-07.btsnoop",
-       "after,per-feature,entries-own,any-index,absent-0x17,features-read,window-answer"},
-      {phones + "phone-08.btsnoop", after + "features-0x01,window-answer"},
-      {phones + "phone-09.btsnoop", after + "features-0x01,window-answer"},
-      {phones + "phone-10.btsnoop", after + "features-0x01,window-answer"},
+      {phones + "phone-06.btsnoop", perFeature + "absent-0x02,features-read,window-either"},
+      {phones + "phone-07.btsnoop", perFeature + "absent-0x17,features-read,window-either"},
+      {phones + "phone-08.btsnoop", perFeature + "absent-0x02,features-0x01,window-either"},
+      {phones + "phone-09.btsnoop", perFeature + "absent-0x02,features-0x01,window-either"},
+      {phones + "phone-10.btsnoop", perFeature + "absent-0x02,features-0x01,window-either"},
       {phones + "phone-11.btsnoop",
-       "after,shared-pool,entries-shared,any-index,absent-0x02,features-read,window-answer"},
+       "after,shared-pool,entries-shared,any-index,absent-0x02,features-read,window-either"},
       {phones + "phone-12.btsnoop",
-       "before,shared-pool,entries-own,parameters-only,absent-0x02,features-read,window-answer"},
+       "before,shared-pool,entries-own,parameters-only,absent-0x02,features-read,window-either"},
       {phones + "phone-13.btsnoop",
        "before,shared-pool,entries-shared,parameters-only,absent-0x02,features-read,"
-       "window-answer"},
+       "window-either"},
       {phones + "phone-14.btsnoop",
        "after,shared-pool,entries-own,any-index,absent-0x02,features-read,window-answer"},
-      {phones + "phone-15.btsnoop",
-       "after,per-feature,entries-own,any-index,absent-ok,features-0x01,window-answer"},
+      {phones + "phone-15.btsnoop", perFeature + "absent-ok,features-0x01,window-either"},
       {phones + "phone-16.btsnoop",
        "before,shared-pool,entries-shared,parameters-only,absent-0x02,features-read,"
-       "window-answer"},
+       "window-either"},
       {SSC_TEST_CAPTURE,
-       "before,per-feature,entries-own,parameters-only,absent-0x02,features-read,window-answer"},
+       "before,per-feature,entries-own,parameters-only,absent-0x02,features-read,window-either"},
   };
   // Reports the phone delivered that the replay does not, by log, with why
   // no rule delivers them.
   const std::map<std::string, uint64_t> kReportsNotDelivered = {
       // Frame 306, logged between a filtering-parameters add and its
-      // Command Complete: the hub applies the add at its answer.
+      // Command Complete, passes neither the filters before the add nor
+      // those after it.
       {phones + "phone-02.btsnoop", 1},
       // Frames 824 and 667: no filter in force passes them, and no rule
       // found yet explains the phone's delivering them.

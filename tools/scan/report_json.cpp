@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "beacons.h"
 #include "hex_text.h"
 #include "pdu_kind.h"
 
@@ -120,6 +121,58 @@ void JsonLine::Double(double value) {
   char text[64];
   const char* end = nlohmann::detail::to_chars(text, text + sizeof(text), value);
   out_.append(text, static_cast<size_t>(end - text));
+}
+
+void BeaconJson(JsonLine& json, const ble::AdvertisingData& ad) {
+  const std::optional<ble::Beacon> found = ble::DecodeBeacon(ad);
+  if (!found) {
+    json.Null();
+    return;
+  }
+  const ble::Beacon& b = *found;
+  json.Open('{');
+  json.Key("type").String(ble::BeaconKindName(b.kind));
+  switch (b.kind) {
+    case ble::BeaconKind::kIBeacon:
+      json.Key("uuid").String(ble::FormatBeaconUuid(b));
+      json.Key("major").Int(b.major);
+      json.Key("minor").Int(b.minor);
+      json.Key("measured_power").Int(b.measuredPower);
+      break;
+    case ble::BeaconKind::kEddystoneUid:
+      json.Key("tx_power_0m").Int(b.txPower0m);
+      json.Key("namespace").Hex(b.eddystoneNamespace.data(), b.eddystoneNamespace.size());
+      json.Key("instance").Hex(b.instance.data(), b.instance.size());
+      break;
+    case ble::BeaconKind::kEddystoneUrl:
+      json.Key("tx_power_0m").Int(b.txPower0m);
+      json.Key("url").String(b.url);
+      break;
+    case ble::BeaconKind::kEddystoneTlm:
+      json.Key("version").Int(b.tlmVersion);
+      json.Key("encrypted").Bool(b.tlmVersion != 0);
+      if (b.tlmVersion != 0) break;
+      json.Key("battery_mv");
+      if (b.batteryMv) {
+        json.Int(*b.batteryMv);
+      } else {
+        json.Null();
+      }
+      json.Key("temperature_c");
+      if (b.temperatureC) {
+        json.Double(*b.temperatureC);
+      } else {
+        json.Null();
+      }
+      json.Key("advertising_count").Int(b.advertisingCount);
+      json.Key("uptime_s").Double(b.uptimeTenths / 10.0);
+      break;
+    case ble::BeaconKind::kEddystoneEid:
+      json.Key("tx_power_0m").Int(b.txPower0m);
+      json.Key("eid").Hex(b.eid.data(), b.eid.size());
+      break;
+  }
+  json.Close('}');
 }
 
 // Microseconds are as fine as a report's time is known.
@@ -290,6 +343,8 @@ void AppendReportJson(std::string& line, const ble::AdvReport& report,
   }
   json.Key("data").Hex(report.data);
   json.Key("well_formed").Bool(ad.wellFormed);
+  json.Key("beacon");
+  BeaconJson(json, ad);
   json.Close('}');
 }
 

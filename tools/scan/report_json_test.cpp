@@ -8,6 +8,9 @@
 
 #include <string>
 
+#include "hex_text.h"
+#include "report_view.h"
+
 namespace scantool {
 namespace {
 
@@ -33,6 +36,49 @@ TEST(ReportJson, NamesBeyondAsciiAreEscaped) {
       const auto value = static_cast<unsigned char>(byte);
       EXPECT_TRUE(value >= 0x20 && value < 0x7F) << int{value};
     }
+  }
+}
+
+// A beacon as -v lines and JSON show it, from the same decoding; a report
+// of none has a null "beacon".
+TEST(ReportJson, BeaconsInTheirOwnTerms) {
+  const struct {
+    const char* ad;  // Hex of the AD structures.
+    const char* text;
+    const char* json;
+  } kCases[] = {
+      {"1aff4c00021574278bdab64445208f0c720eaf05993500002c02c5",
+       " beacon=ibeacon uuid=74278BDA-B644-4520-8F0C-720EAF059935 major=0 minor=11266 "
+       "power1m=-59dBm",
+       R"("beacon":{"type":"ibeacon","uuid":"74278BDA-B644-4520-8F0C-720EAF059935","major":0,)"
+       R"("minor":11266,"measured_power":-59})"},
+      {"0e16aafe10f4036578616d706c6507",
+       " beacon=eddystone-url url=\"https://example.com\" tx0m=-12dBm",
+       R"("beacon":{"type":"eddystone-url","tx_power_0m":-12,"url":"https://example.com"})"},
+      // A URL's bytes are the advertiser's: escaped in both.
+      {"0816aafe10f4031b5b", " beacon=eddystone-url url=\"https://\\x1B[\" tx0m=-12dBm",
+       R"("url":"https://\u001b[")"},
+      {"1116aafe20000bb817800000123400000064",
+       " beacon=eddystone-tlm battery=3000mV temp=23.50C adv=4660 uptime=10.0s",
+       R"("beacon":{"type":"eddystone-tlm","version":0,"encrypted":false,"battery_mv":3000,)"
+       R"("temperature_c":23.5,"advertising_count":4660,"uptime_s":10.0})"},
+      {"1516aafe00ec00112233445566778899aabbccddeeff",
+       " beacon=eddystone-uid namespace=00112233445566778899 instance=aabbccddeeff tx0m=-20dBm",
+       R"("namespace":"00112233445566778899","instance":"aabbccddeeff")"},
+      {"0303aafe", "", R"("beacon":null)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.ad);
+    ble::AdvReport report;
+    report.data = *ble::ParseHex(c.ad);
+    const ble::AdvertisingData ad =
+        ble::ParseAdvertisingData(report.data.data(), report.data.size());
+    std::string text;
+    if (const std::optional<ble::Beacon> beacon = ble::DecodeBeacon(ad))
+      AppendBeacon(text, *beacon);
+    EXPECT_EQ(text, c.text);
+    const std::string line = ReportJson(report, ad, 0);
+    EXPECT_NE(line.find(c.json), std::string::npos) << line;
   }
 }
 

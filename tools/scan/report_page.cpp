@@ -78,9 +78,10 @@ constexpr size_t kPaletteSize = sizeof(kPalette) / sizeof(kPalette[0]);
 std::string PaletteStyle() {
   std::string style;
   for (size_t i = 0; i < kPaletteSize; ++i) {
-    const std::string colour = kPalette[i];
-    style += ".overlay .c" + std::to_string(i) + "{stroke:" + colour + "}.legend .c" +
-             std::to_string(i) + "{background:" + colour + "}";
+    const std::string number = std::to_string(i);
+    style.append(".overlay .c").append(number).append("{stroke:").append(kPalette[i]);
+    style.append("}.legend .c").append(number).append("{background:").append(kPalette[i]);
+    style += '}';
   }
   return style;
 }
@@ -304,6 +305,7 @@ std::string FilterStrips(const ReportPageRecorder& recorder,
   }
   // "no index" last: the reports no filter index passed.
   std::vector<int> order;
+  order.reserve(labels.size() + filters.size());
   for (const auto& entry : labels) order.push_back(entry.first);
   for (const auto& entry : filters) {
     if (entry.first != kIndexNone && labels.count(entry.first) == 0) order.push_back(entry.first);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "adv_report.h"
+#include "beacons.h"
 #include "hex_text.h"
 #include "pdu_kind.h"
 #include "report_json.h"
@@ -165,6 +166,10 @@ std::string Fixed(double value, int decimals) {
   return out;
 }
 
+void AppendHexArray(std::string& out, const uint8_t* data, size_t size) {
+  ble::AppendHex(out, data, size);
+}
+
 const char* ChangeTag(DeviceChange change) {
   switch (change) {
     case DeviceChange::kNew:
@@ -225,6 +230,71 @@ void AppendAdFields(std::string& out, const ble::AdvertisingData& ad) {
     AppendUpperHex(out, *ad.manufacturerId, 4);
     out += ':';
     ble::AppendHex(out, ad.manufacturerData.data(), ad.manufacturerData.size());
+  }
+}
+
+void AppendBeacon(std::string& out, const ble::Beacon& beacon) {
+  out += " beacon=";
+  out += ble::BeaconKindName(beacon.kind);
+  const auto power = [&out](const char* key, int value) {
+    out += ' ';
+    out += key;
+    out += '=';
+    AppendDecimal(out, value);
+    out += "dBm";
+  };
+  switch (beacon.kind) {
+    case ble::BeaconKind::kIBeacon:
+      out += " uuid=" + ble::FormatBeaconUuid(beacon) + " major=";
+      AppendDecimal(out, beacon.major);
+      out += " minor=";
+      AppendDecimal(out, beacon.minor);
+      power("power1m", beacon.measuredPower);
+      break;
+    case ble::BeaconKind::kEddystoneUid:
+      out += " namespace=";
+      AppendHexArray(out, beacon.eddystoneNamespace.data(), beacon.eddystoneNamespace.size());
+      out += " instance=";
+      AppendHexArray(out, beacon.instance.data(), beacon.instance.size());
+      power("tx0m", beacon.txPower0m);
+      break;
+    case ble::BeaconKind::kEddystoneUrl:
+      // The URL is the beacon's bytes: escaped like a name.
+      out += " url=\"";
+      ble::AppendPrintable(out, beacon.url);
+      out += '"';
+      power("tx0m", beacon.txPower0m);
+      break;
+    case ble::BeaconKind::kEddystoneTlm:
+      if (beacon.tlmVersion != 0) {
+        out += " encrypted";
+        break;
+      }
+      out += " battery=";
+      if (beacon.batteryMv) {
+        AppendDecimal(out, *beacon.batteryMv);
+        out += "mV";
+      } else {
+        out += "n/a";
+      }
+      out += " temp=";
+      if (beacon.temperatureC) {
+        AppendFixed(out, *beacon.temperatureC, 2);
+        out += 'C';
+      } else {
+        out += "n/a";
+      }
+      out += " adv=";
+      AppendDecimal(out, beacon.advertisingCount);
+      out += " uptime=";
+      AppendFixed(out, beacon.uptimeTenths / 10.0, 1);
+      out += 's';
+      break;
+    case ble::BeaconKind::kEddystoneEid:
+      out += " eid=";
+      AppendHexArray(out, beacon.eid.data(), beacon.eid.size());
+      power("tx0m", beacon.txPower0m);
+      break;
   }
 }
 
@@ -328,7 +398,12 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
       AppendHead(line, "", seen.address, report, seen.kind, seen.name);
       AppendExtended(line, report);
       AppendAdFields(line, ad_);
-      if (options_.showOrigin) AppendFilters(line, stamp);
+      if (options_.showOrigin) {
+        if (const std::optional<ble::Beacon> beacon = ble::DecodeBeacon(ad_)) {
+          AppendBeacon(line, *beacon);
+        }
+        AppendFilters(line, stamp);
+      }
       break;
     case ViewMode::kDevices:
       // A device past the table's cap is not told apart from the others.

@@ -17,6 +17,7 @@
 #include "ad_data.h"
 #include "adv_report.h"
 #include "apcf_judge.h"
+#include "beacons.h"
 #include "device_table.h"
 #include "report_page.h"
 
@@ -30,6 +31,10 @@ enum class ViewMode { kLines, kDevices, kJson };
 std::string DescribeAd(const ble::AdvertisingData& ad);
 // DescribeAd onto the end of `out`.
 void AppendAdFields(std::string& out, const ble::AdvertisingData& ad);
+
+// " beacon=ibeacon uuid=... major=1 minor=2 power1m=-59dBm", and the like
+// for each Eddystone frame, onto the end of `out`.
+void AppendBeacon(std::string& out, const ble::Beacon& beacon);
 
 // "1 report", "2 reports".
 std::string Counted(uint64_t count, const char* noun);
@@ -77,7 +82,7 @@ struct ViewOptions {
   // counted.
   std::optional<int> minRssi;
   DeviceSort sort = DeviceSort::kAddress;  // Of the summary and the devices CSV.
-  bool showOrigin = false;                 // Frame and filter indices on each line.
+  bool showOrigin = false;                 // Frame, filter indices and beacons on each line.
   uint64_t maxReports = 0;                 // Show no more than these; 0: no limit.
   // Each report event reaches the output as it comes, for a pipe that
   // watches a live scan. Off (a replay played at once), the output is

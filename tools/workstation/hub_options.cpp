@@ -106,8 +106,9 @@ void AddHubOptions(CLI::App& app, HubArguments& args) {
       ->type_name("NUM")
       ->capture_default_str();
   app.add_flag("-v,--verbose", args.verbosity,
-               "library log: -v progress (level 2), -vv per-event detail (3), -vvv all (4); "
-               "with a replay, each report's frame number");
+               "-v the tool's own detail: with a replay, each report's frame number, why the "
+               "filters passed it and which did, and decoded beacons; then the library log: "
+               "-vv progress (level 2), -vvv per-event detail (3), -vvvv all (4)");
   app.add_flag("-q,--quiet", args.quiet, "library log: errors only (the default)")
       ->excludes("--verbose");
   app.add_option("--log-level", args.logLevelText,
@@ -227,7 +228,9 @@ int ApplyLogLevel(const HubArguments& args) {
   } else if (args.quiet) {
     level = kErrors;
   } else if (args.verbosity > 0) {
-    level = std::min(kErrors + args.verbosity, 4);
+    // The first -v is the tool's own lines; the library's log comes after,
+    // where it does not drown them.
+    level = std::min(kErrors + args.verbosity - 1, 4);
   } else if (hostlog::LevelCapFromEnvironment()) {
     level = hostlog::LevelCap();
   }

@@ -180,7 +180,8 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   const std::shared_ptr<scantool::HubLink> link =
       scantool::LinkPlanToHost(options, plan, hubArgs.verbosity > 0);
   standin::ConfigureHost(options);
-  if (scantool::ApplyLogLevel(hubArgs) < 2) plan.logHint = "rerun with -v to see the library's log";
+  if (scantool::ApplyLogLevel(hubArgs) < 2)
+    plan.logHint = "rerun with -vv to see the library's log";
   plan.length = scantool::ScanLength(scenario, seconds);
   if (hubArgs.captureFilters) {
     scantool::AddCaptureFilters(scenario, speed, plan);
