@@ -48,24 +48,38 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-// Runs the tool; sends `signal` after `termAfterMs` when that is not 0, and
-// again every `termAfterMs` up to `terms` times; `fileSizeLimit` bytes, when
-// not 0, is the largest file it may write (as `ulimit -f`). Killed after
-// 20 s, which counts as a hang.
-// With `cutPath`, that file is cut to `cutTo` bytes once the tool says it
-// is scanning: its first read is done, its play not.
 // Where the tool's standard output and error go: files of the run's folder
 // unless named; standard error appended to its file, or sharing standard
 // output's (2>&1).
 struct Streams {
-  std::string out, err;
+  std::string out;
+  std::string err;
   bool appendErr = false;
   bool errToOut = false;
 };
 
-Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int terms = 1,
-                int signal = SIGTERM, rlim_t fileSizeLimit = 0, const std::string& cutPath = "",
-                off_t cutTo = 0, const Streams& streams = {}) {
+// How a run is disturbed: `signal` sent after `termAfterMs` when that is not
+// 0, and again every `termAfterMs` up to `terms` times; `fileSizeLimit`
+// bytes, when not 0, the largest file it may write (as `ulimit -f`);
+// with `cutPath`, that file is cut to `cutTo` bytes once the tool says it is
+// scanning: its first read is done, its play not.
+struct Disturbance {
+  int termAfterMs = 0;
+  int terms = 1;
+  int signal = SIGTERM;
+  rlim_t fileSizeLimit = 0;
+  std::string cutPath{};
+  off_t cutTo = 0;
+  Streams streams{};
+};
+
+// Runs the tool as `how` says. Killed after 20 s, which counts as a hang.
+Outcome RunTool(const std::vector<std::string>& args, const Disturbance& how = {}) {
+  const int termAfterMs = how.termAfterMs;
+  const int terms = how.terms;
+  const rlim_t fileSizeLimit = how.fileSizeLimit;
+  const std::string& cutPath = how.cutPath;
+  const Streams& streams = how.streams;
   const std::string out = streams.out.empty() ? Dir() + "stdout" : streams.out;
   const std::string err = streams.err.empty() ? Dir() + "stderr" : streams.err;
   // Emptied before the child starts, so that a cut waits for this run's line.
@@ -95,12 +109,12 @@ Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int t
   for (;;) {
     if (waitpid(child, &status, WNOHANG) == child) break;
     if (!cut && ReadAll(err).find("scanning") != std::string::npos) {
-      cut = truncate(cutPath.c_str(), cutTo) == 0;
+      cut = truncate(cutPath.c_str(), how.cutTo) == 0;
     }
     const auto elapsed = Clock::now() - begin;
     if (termAfterMs != 0 && termsSent < terms &&
         elapsed >= std::chrono::milliseconds(termAfterMs) * (termsSent + 1)) {
-      kill(child, signal);
+      kill(child, how.signal);
       ++termsSent;
     }
     if (elapsed > std::chrono::seconds(20)) {
@@ -601,8 +615,7 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
         "warning: frame 3: the report event ends before its report count\n",
         "warning: frame 4: claims 0 reports\n",
         "warning: frame 5: an LE Meta event with no subevent\n",
-        "warning: frame 6: claims 1 report of 16 bytes each in a directed report event of 13 "
-        "bytes\n"},
+        "warning: frame 6: claims 1 report of 16 bytes each in a directed report event of 13"},
        "\n5 report events with a fault (see the warnings)\n"},
       // Radio bytes reach the terminal escaped.
       {"hostile_name",
@@ -715,8 +728,8 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms, c.signal, c.fileSizeLimit,
-                                c.cutPath, kCutWhilePlayed);
+    const Outcome run = RunTool(
+        c.args, {c.termAfterMs, c.terms, c.signal, c.fileSizeLimit, c.cutPath, kCutWhilePlayed});
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& text : c.errHas)
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
@@ -801,7 +814,7 @@ TEST(HostileInput, StandardOutputAndErrorAreOutputsLikeTheOthers) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
-    const Outcome run = RunTool(c.args, 0, 1, SIGTERM, c.fileSizeLimit, "", 0, c.streams);
+    const Outcome run = RunTool(c.args, {0, 1, SIGTERM, c.fileSizeLimit, "", 0, c.streams});
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& text : c.errHas) {
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
@@ -885,7 +898,7 @@ TEST(HostileInput, AFileSizeLimitLeavesWholeRecords) {
   const std::string csv = Dir() + "cut.csv";
   const Outcome run = RunTool({"--count", "40", "--speed", "max", "--trace-json", json,
                                "--trace-btsnoop", btsnoop, "--trace-pcap", pcapng, "--csv", csv},
-                              0, 1, SIGTERM, kTraceLimit);
+                              {0, 1, SIGTERM, kTraceLimit});
   EXPECT_EQ(run.status, 1) << run.err;
   for (const std::string& path : {json, btsnoop, pcapng}) {
     EXPECT_NE(run.err.find("error: trace " + path + ": write failed: File too large"),

@@ -268,7 +268,8 @@ TEST_P(VerifyAnswered, JudgesAsTheControllerDoes) {
     report.address = {1, 0x22, 0x33, 0x44, 0x55, 0xC0};
     report.rssi = step.rssi;
     report.data = step.data;
-    const ToldJudgement alone{nullptr}, withNamed{&kNamed};
+    const ToldJudgement alone{nullptr};
+    const ToldJudgement withNamed{&kNamed};
     const ToldJudgement* told = step.told == Told::kAlone       ? &alone
                                 : step.told == Told::kWithNamed ? &withNamed
                                                                 : nullptr;

@@ -147,6 +147,22 @@ scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
   return data;
 }
 
+// What the hub did with the scan's reports, into `summary`: its filters'
+// tallies, and on standard error what the leak fault let through.
+void PrintHubNotes(const scantool::HubArguments& hubArgs, const simhub::HubOptions& hub,
+                   const scantool::HubLink& link, std::FILE* summary) {
+  if (hub.leakShare > 0) {
+    // What the faulty hub let through, for --verify to be checked against.
+    std::fprintf(stderr, "hub: the leak fault delivered %llu report(s) its filters dropped\n",
+                 static_cast<unsigned long long>(link.LeakedReports()));
+  }
+  if (hubArgs.captureFilters) {
+    scantool::PrintFilterTallies(link.Tallies(), hub, summary);
+  } else {
+    scantool::PrintDeliveryNotes(link.Tallies(), summary);
+  }
+}
+
 int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& hubArgs) {
   scantool::HandleSignals();
   scantool::ScanPlan plan;
@@ -206,16 +222,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   // With --json standard output keeps the reports alone.
   std::FILE* summary = scantool::ClosingStream(scanArgs.json);
   std::fputs(findings.explanation.c_str(), summary);
-  if (options.hub.leakShare > 0) {
-    // What the faulty hub let through, for --verify to be checked against.
-    std::fprintf(stderr, "hub: the leak fault delivered %llu report(s) its filters dropped\n",
-                 static_cast<unsigned long long>(link->LeakedReports()));
-  }
-  if (hubArgs.captureFilters) {
-    scantool::PrintFilterTallies(link->Tallies(), options.hub, summary);
-  } else {
-    scantool::PrintDeliveryNotes(link->Tallies(), summary);
-  }
+  PrintHubNotes(hubArgs, options.hub, *link, summary);
   const int traceStatus = scantool::ReportTraceFailures(options);
   int status = scanStatus != 0 ? scanStatus : traceStatus;
   // A capture cut or broken while played ended the scan early: not a scan of the whole file.
