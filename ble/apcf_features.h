@@ -73,7 +73,8 @@ inline constexpr ApcfFeature kApcfFeatures[] = {
 // The features with entries of their own: the hub's tables, one each.
 inline constexpr size_t kApcfPatternFeatures = [] {
   size_t count = 0;
-  for (const ApcfFeature& feature : kApcfFeatures) count += feature.subCommand != kNoSubCommand;
+  for (const ApcfFeature& feature : kApcfFeatures)
+    count += feature.subCommand != kNoSubCommand ? 1 : 0;
   return count;
 }();
 

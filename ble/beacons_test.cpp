@@ -24,7 +24,7 @@ namespace {
 
 // The test capture, or a phone's beside it in testdata/.
 std::string CapturePath(const std::string& phone) {
-  const std::string capture = SSC_TEST_CAPTURE;
+  std::string capture = SSC_TEST_CAPTURE;
   if (phone.empty()) return capture;
   return capture.substr(0, capture.rfind("/captures/")) + "/phones/" + phone + ".btsnoop";
 }
@@ -192,10 +192,8 @@ TEST(Beacons, FramesOfTheWrongLengthOrSchemeRefused) {
   Bytes bytes;
   for (const char* hex :
        {"00ec00112233445566778899aabbccddee", "00ec00112233445566778899aabbccddeeff00",
-        "10f404616263", "10f4",
-        "10f403"
-        "6162636465666768696a6b6c6d6e6f707172",
-        "200000", "20000bb8178000001234000000", "30f801020304050607", "40c2022a", "00"}) {
+        "10f404616263", "10f4", "10f4036162636465666768696a6b6c6d6e6f707172", "200000",
+        "20000bb8178000001234000000", "30f801020304050607", "40c2022a", "00"}) {
     EXPECT_FALSE(DecodeBeacon(Eddystone(hex, bytes))) << hex;
   }
   // An iBeacon one byte short, and another company's data of the same layout.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "btsnoop.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -90,9 +92,15 @@ bool BtsnoopReader::Refill(size_t size) {
     // Fewer bytes than the size it had when opened: it shrank while read.
     size_ = offset_ + window_.size();
     if (size_ < openedSize_) {
-      error_ = "the file ended early, at byte " + std::to_string(size_) + " in frame " +
-               std::to_string(frame_ + 1) + " (it had " + std::to_string(openedSize_) +
-               " bytes when opened)";
+      // Cut before this window: the records since its cut were read from the
+      // window before, and the end is where the file now ends.
+      struct stat info {};
+      const uint64_t end = ::fstat(fd_, &info) == 0 && static_cast<uint64_t>(info.st_size) < size_
+                               ? static_cast<uint64_t>(info.st_size)
+                               : size_;
+      error_ = "the file ended early, at byte " + std::to_string(end) +
+               (end < offset_ ? " before frame " : " in frame ") + std::to_string(frame_ + 1) +
+               " (it had " + std::to_string(openedSize_) + " bytes when opened)";
     }
   }
   return window_.size() >= size;

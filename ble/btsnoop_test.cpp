@@ -112,7 +112,7 @@ TEST(BtsnoopRead, KeepsTheHostsCommandsWithTheirTimes) {
 }
 
 std::string WriteFile(const std::string& name, const Bytes& bytes) {
-  const std::string path = testsupport::ProcessDir() + name;
+  std::string path = testsupport::ProcessDir() + name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
@@ -227,16 +227,22 @@ TEST(BtsnoopRead, NamesTheFirstBadRecord) {
 
 // A file cut after it was opened ends with where it ended, not as a whole
 // capture: the reader was told its size when the file was checked.
+// Cut inside the window already read, the records the window holds are
+// read still, and the end named is where the file now ends.
 TEST(BtsnoopRead, AFileCutWhileReadSaysWhereItEnded) {
   const Bytes whole = Reports(2 * kWindow / kRecord);
   const size_t cutRecord = kWindow / kRecord + 10;  // Its frame: past the first window.
   const size_t cutRecordAt = 16 + (cutRecord - 1) * kRecord;
+  const size_t crossing = (kWindow - 16) / kRecord + 1;  // The first record past the first window.
   const struct {
     const char* label;
     size_t cutTo;
+    size_t endsIn;      // The frame the reading ends in,
+    const char* where;  // and where the end lies from it.
   } kCases[] = {
-      {"between records", cutRecordAt},
-      {"inside a record", cutRecordAt + 30},
+      {"between records", cutRecordAt, cutRecord, " in frame "},
+      {"inside a record", cutRecordAt + 30, cutRecord, " in frame "},
+      {"inside the window read", 100000, crossing, " before frame "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -249,9 +255,9 @@ TEST(BtsnoopRead, AFileCutWhileReadSaysWhereItEnded) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cutTo)), 0);
     uint64_t frames = 1;
     while (reader.Next(packet)) ++frames;
-    EXPECT_EQ(frames, cutRecord - 1);
-    EXPECT_EQ(reader.Error(), "the file ended early, at byte " + std::to_string(c.cutTo) +
-                                  " in frame " + std::to_string(cutRecord) + " (it had " +
+    EXPECT_EQ(frames, c.endsIn - 1);
+    EXPECT_EQ(reader.Error(), "the file ended early, at byte " + std::to_string(c.cutTo) + c.where +
+                                  std::to_string(c.endsIn) + " (it had " +
                                   std::to_string(whole.size()) + " bytes when opened)");
     ::close(fd);
     std::remove(path.c_str());

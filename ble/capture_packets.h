@@ -38,6 +38,7 @@ struct CapturedAnswer {
   uint64_t frame = 0;
 };
 
+// What a read of a capture found, whatever its format.
 struct CaptureContents {
   std::vector<CapturedReport> reports;    // In capture order; empty when only counted.
   size_t reportCount = 0;                 // Reports read, kept or not.
@@ -79,9 +80,10 @@ class CaptureSink {
   virtual void Answer(CapturedAnswer&& answer) = 0;
 };
 
-// Files every packet of `source` into `capture`: the host's commands (or into `sink`), the report
-// events split one report to an event (kept with `keepReports`, counted always), the records and
-// the first timestamp; the source's error last.
+// Files every packet of `source` into `capture`: the host's commands (or
+// into `sink`), the report events split one report to an event (kept with
+// `keepReports`, counted always), the records and the first timestamp; the
+// source's error last.
 void ReadCapture(PacketSource& source, bool keepReports, CaptureContents& capture,
                  CaptureSink* sink = nullptr);
 

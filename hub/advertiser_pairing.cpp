@@ -72,7 +72,10 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
       JudgeWaiting(advertiser.waitingSequence, &report.ad, filters);
       advertiser.waitingSequence = 0;
     }
-    JudgeOne(report, advertiser.LastAdvertising(), filters, entry.judged);
+    // Paired inside the window only: an advertising PDU heard long before
+    // answered another scan.
+    const bool recent = timelineUs - advertiser.lastUs <= kScanResponseWaitUs;
+    JudgeOne(report, recent ? advertiser.LastAdvertising() : nullptr, filters, entry.judged);
   } else {
     Advertiser& advertiser = AdvertiserOf(report, timelineUs);
     if (advertiser.waitingSequence != 0) {
@@ -81,6 +84,7 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
     }
     advertiser.last = &report.ad;
     advertiser.lastSequence = entry.sequence;
+    advertiser.lastUs = timelineUs;
     advertiser.copied = false;
     if (report.scannable) {
       entry.waiting = true;

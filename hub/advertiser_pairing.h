@@ -5,7 +5,8 @@
 // the controller's filters: when either PDU, with the other, passes, both
 // are delivered, each in its place on the timeline.
 //
-// A scan response is judged with the advertiser's last advertising PDU. A
+// A scan response is judged with the advertiser's last advertising PDU when
+// that came at most kScanResponseWaitUs of timeline before it, else alone. A
 // scannable advertising PDU waits for its scan response: it is judged when
 // the response comes, when the advertiser sends its next advertising PDU
 // (it did not answer the scan), or when a report comes more than
@@ -35,9 +36,10 @@
 
 namespace simhub {
 
-// Scan responses in phones' captures follow their advertising PDU within a
-// few milliseconds (the scan request and response take well under one).
-constexpr uint64_t kScanResponseWaitUs = 10000;
+// Scan responses in phones' logs follow their advertising PDU within a few
+// milliseconds (the scan request and response take well under one), a busy
+// host logging a few of them up to 20 ms later, the phone pairing them still.
+constexpr uint64_t kScanResponseWaitUs = 20000;
 constexpr size_t kMaxHeldReports = 1024;
 constexpr size_t kMaxPairedAdvertisers = 1024;
 // Every this many reports taken, the advertising PDUs that have been their
@@ -99,6 +101,7 @@ class AdvertiserPairing {
     // or once copied, `kept`. Null: none yet.
     const ble::AdvertisingData* last = nullptr;
     uint64_t lastSequence = 0;
+    uint64_t lastUs = 0;  // When its last advertising PDU was heard.
     bool copied = false;
     ble::AdvertisingData kept;  // Assigned in place: a copy reuses the last one's storage.
     uint64_t heardUs = 0;

@@ -86,28 +86,32 @@ TEST(AdvertiserPairing, HoldsAtMostItsBoundOfWaitingReports) {
   EXPECT_FALSE(pairing.Holding());
 }
 
-// A scannable PDU waits kScanResponseWaitUs for its scan response, that
-// long and no longer: a response at the end of the wait still pairs with it.
-TEST(AdvertiserPairing, AScanResponseAtTheEndOfTheWaitStillPairs) {
+// The pairing window, both ways: a scannable PDU waits kScanResponseWaitUs
+// for its scan response, that long and no longer, and a scan response pairs
+// with an advertising PDU heard that long before it and no longer.
+TEST(AdvertiserPairing, AScanResponsePairsOnlyInsideTheWindow) {
   const struct {
     uint64_t after;
-    size_t delivered;  // The response passes by its name; the PDU only with it.
-  } kCases[] = {
-      {kScanResponseWaitUs - 1, 2}, {kScanResponseWaitUs, 2}, {kScanResponseWaitUs + 1, 1}};
+    bool responseMatches;  // Else the advertising PDU does.
+    size_t delivered;      // The one that matches, and the other only with it.
+  } kCases[] = {{kScanResponseWaitUs - 1, true, 2},  {kScanResponseWaitUs, true, 2},
+                {kScanResponseWaitUs + 1, true, 1},  {kScanResponseWaitUs, false, 2},
+                {kScanResponseWaitUs + 1, false, 1}, {100 * kScanResponseWaitUs, false, 1}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.after);
+    SCOPED_TRACE(std::to_string(c.after) + (c.responseMatches ? " response" : " advertising"));
     FilterSet filters = NameFilter();
     AdvertiserPairing pairing;
     std::vector<JudgedReport> delivered;
-    const TimedReport advertising = Report(0, kAdvInd, "");
-    const TimedReport response = Report(0, kScanRsp, "A");
+    const TimedReport advertising = Report(0, kAdvInd, c.responseMatches ? "" : "A");
+    const TimedReport response = Report(0, kScanRsp, c.responseMatches ? "A" : "");
     pairing.Take(advertising, 1000, filters, delivered);
     pairing.Take(response, 1000 + c.after, filters, delivered);
     pairing.Flush(filters, delivered);
     ASSERT_EQ(delivered.size(), c.delivered);
-    EXPECT_EQ(delivered.back().report, &response);
+    EXPECT_EQ(delivered.back().report,
+              c.delivered == 1 && !c.responseMatches ? &advertising : &response);
     if (c.delivered == 2) {
-      EXPECT_EQ(delivered[0].reason, PassReason::kOtherPdu);
+      EXPECT_EQ(delivered[c.responseMatches ? 0 : 1].reason, PassReason::kOtherPdu);
     }
   }
 }
@@ -136,7 +140,7 @@ TEST(AdvertiserPairing, JudgesAScanResponseWithACopyOnceTheReportMayMove) {
     if (c.restart) pairing.KeepCopies();
     pairing.Flush(filters, delivered);
     advertising = Report(0, kAdvInd, "B");  // Its place reused.
-    pairing.Take(response, at += kScanResponseWaitUs + 1, filters, delivered);
+    pairing.Take(response, ++at, filters, delivered);
     pairing.Flush(filters, delivered);
     ASSERT_EQ(delivered.size(), 2U) << c.label;
     EXPECT_EQ(delivered[1].report, &response) << c.label;

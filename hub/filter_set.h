@@ -112,10 +112,9 @@ constexpr std::array<ble::ApcfKind, ble::kApcfPatternFeatures> kApcfFeatureTable
 // The tables here are kept by sub-command below 16: every row's is, and a
 // kind without a row is refused before it reaches one (FilterSet::CanAdd).
 static_assert([] {
-  for (const ble::ApcfKind kind : kApcfFeatureTables) {
-    if (static_cast<uint8_t>(kind) >= 16) return false;
-  }
-  return true;
+  unsigned high = 0;
+  for (const ble::ApcfKind kind : kApcfFeatureTables) high |= static_cast<unsigned>(kind) >> 4;
+  return high == 0;
 }());
 
 // Command Complete statuses, as HCI error codes.

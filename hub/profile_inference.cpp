@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <sstream>
 #include <utility>
 
 #include "hex_text.h"
@@ -118,8 +120,9 @@ struct ProfileInference::Candidate {
         ++explained;
       } else {
         if (unexplained.size() < kMaxUnexplainedKept) {
-          unexplained.emplace_back(frame, "answered " + ToHex(answer) + ", predicted " +
-                                              std::to_string(t.offset - d - (value - answer[3])));
+          unexplained.emplace_back(frame, "answered " + ToHex(answer) + ", " +
+                                              std::to_string(answer[3]) + " spaces; predicted " +
+                                              std::to_string(static_cast<long>(answer[3]) - d));
         }
         t.offset += d;
       }
@@ -197,107 +200,82 @@ void ProfileInference::Unanswered(const HciCommand& command) {
 
 namespace {
 
-const char* TableLayoutName(TableLayout tables) {
-  switch (tables) {
-    case TableLayout::kSharedPool:
-      return "shared-pool";
-    case TableLayout::kPerIndex:
-      return "per-index";
-    case TableLayout::kPerFeature:
-      break;
-  }
-  return "per-feature";
+// A profile's choice of each rule, in ProfileName's order.
+std::vector<std::string> Choices(const ControllerProfile& profile) {
+  std::vector<std::string> choices;
+  std::istringstream names(ProfileName(profile));
+  for (std::string name; std::getline(names, name, ',');) choices.push_back(name);
+  return choices;
+}
+
+// The table rules the candidates differ on, as ProfileName orders them.
+constexpr const char* kTableRules[] = {"spaces", "tables", "entries", "indices"};
+constexpr size_t kEntriesRule = 2;
+
+template <typename Count>
+std::pair<uint8_t, size_t> Most(const std::map<Count, size_t>& counts) {
+  const auto most =
+      std::max_element(counts.begin(), counts.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  return {static_cast<uint8_t>(most->first), most->second};
 }
 
 }  // namespace
 
-InferredController ProfileInference::Result() const {
-  InferredController result;
-  result.warning = warning_;
-  const auto best = std::max_element(
-      candidates_.begin(), candidates_.end(),
-      [](const Candidate& a, const Candidate& b) { return a.explained < b.explained; });
-  const Candidate& chosen = *best;
-  result.profile = chosen.profile;
-  result.answers = chosen.answers;
-  result.explained = chosen.explained;
-  result.unexplained = chosen.unexplained;
-  const auto fitting = [&](const char* rule, const std::string& choice, auto same) {
-    size_t other = 0;
-    std::string otherName;
+void ProfileInference::TableRuleEvidence(const Candidate& chosen,
+                                         InferredController& result) const {
+  const std::vector<std::string> mine = Choices(chosen.profile);
+  for (size_t rule = 0; rule < std::size(kTableRules); ++rule) {
+    // The best of the profiles that choose otherwise on this rule alone (a
+    // per-index table has no entries to share: either entries choice stands).
+    std::string other;
+    size_t otherExplained = 0;
     for (const Candidate& c : candidates_) {
-      if (&c == &chosen || !same(c.profile)) continue;
-      if (otherName.empty() || c.explained > other) {
-        other = c.explained;
-        otherName = c.profile.counted != chosen.profile.counted
-                        ? (c.profile.counted == SpacesCounted::kBefore ? "before" : "after")
-                    : c.profile.tables != chosen.profile.tables ? TableLayoutName(c.profile.tables)
-                    : c.profile.sharedEntries != chosen.profile.sharedEntries
-                        ? (c.profile.sharedEntries ? "entries-shared" : "entries-own")
-                        : (c.profile.entryOnlyIndexesCount ? "any-index" : "parameters-only");
+      const std::vector<std::string> theirs = Choices(c.profile);
+      if (theirs[rule] == mine[rule]) continue;
+      bool alike = true;
+      for (size_t r = 0; r < std::size(kTableRules); ++r) {
+        const bool perIndex = theirs[1] == "per-index" || mine[1] == "per-index";
+        if (r != rule && theirs[r] != mine[r] && !(r == kEntriesRule && perIndex)) alike = false;
+      }
+      if (alike && (other.empty() || c.explained > otherExplained)) {
+        other = theirs[rule];
+        otherExplained = c.explained;
       }
     }
-    std::string line = std::string(rule) + ": " + choice + ", " + std::to_string(chosen.explained) +
-                       " of " + std::to_string(chosen.answers) + " table answers fit";
-    if (!otherName.empty()) line += " (" + otherName + ": " + std::to_string(other) + ")";
+    std::string line = std::string(kTableRules[rule]) + ": " + mine[rule] + ", " +
+                       std::to_string(chosen.explained) + " of " + std::to_string(chosen.answers) +
+                       " table answers fit";
+    if (!other.empty()) line += " (" + other + ": " + std::to_string(otherExplained) + ")";
     result.evidence.push_back(line);
-  };
-  const ControllerProfile& p = chosen.profile;
-  fitting("spaces", p.counted == SpacesCounted::kBefore ? "before" : "after",
-          [&](const ControllerProfile& o) {
-            return o.tables == p.tables && o.sharedEntries == p.sharedEntries &&
-                   o.entryOnlyIndexesCount == p.entryOnlyIndexesCount;
-          });
-  fitting("tables", TableLayoutName(p.tables), [&](const ControllerProfile& o) {
-    return o.counted == p.counted &&
-           (o.sharedEntries == p.sharedEntries || o.tables == TableLayout::kPerIndex) &&
-           o.entryOnlyIndexesCount == p.entryOnlyIndexesCount;
-  });
-  fitting("entries", p.sharedEntries ? "entries-shared" : "entries-own",
-          [&](const ControllerProfile& o) {
-            return o.counted == p.counted && o.tables == p.tables &&
-                   o.entryOnlyIndexesCount == p.entryOnlyIndexesCount;
-          });
-  fitting("indices", p.entryOnlyIndexesCount ? "any-index" : "parameters-only",
-          [&](const ControllerProfile& o) {
-            return o.counted == p.counted && o.tables == p.tables &&
-                   o.sharedEntries == p.sharedEntries;
-          });
+  }
+}
 
+void ProfileInference::AnswerEvidence(const Candidate& chosen, InferredController& result) const {
   // Absent deletes: the status most of them got.
   std::map<uint8_t, size_t> absent = absentStatuses_;
   for (const auto& [status, count] : chosen.absentStatuses) absent[status] += count;
   if (absent.empty()) {
-    result.evidence.push_back("absent: absent-0x02, no delete of what was not held (default)");
+    result.evidence.emplace_back("absent: absent-0x02, no delete of what was not held (default)");
   } else {
-    const auto most =
-        std::max_element(absent.begin(), absent.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    const char* name = "absent-0x02";
-    if (most->first == kApcfSuccess) {
-      result.profile.absentDelete = AbsentDelete::kUnchanged;
-      name = "absent-ok";
-    } else if (most->first == kApcfUnknownAdvertisingId) {
-      result.profile.absentDelete = AbsentDelete::kStatus17;
-      name = "absent-0x17";
-    }
+    const auto [status, count] = Most(absent);
+    if (status == kApcfSuccess) result.profile.absentDelete = AbsentDelete::kUnchanged;
+    if (status == kApcfUnknownAdvertisingId) result.profile.absentDelete = AbsentDelete::kStatus17;
     char line[160];
     std::snprintf(line, sizeof(line),
-                  "absent: %s, %zu deletes of what was not held answered 0x%02x", name,
-                  most->second, static_cast<unsigned>(most->first));
-    result.evidence.push_back(line);
+                  "absent: %s, %zu deletes of what was not held answered 0x%02x",
+                  Choices(result.profile)[4].c_str(), count, static_cast<unsigned>(status));
+    result.evidence.emplace_back(line);
   }
   if (featureAnswers_.empty()) {
-    result.evidence.push_back("features: features-read, not read (default)");
+    result.evidence.emplace_back("features: features-read, not read (default)");
   } else {
-    const auto most =
-        std::max_element(featureAnswers_.begin(), featureAnswers_.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    result.profile.features = most->first;
+    result.profile.features = static_cast<FeaturesAnswer>(Most(featureAnswers_).first);
     static const char* const kNames[] = {"features-read, answered 0x00 with the features",
                                          "features-0x01, answered 01 alone",
                                          "features-0x12, answered 0x12"};
-    result.evidence.push_back(std::string("features: ") + kNames[static_cast<size_t>(most->first)]);
+    result.evidence.push_back(std::string("features: ") +
+                              kNames[static_cast<size_t>(result.profile.features)]);
   }
   // What the phone delivered between a command and its answer passed the
   // filters before or after it: a window holding nothing changes nothing.
@@ -308,8 +286,23 @@ InferredController ProfileInference::Result() const {
                               "sent at frame " +
                               std::to_string(firstWindowFrame_));
   } else {
-    result.evidence.push_back("window: window-answer, every command answered in its next record");
+    result.evidence.emplace_back(
+        "window: window-answer, every command answered in its next record");
   }
+}
+
+InferredController ProfileInference::Result() const {
+  InferredController result;
+  result.warning = warning_;
+  const Candidate& chosen = *std::max_element(
+      candidates_.begin(), candidates_.end(),
+      [](const Candidate& a, const Candidate& b) { return a.explained < b.explained; });
+  result.profile = chosen.profile;
+  result.answers = chosen.answers;
+  result.explained = chosen.explained;
+  result.unexplained = chosen.unexplained;
+  TableRuleEvidence(chosen, result);
+  AnswerEvidence(chosen, result);
   for (const auto& [key, table] : chosen.tables) {
     if (table.based) result.sizes.push_back({key, static_cast<size_t>(table.offset), table.frame});
   }

@@ -81,6 +81,11 @@ class ProfileInference {
 
  private:
   struct Candidate;
+  // Why each table rule took its choice: the answers the chosen profile and
+  // the best of those choosing otherwise explain.
+  void TableRuleEvidence(const Candidate& chosen, InferredController& result) const;
+  // The absent delete's, read extended features' and window's choices.
+  void AnswerEvidence(const Candidate& chosen, InferredController& result) const;
   std::vector<Candidate> candidates_;
   size_t weighed_ = 0;
   bool stopped_ = false;

@@ -13,6 +13,7 @@
 
 #include "answer_pairing.h"
 #include "filter_set.h"
+#include "scenario.h"
 #include "test_hex.h"
 
 namespace simhub {
@@ -220,6 +221,58 @@ TEST(ProfileInference, AnOversizedTableEndsTheInferenceWithAWarning) {
             std::string::npos)
       << inferred.warning;
   EXPECT_EQ(inferred.answers, kMaxInferredEntries);
+}
+
+// A btsnoop file of H4 records, each sent by the host or received from the
+// controller.
+Bytes Capture(const std::vector<std::pair<bool, Bytes>>& records) {
+  Bytes file = {'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 0x03, 0xEA};
+  uint64_t stamp = 0x00E03AB44A676000ULL;
+  const auto be32 = [&file](uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      file.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  for (const auto& [received, packet] : records) {
+    be32(static_cast<uint32_t>(packet.size()));
+    be32(static_cast<uint32_t>(packet.size()));
+    be32(received ? 1U : 0U);
+    be32(0);
+    be32(static_cast<uint32_t>(stamp >> 32));
+    be32(static_cast<uint32_t>(stamp));
+    stamp += 1000;
+    file.insert(file.end(), packet.begin(), packet.end());
+  }
+  return file;
+}
+
+// A capture that begins after a command was sent, and outgrows any table:
+// the load says so, names the answer skipped, and pairs the rest.
+TEST(ProfileInference, ACapturesFirstPassNamesWhatItSkipsAndWhereItStopped) {
+  std::vector<std::pair<bool, Bytes>> records = {
+      {true, Hex("04 0e 07 01 57fd 00 01 00 0f")},  // Its command came before the log.
+      {false, Hex("01 57fd 10 01 00 01 2000 0000 00 80 00 0000 00 80 0000")},
+      {true, Hex("04 0e 07 01 57fd 00 01 00 0f")},
+  };
+  for (size_t i = 0; i <= kMaxInferredEntries; ++i) {
+    Bytes command = Hex("01 57fd 07 06 00 01 0000 ffff");
+    command[7] = static_cast<uint8_t>(i);
+    command[8] = static_cast<uint8_t>(i >> 8);
+    records.emplace_back(false, command);
+    records.emplace_back(true, Hex("04 0e 07 01 57fd 00 06 00 20"));
+  }
+  records.emplace_back(true, Hex("04 3e 0c 02 01 00 00 010203040506 00 c8"));
+  const Bytes file = Capture(records);
+  const ScenarioLoad load = ScenarioFromBtsnoop(file.data(), file.size());
+  ASSERT_NE(load.scenario, nullptr) << load.error;
+  EXPECT_NE(load.warning.find("more than " + std::to_string(kMaxInferredEntries) + " entries"),
+            std::string::npos)
+      << load.warning;
+  EXPECT_EQ(load.scenario->orphanAnswers, 1U);
+  EXPECT_EQ(load.scenario->firstOrphanFrame, 1U);
+  ASSERT_EQ(load.scenario->commands.size(), kMaxInferredEntries + 2);
+  EXPECT_EQ(load.scenario->commands[0].frame, 3U);  // Its own answer, not the orphan.
+  EXPECT_EQ(load.scenario->commands[0].sentFrame, 2U);
+  EXPECT_EQ(load.scenario->commands.back().frame, 3 + 2 * (kMaxInferredEntries + 1));
 }
 
 }  // namespace

@@ -300,6 +300,10 @@ ScenarioLoad FromCapture(std::string name, CaptureContents& capture, PacketSourc
     load.warning = capture.error + "; replaying the " + std::to_string(capture.reportCount) +
                    " reports before it";
   }
+  if (scenario->inferred && !scenario->inferred->warning.empty()) {
+    if (!load.warning.empty()) load.warning += "; ";
+    load.warning += scenario->inferred->warning;
+  }
   return load;
 }
 

@@ -266,8 +266,7 @@ class DuplicateKeys {
   };
   std::string Path() const {
     std::string path = frames_.size() == 1 ? "scenario" : "";
-    for (size_t i = 0; i < frames_.size(); ++i) {
-      const Frame& frame = frames_[i];
+    for (const Frame& frame : frames_) {
       if (frame.object) {
         path += (path.empty() ? "" : ".") + Printable(frame.key);
       } else {

@@ -51,9 +51,9 @@ uint32_t Be32(const std::string& s, size_t at) {
 // reports, those whose AD holds manufacturer data of `company`, those whose
 // AD holds 16-bit service data for `uuid`, and those
 // without it delivered beside such a PDU of their advertiser: a scan response
-// after its advertiser's last advertising PDU held it, a scannable
-// advertising PDU whose scan response holds it and comes within 10 ms,
-// before the advertiser's next advertising PDU.
+// within 20 ms after its advertiser's last advertising PDU held it, a
+// scannable advertising PDU whose scan response holds it and comes within
+// 20 ms, before the advertiser's next advertising PDU.
 struct CaptureCounts {
   size_t reports = 0;
   size_t withServiceData = 0;
@@ -102,10 +102,9 @@ CaptureCounts CountCapture(const std::string& file, uint16_t uuid, uint16_t comp
       counts.withCompany += ofCompany ? 1 : 0;
       Advertiser& advertiser = advertisers[key];
       if ((eventType & 0x08) != 0) {  // A scan response.
-        if (advertiser.waiting && holds && stamp - advertiser.waitingSince <= 10000) {
-          ++counts.paired;
-        }
-        if (!holds && advertiser.lastHeld) ++counts.paired;
+        const bool recent = stamp - advertiser.waitingSince <= 20000;
+        if (advertiser.waiting && holds && recent) ++counts.paired;
+        if (!holds && advertiser.lastHeld && recent) ++counts.paired;
         advertiser.waiting = false;
       } else {
         advertiser.lastHeld = holds;

@@ -50,36 +50,22 @@ std::string ReadAll(const std::string& path) {
 
 // Where the tool's standard output and error go: files of the run's folder
 // unless named; standard error appended to its file, or sharing standard
-// output's (2>&1).
+// output's (2>&1). With `cutPath`, that file is cut to `cutTo` bytes once
+// the tool says it is scanning: its first read is done, its play not.
 struct Streams {
-  std::string out;
-  std::string err;
+  std::string out, err;
   bool appendErr = false;
   bool errToOut = false;
-};
-
-// How a run is disturbed: `signal` sent after `termAfterMs` when that is not
-// 0, and again every `termAfterMs` up to `terms` times; `fileSizeLimit`
-// bytes, when not 0, the largest file it may write (as `ulimit -f`);
-// with `cutPath`, that file is cut to `cutTo` bytes once the tool says it is
-// scanning: its first read is done, its play not.
-struct Disturbance {
-  int termAfterMs = 0;
-  int terms = 1;
-  int signal = SIGTERM;
-  rlim_t fileSizeLimit = 0;
   std::string cutPath{};
   off_t cutTo = 0;
-  Streams streams{};
 };
 
-// Runs the tool as `how` says. Killed after 20 s, which counts as a hang.
-Outcome RunTool(const std::vector<std::string>& args, const Disturbance& how = {}) {
-  const int termAfterMs = how.termAfterMs;
-  const int terms = how.terms;
-  const rlim_t fileSizeLimit = how.fileSizeLimit;
-  const std::string& cutPath = how.cutPath;
-  const Streams& streams = how.streams;
+// Runs the tool; sends `signal` after `termAfterMs` when that is not 0, and
+// again every `termAfterMs` up to `terms` times; `fileSizeLimit` bytes, when
+// not 0, is the largest file it may write (as `ulimit -f`). Killed after
+// 20 s, which counts as a hang.
+Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int terms = 1,
+                int signal = SIGTERM, rlim_t fileSizeLimit = 0, const Streams& streams = {}) {
   const std::string out = streams.out.empty() ? Dir() + "stdout" : streams.out;
   const std::string err = streams.err.empty() ? Dir() + "stderr" : streams.err;
   // Emptied before the child starts, so that a cut waits for this run's line.
@@ -105,16 +91,16 @@ Outcome RunTool(const std::vector<std::string>& args, const Disturbance& how = {
   Outcome outcome;
   int termsSent = 0;
   int status = 0;
-  bool cut = cutPath.empty();
+  bool cut = streams.cutPath.empty();
   for (;;) {
     if (waitpid(child, &status, WNOHANG) == child) break;
     if (!cut && ReadAll(err).find("scanning") != std::string::npos) {
-      cut = truncate(cutPath.c_str(), how.cutTo) == 0;
+      cut = truncate(streams.cutPath.c_str(), streams.cutTo) == 0;
     }
     const auto elapsed = Clock::now() - begin;
     if (termAfterMs != 0 && termsSent < terms &&
         elapsed >= std::chrono::milliseconds(termAfterMs) * (termsSent + 1)) {
-      kill(child, how.signal);
+      kill(child, signal);
       ++termsSent;
     }
     if (elapsed > std::chrono::seconds(20)) {
@@ -340,7 +326,7 @@ std::vector<std::string> SeventeenClients() {
 // A capture cut to kCutWhilePlayed once scanning, in `frame` of its
 // `size` bytes: the scan fails, saying where the file ended.
 Case CutWhilePlayed(const char* label, const std::string& path, size_t frame, size_t size) {
-  Case c{label, {"--speed", "400", "--scenario", path}, 1, {}};
+  Case c{label, {"--speed", "150", "--scenario", path}, 1, {}};
   c.errHas = {"error: scenario " + path + ": the file ended early, at byte " +
               std::to_string(kCutWhilePlayed) + " in frame " + std::to_string(frame) + " (it had " +
               std::to_string(size) + " bytes when opened); the replay stopped after "};
@@ -615,7 +601,8 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
         "warning: frame 3: the report event ends before its report count\n",
         "warning: frame 4: claims 0 reports\n",
         "warning: frame 5: an LE Meta event with no subevent\n",
-        "warning: frame 6: claims 1 report of 16 bytes each in a directed report event of 13"},
+        std::string("warning: frame 6: claims 1 report of 16 bytes each in a directed report ") +
+            "event of 13 bytes\n"},
        "\n5 report events with a fault (see the warnings)\n"},
       // Radio bytes reach the terminal escaped.
       {"hostile_name",
@@ -728,8 +715,10 @@ TEST(HostileInput, RefusedWithOneLineOrUsedWithAWarning) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const Outcome run = RunTool(
-        c.args, {c.termAfterMs, c.terms, c.signal, c.fileSizeLimit, c.cutPath, kCutWhilePlayed});
+    Streams streams;
+    streams.cutPath = c.cutPath;
+    streams.cutTo = kCutWhilePlayed;
+    const Outcome run = RunTool(c.args, c.termAfterMs, c.terms, c.signal, c.fileSizeLimit, streams);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& text : c.errHas)
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
@@ -814,7 +803,7 @@ TEST(HostileInput, StandardOutputAndErrorAreOutputsLikeTheOthers) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
-    const Outcome run = RunTool(c.args, {0, 1, SIGTERM, c.fileSizeLimit, "", 0, c.streams});
+    const Outcome run = RunTool(c.args, 0, 1, SIGTERM, c.fileSizeLimit, c.streams);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& text : c.errHas) {
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
@@ -898,7 +887,7 @@ TEST(HostileInput, AFileSizeLimitLeavesWholeRecords) {
   const std::string csv = Dir() + "cut.csv";
   const Outcome run = RunTool({"--count", "40", "--speed", "max", "--trace-json", json,
                                "--trace-btsnoop", btsnoop, "--trace-pcap", pcapng, "--csv", csv},
-                              {0, 1, SIGTERM, kTraceLimit});
+                              0, 1, SIGTERM, kTraceLimit);
   EXPECT_EQ(run.status, 1) << run.err;
   for (const std::string& path : {json, btsnoop, pcapng}) {
     EXPECT_NE(run.err.find("error: trace " + path + ": write failed: File too large"),

@@ -44,7 +44,7 @@ class JsonLine {
   void Bool(bool value) { Raw(value ? "true" : "false"); }
   void Int(long long value) {
     char text[24];
-    const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
+    auto* const end = std::to_chars(text, text + sizeof(text), value).ptr;
     Separate();
     out_.append(text, end);
   }
@@ -215,80 +215,34 @@ void Pdu(JsonLine& json, const ble::AdvReport& report) {
   json.Close('}');
 }
 
-}  // namespace
-
-std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
-                       const char* passed, uint64_t frame,
-                       const std::optional<std::bitset<256>>& filters) {
-  std::string line;
-  AppendReportJson(line, report, ad, seconds, passed, frame, filters);
-  return line;
+// Members that may be absent, null then.
+void IntOrNull(JsonLine& json, const char* key, bool present, long long value) {
+  json.Key(key);
+  if (present) {
+    json.Int(value);
+  } else {
+    json.Null();
+  }
 }
 
-void AppendReportJson(std::string& line, const ble::AdvReport& report,
-                      const ble::AdvertisingData& ad, double seconds, const char* passed,
-                      uint64_t frame, const std::optional<std::bitset<256>>& filters) {
-  JsonLine json(line);
-  json.Open('{');
-  json.Key("time").Double(Rounded(seconds));
-  json.Key("passed");
-  if (passed != nullptr) {
-    json.String(passed);
+void StringOrNull(JsonLine& json, const char* key, const char* text) {
+  json.Key(key);
+  if (text != nullptr) {
+    json.String(text);
   } else {
     json.Null();
   }
-  json.Key("frame");
-  if (frame != 0) {
-    json.Int(static_cast<long long>(frame));
-  } else {
-    json.Null();
-  }
-  json.Key("filter_indexes");
-  if (filters) {
-    json.Open('[');
-    for (size_t i = 0; i < filters->size(); ++i) {
-      if (filters->test(i)) json.Int(static_cast<long long>(i));
-    }
-    json.Close(']');
-  } else {
-    json.Null();
-  }
-  json.Key("address").Address(report.address);
-  json.Key("address_type").String(ble::AddressTypeName(report.addressType));
-  // 127: the controller has no RSSI for it.
-  json.Key("rssi");
-  if (report.rssi != ble::kNoRssi) {
-    json.Int(report.rssi);
-  } else {
-    json.Null();
-  }
-  json.Key("pdu");
-  Pdu(json, report);
+}
+
+// What only an extended report carries.
+void ExtendedMembers(JsonLine& json, const ble::AdvReport& report) {
   const bool ext = report.extended;
-  json.Key("primary_phy");
-  if (ext) {
-    json.String(ble::PhyName(report.primaryPhy));
-  } else {
-    json.Null();
-  }
-  json.Key("secondary_phy");
-  if (ext && report.secondaryPhy != ble::kPhyNone) {
-    json.String(ble::PhyName(report.secondaryPhy));
-  } else {
-    json.Null();
-  }
-  json.Key("sid");
-  if (ext && report.sid != ble::kNoSid) {
-    json.Int(report.sid);
-  } else {
-    json.Null();
-  }
-  json.Key("tx_power");
-  if (ext && report.txPower != ble::kNoTxPower) {
-    json.Int(report.txPower);
-  } else {
-    json.Null();
-  }
+  StringOrNull(json, "primary_phy", ext ? ble::PhyName(report.primaryPhy) : nullptr);
+  StringOrNull(
+      json, "secondary_phy",
+      ext && report.secondaryPhy != ble::kPhyNone ? ble::PhyName(report.secondaryPhy) : nullptr);
+  IntOrNull(json, "sid", ext && report.sid != ble::kNoSid, report.sid);
+  IntOrNull(json, "tx_power", ext && report.txPower != ble::kNoTxPower, report.txPower);
   json.Key("periodic_interval_ms");
   if (ext && report.periodicInterval != 0) {
     json.Double(report.periodicInterval * 1.25);
@@ -304,18 +258,12 @@ void AppendReportJson(std::string& line, const ble::AdvReport& report,
   } else {
     json.Null();
   }
-  json.Key("flags");
-  if (ad.flags) {
-    json.Int(*ad.flags);
-  } else {
-    json.Null();
-  }
-  json.Key("tx_power_level");
-  if (ad.txPower) {
-    json.Int(*ad.txPower);
-  } else {
-    json.Null();
-  }
+}
+
+// The advertising data's decoded fields.
+void AdMembers(JsonLine& json, const ble::AdvertisingData& ad) {
+  IntOrNull(json, "flags", ad.flags.has_value(), ad.flags.value_or(0));
+  IntOrNull(json, "tx_power_level", ad.txPower.has_value(), ad.txPower.value_or(0));
   json.Key("name");
   OrNull(json, ad.completeName);
   json.Key("short_name");
@@ -341,11 +289,49 @@ void AppendReportJson(std::string& line, const ble::AdvReport& report,
   } else {
     json.Null();
   }
+}
+
+}  // namespace
+
+void AppendReportJson(std::string& line, const ble::AdvReport& report,
+                      const ble::AdvertisingData& ad, const JsonStamp& stamp) {
+  JsonLine json(line);
+  json.Open('{');
+  json.Key("time").Double(Rounded(stamp.seconds));
+  StringOrNull(json, "passed", stamp.passed);
+  IntOrNull(json, "frame", stamp.frame != 0, static_cast<long long>(stamp.frame));
+  json.Key("filter_indexes");
+  const std::optional<std::bitset<256>>* filters = stamp.filters;
+  if (filters != nullptr && *filters) {
+    json.Open('[');
+    for (size_t i = 0; i < (*filters)->size(); ++i) {
+      if ((*filters)->test(i)) json.Int(static_cast<long long>(i));
+    }
+    json.Close(']');
+  } else {
+    json.Null();
+  }
+  json.Key("address").Address(report.address);
+  json.Key("address_type").String(ble::AddressTypeName(report.addressType));
+  // 127: the controller has no RSSI for it.
+  IntOrNull(json, "rssi", report.rssi != ble::kNoRssi, report.rssi);
+  json.Key("pdu");
+  Pdu(json, report);
+  ExtendedMembers(json, report);
+  AdMembers(json, ad);
   json.Key("data").Hex(report.data);
   json.Key("well_formed").Bool(ad.wellFormed);
   json.Key("beacon");
   BeaconJson(json, ad);
   json.Close('}');
+}
+
+std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
+                       const char* passed, uint64_t frame,
+                       const std::optional<std::bitset<256>>& filters) {
+  std::string line;
+  AppendReportJson(line, report, ad, {seconds, passed, frame, &filters});
+  return line;
 }
 
 std::string NotAReportJson(const ble::Bytes& bytes, double seconds) {

@@ -24,11 +24,17 @@ std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData&
                        const char* passed = nullptr, uint64_t frame = 0,
                        const std::optional<std::bitset<256>>& filters = std::nullopt);
 
+// What ReportJson is told beside the report.
+struct JsonStamp {
+  double seconds = 0;
+  const char* passed = nullptr;
+  uint64_t frame = 0;
+  const std::optional<std::bitset<256>>* filters = nullptr;  // Null: not known.
+};
+
 // The same onto the end of `line`, whose storage a stream of reports reuses.
 void AppendReportJson(std::string& line, const ble::AdvReport& report,
-                      const ble::AdvertisingData& ad, double seconds, const char* passed = nullptr,
-                      uint64_t frame = 0,
-                      const std::optional<std::bitset<256>>& filters = std::nullopt);
+                      const ble::AdvertisingData& ad, const JsonStamp& stamp);
 
 // A report event that holds no advertising report, with its bytes in hex.
 std::string NotAReportJson(const ble::Bytes& bytes, double seconds);

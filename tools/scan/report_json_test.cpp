@@ -53,10 +53,10 @@ TEST(ReportJson, BeaconsInTheirOwnTerms) {
        R"("beacon":{"type":"ibeacon","uuid":"74278BDA-B644-4520-8F0C-720EAF059935","major":0,)"
        R"("minor":11266,"measured_power":-59})"},
       {"0e16aafe10f4036578616d706c6507",
-       " beacon=eddystone-url url=\"https://example.com\" tx0m=-12dBm",
+       R"( beacon=eddystone-url url="https://example.com" tx0m=-12dBm)",
        R"("beacon":{"type":"eddystone-url","tx_power_0m":-12,"url":"https://example.com"})"},
       // A URL's bytes are the advertiser's: escaped in both.
-      {"0816aafe10f4031b5b", " beacon=eddystone-url url=\"https://\\x1B[\" tx0m=-12dBm",
+      {"0816aafe10f4031b5b", R"( beacon=eddystone-url url="https://\x1B[" tx0m=-12dBm)",
        R"("url":"https://\u001b[")"},
       {"1116aafe20000bb817800000123400000064",
        " beacon=eddystone-tlm battery=3000mV temp=23.50C adv=4660 uptime=10.0s",

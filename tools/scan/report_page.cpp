@@ -12,6 +12,7 @@
 
 #include "capture_files.h"
 #include "device_table.h"
+#include "report_view.h"
 #include "scan_options.h"
 
 namespace scantool {
@@ -633,6 +634,9 @@ std::string RenderReportPage(const ReportPageData& data, const ReportPageRecorde
   for (const PageDeviceRow& row : data.devices) names[row.address] = row.name;
   html += "\n<h2>Devices</h2><p class='note'>" + Counted(data.devices.size(), "device") +
           "; click a column to sort (the charts below follow).</p>" + DeviceTableHtml(data.devices);
+  if (!data.filtersTyped.empty() || !data.filtersSent.empty()) {
+    html += std::string("<p class='note'>") + kFilteredIntervalNote + ".</p>";
+  }
   html +=
       "\n<h2>What each filter index passed</h2>" + FilterStrips(recorder, data.filterLabels, axes);
   html += "\n<h2>RSSI of every device</h2>" + OverlayChart(data, recorder, axes, names);

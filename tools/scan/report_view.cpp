@@ -414,7 +414,8 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
                  devices_.Devices().at(seen.address).name);
       break;
     case ViewMode::kJson:
-      AppendReportJson(line, report, ad_, stamp.seconds, stamp.passed, stamp.frame, stamp.filters);
+      AppendReportJson(line, report, ad_,
+                       {stamp.seconds, stamp.passed, stamp.frame, &stamp.filters});
       break;
   }
   if (!line.empty()) {
@@ -480,6 +481,10 @@ void ReportView::ShowProgress(const Progress& progress) {
   progressShown_ = true;
 }
 
+const char kFilteredIntervalNote[] =
+    "interval: of the advertising PDUs delivered; a filter that passes some of a device's "
+    "PDUs only lengthens it";
+
 void ReportView::PrintSummary() {
   ClearProgress();
   // Standard output that failed takes no summary: standard error does.
@@ -518,6 +523,7 @@ void ReportView::PrintSummary() {
                    interval ? Fixed(*interval * 1000, 3) : "", stats.name});
     }
   }
+  if (options_.filtered && !rows.empty()) std::fprintf(out, "%s\n", kFilteredIntervalNote);
   std::fflush(out);
 }
 

@@ -83,7 +83,10 @@ struct ViewOptions {
   std::optional<int> minRssi;
   DeviceSort sort = DeviceSort::kAddress;  // Of the summary and the devices CSV.
   bool showOrigin = false;                 // Frame, filter indices and beacons on each line.
-  uint64_t maxReports = 0;                 // Show no more than these; 0: no limit.
+  // Filters were in force: the summary says its intervals are those of the
+  // reports delivered, which a filter may thin out.
+  bool filtered = false;
+  uint64_t maxReports = 0;  // Show no more than these; 0: no limit.
   // Each report event reaches the output as it comes, for a pipe that
   // watches a live scan. Off (a replay played at once), the output is
   // written in blocks, and what is left at the summary.
@@ -97,6 +100,10 @@ struct ViewOptions {
 // CSV" shape, a header row and every field quoted.
 extern const char kReportsCsvHeader[];
 extern const char kDevicesCsvHeader[];
+
+// The summary's line under its table when filters were in force: a device's
+// interval is the median gap of what was delivered, not of all it sent.
+extern const char kFilteredIntervalNote[];
 
 // A CSV field: quoted, quotes doubled, as Wireshark writes them.
 std::string CsvField(const std::string& text);

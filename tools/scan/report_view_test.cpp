@@ -228,6 +228,23 @@ std::vector<uint8_t> Extended(uint16_t eventType, int8_t rssi) {
 
 // Every decoded field a line can show, in its order and shape; the legacy
 // PDU's columns with the extended report's own.
+// Under a filter a device's interval is that of what was delivered, which
+// the summary says; unfiltered, or with no device, it has nothing to say.
+TEST(ReportView, SummarySaysFilteredIntervalsAreOfTheDelivered) {
+  for (const bool filtered : {false, true}) {
+    for (const bool anyReport : {false, true}) {
+      ViewOptions options = OptionsOf(ViewMode::kLines);
+      options.filtered = filtered;
+      const std::string text = OutputWith(options, [&](ReportView& view) {
+        if (anyReport) view.Print(Report(1, -60, ""), 0.5);
+        view.PrintSummary();
+      });
+      EXPECT_EQ(text.find(kFilteredIntervalNote) != std::string::npos, filtered && anyReport)
+          << "filtered " << filtered << ", report " << anyReport << ": " << text;
+    }
+  }
+}
+
 TEST(ReportView, LineShowsEachDecodedFieldInItsShape) {
   ble::AdvReport report;
   report.extended = true;

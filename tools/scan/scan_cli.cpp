@@ -213,6 +213,7 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
   error = BuildClients(args, plan.clients);
   if (error.empty()) error = BuildVendorFilters(args, plan);
   if (error.empty()) error = ParseRaw(args, plan.raw);
+  plan.view.filtered = !plan.clients.empty() || !plan.vendorFilters.empty() || !plan.raw.empty();
   if (error.empty() && args.verify) {
     plan.verifyFilters.emplace(plan.clients, plan.vendorFilters);
     for (const std::vector<uint8_t>& command : plan.raw) {

@@ -18,7 +18,7 @@ bool HasHexPrefix(const std::string& text) {
 // "3 given", or what is not hex in it.
 std::string DigitsGiven(const std::string& text) {
   const std::string digits = HasHexPrefix(text) ? text.substr(2) : text;
-  const std::string error = ble::HexError(digits);
+  std::string error = ble::HexError(digits);
   if (!error.empty() && error.find("odd number") == std::string::npos) return error;
   return std::to_string(ble::HexDigitCount(digits)) + " given";
 }

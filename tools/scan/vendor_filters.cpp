@@ -44,15 +44,14 @@ std::string AmbiguousCompany(const std::string& text) {
 std::string FillManufacturer(const std::string& value, ApcfCondition& condition) {
   const size_t first = value.find(':');
   const std::string companyText = value.substr(0, first);
-  const std::string ambiguous = AmbiguousCompany(companyText);
+  std::string ambiguous = AmbiguousCompany(companyText);
   if (!ambiguous.empty()) return ambiguous;
   const std::optional<uint64_t> company = ParseWhole(companyText, 0, 0xFFFF);
   if (!company) return "expected a company id from 0 to 65535 (0x hex allowed)";
   Bytes data;
   Bytes mask;
   if (first != std::string::npos) {
-    const std::string error =
-        ParseDataAndMask(value.substr(first + 1), "manufacturer data", data, mask);
+    std::string error = ParseDataAndMask(value.substr(first + 1), "manufacturer data", data, mask);
     if (!error.empty()) return error;
   }
   if (data.size() > kMaxManufacturerData) {

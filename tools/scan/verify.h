@@ -55,7 +55,7 @@
 namespace scantool {
 
 // The hub's wait for a scan response, in the reports' own time.
-constexpr uint64_t kVerifyResponseWaitUs = 10000;
+constexpr uint64_t kVerifyResponseWaitUs = 20000;
 constexpr size_t kVerifyMaxAdvertisers = 1024;
 
 // The filter table as the tool knows it: from the commands it sent, taken

@@ -703,6 +703,14 @@ struct EntryState {
   std::vector<Ranked> nearest;
 };
 
+namespace {
+
+Share ShareOf(uint64_t reports, const simhub::DeviceTally& devices) {
+  return {reports, devices.Count(), devices.more};
+}
+
+}  // namespace
+
 struct IndexState {
   // This index alone, to judge as the hub does: by its rule, an
   // advertiser's PDUs as one.
@@ -720,7 +728,8 @@ struct FilterCheck::State {
   std::deque<const simhub::TimedReport*> recent;
   uint64_t reports = 0;
   std::set<uint64_t> devices;
-  std::deque<IndexState> indexes;  // Not moved once built: an index holds its pairing.
+  std::deque<IndexState> indexes;            // Not moved once built: an index holds its pairing.
+  std::optional<simhub::FilterTallies> hub;  // The hub's judgement, when given.
 };
 
 FilterCheck::FilterCheck(std::vector<TableIndex> table, size_t nearest)
@@ -767,7 +776,12 @@ FilterCheck::FilterCheck(std::vector<TableIndex> table, size_t nearest)
 
 FilterCheck::~FilterCheck() = default;
 
-Share FilterCheck::Heard() const { return {state_->reports, state_->devices.size()}; }
+void FilterCheck::UseHubTallies(const simhub::FilterTallies& tallies) { state_->hub = tallies; }
+
+Share FilterCheck::Heard() const {
+  if (state_->hub) return ShareOf(state_->hub->heard, state_->hub->heardDevices);
+  return {state_->reports, state_->devices.size()};
+}
 
 namespace {
 
@@ -917,8 +931,10 @@ void FilterCheck::Take(const simhub::TimedReport& report) {
   std::string address;
   for (size_t i = 0; i < table_.size(); ++i) {
     IndexState& index = state_->indexes[i];
-    index.pairing.Take(report, report.offsetUs, index.set, index.judged);
-    CountPassed(index);
+    if (!state_->hub) {
+      index.pairing.Take(report, report.offsetUs, index.set, index.judged);
+      CountPassed(index);
+    }
     for (size_t j = 0; j < index.entries.size(); ++j) {
       const TableEntry& entry = table_[i].entries[j];
       const ApcfCondition& c = entry.condition;
@@ -1075,10 +1091,17 @@ std::vector<IndexResult> FilterCheck::Results() const {
   for (size_t i = 0; i < table_.size(); ++i) {
     IndexState& index = state_->indexes[i];
     // The PDUs still waiting for their advertiser's other one are judged now.
-    index.pairing.Flush(index.set, index.judged);
-    CountPassed(index);
     IndexResult result;
-    result.passed = index.passed.Get();
+    if (state_->hub) {
+      const auto found = state_->hub->indexes.find(table_[i].index);
+      if (found != state_->hub->indexes.end()) {
+        result.passed = ShareOf(found->second.passed, found->second.passedDevices);
+      }
+    } else {
+      index.pairing.Flush(index.set, index.judged);
+      CountPassed(index);
+      result.passed = index.passed.Get();
+    }
     for (size_t j = 0; j < index.entries.size(); ++j) {
       EntryState& state = index.entries[j];
       if (state.aloneDelivery) state.aloneDelivery->Flush();
@@ -1177,10 +1200,6 @@ std::string WarningLine(const TableIndex& index, const Share& passed, const Shar
          Counted(heard.reports, "report") + ", " + (passed.moreDevices ? "at least " : "") +
          std::to_string(passed.devices) + " of " + Counted(heard.devices, "device") + ": " + wide +
          "\n";
-}
-
-Share ShareOf(uint64_t reports, const simhub::DeviceTally& devices) {
-  return {reports, devices.Count(), devices.more};
 }
 
 }  // namespace

@@ -116,6 +116,10 @@ class FilterCheck {
   // bounded few, as in the hub).
   void Take(const simhub::TimedReport& report);
 
+  // What each index passed, and the reports heard, as the hub judged them
+  // while it played: no index is judged again. Call before the first Take.
+  void UseHubTallies(const simhub::FilterTallies& tallies);
+
   const std::vector<TableIndex>& Table() const { return table_; }
   Share Heard() const;
   // Beside Table(); after the last report.

@@ -244,27 +244,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "names are compared byte for byte, case included: the report has \"POWER\"",
                     "--name POWER",
                     712,
-                    1212},
+                    1211},
         CaptureCase{"name_not_a_prefix",
                     {{FilterOption::kName, "0084"}},
                     "a name pattern matches the start of the name: \"0084\" comes later in "
                     "\"POWER-0084\"",
                     "--name POWER-0084",
                     712,
-                    1212},
+                    1211},
         CaptureCase{"name_longer_than_advertised",
                     {{FilterOption::kName, "POWER-0084-XYZ"}},
                     "the name pattern \"POWER-0084-XYZ\" (14 bytes) is longer than the advertised "
                     "complete name \"POWER-0084\" (10)",
                     "--name POWER-0084",
                     712,
-                    1212},
+                    1211},
         CaptureCase{"name_as_hex",
                     {{FilterOption::kName, "0x504F574552"}},
                     "a name is compared as text, not read as hex after 0x",
                     "--name POWER",
                     712,
-                    1212},
+                    1211},
         CaptureCase{"uuid16_only_as_service_data",
                     {{FilterOption::kUuid, "FE95"}},
                     "FE95 is in no report's service UUID list, but reports carry it as the UUID "
@@ -362,7 +362,7 @@ TEST(FilterWarnings, MasksThatCompareNothingAndFiltersThatPassMostDevices) {
     std::string warning;
   } cases[] = {
       {{{FilterOption::kUuid, "FD83/0000"}},
-       "warning: filter 1 (--uuid16 FD83/0000) passes 4648 of 7426 reports, 12 of 35 devices: "
+       "warning: filter 1 (--uuid16 FD83/0000) passes 4647 of 7426 reports, 12 of 35 devices: "
        "the mask 0000 compares nothing\n"},
       {{{FilterOption::kServiceData, "FE2C:0051:0000"}},
        "warning: filter 1 (--service-data FE2C:0051:0000) passes 1619 of 7426 reports, 5 of 35 "

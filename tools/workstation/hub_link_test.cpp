@@ -44,7 +44,7 @@ struct Stamped {
 
 // Scans `scenario` at once through the library and the stand-in, linked as
 // the tool links them, and returns each report's stamp.
-std::vector<Stamped> ScanStamps(std::shared_ptr<simhub::Scenario> scenario,
+std::vector<Stamped> ScanStamps(const std::shared_ptr<simhub::Scenario>& scenario,
                                 std::vector<ZyntarScanClient> clients,
                                 std::shared_ptr<HubLink>* linked = nullptr) {
   standin::HostOptions options;

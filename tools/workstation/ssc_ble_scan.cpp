@@ -62,18 +62,13 @@ FilterFindings CheckFilters(const scantool::ScanArguments& scanArgs,
   if (check.Table().empty()) {
     return {{}, hubArgs.explain ? "no filter in force: every report passes\n" : ""};
   }
-  // The warnings alone come from what the hub decided as it played the
-  // reports, without a second pass over the capture, when it judged each of
-  // them once under the table it holds now. Otherwise (a loop, a scan cut
-  // short, a capture's own commands changing the table as it plays) the
-  // scenario's reports are judged again, as with --explain.
+  // What each index passed is what the hub decided as it played the
+  // reports, under the table in force for each: never judged a second time.
   const simhub::FilterTallies tallies = link.Tallies();
-  if (!hubArgs.explain && !hubArgs.captureFilters && scenario.loopPeriodUs == 0 &&
-      tallies.heard == simhub::ReportCount(scenario)) {
-    return {scantool::FormatWarnings(check.Table(), tallies), {}};
-  }
-  // A capture's reports are read again, one at a time; the reader keeps
-  // the last of them for the check's results.
+  if (!hubArgs.explain) return {scantool::FormatWarnings(check.Table(), tallies), {}};
+  check.UseHubTallies(tallies);
+  // For the near misses and the hints, a capture's reports are read again,
+  // one at a time; the reader keeps the last of them for the check's results.
   simhub::ReportReader reader(scenario);
   while (const simhub::TimedReport* timed = reader.Next()) check.Take(*timed);
   const std::vector<scantool::IndexResult> results = check.Results();
@@ -127,11 +122,21 @@ std::string TableSizesText(const std::vector<simhub::TableSize>& sizes) {
 
 // --report: the page of the scan, with the hub's side and what the checks
 // after the scan found.
+// What the hub's side tells after the scan: its options, the link's record
+// and what the checks found.
+struct HubSide {
+  const simhub::HubOptions& hub;
+  const scantool::HubLink& link;
+  const FilterFindings& findings;
+};
+
 scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
                                     const scantool::HubArguments& hubArgs,
-                                    const scantool::ScanRecord& record,
-                                    const simhub::HubOptions& hub, const FilterFindings& findings,
-                                    const scantool::HubLink& link, int status) {
+                                    const scantool::ScanRecord& record, const HubSide& side,
+                                    int status) {
+  const simhub::HubOptions& hub = side.hub;
+  const scantool::HubLink& link = side.link;
+  const FilterFindings& findings = side.findings;
   scantool::ReportPageData data =
       scantool::ScanPageData(record, scantool::FilterOptionsAsTyped(scanArgs), status);
   data.header.insert(data.header.begin() + 3,
@@ -147,20 +152,34 @@ scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
   return data;
 }
 
-// What the hub did with the scan's reports, into `summary`: its filters'
-// tallies, and on standard error what the leak fault let through.
-void PrintHubNotes(const scantool::HubArguments& hubArgs, const simhub::HubOptions& hub,
-                   const scantool::HubLink& link, std::FILE* summary) {
-  if (hub.leakShare > 0) {
+// After the scan: the filters' findings and the hub's notes, on standard
+// error or the summary's stream.
+void PrintHubNotes(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& hubArgs,
+                   const HubSide& side) {
+  std::fputs(side.findings.warnings.c_str(), stderr);
+  // With --json standard output keeps the reports alone.
+  std::FILE* summary = scantool::ClosingStream(scanArgs.json);
+  std::fputs(side.findings.explanation.c_str(), summary);
+  if (side.hub.leakShare > 0) {
     // What the faulty hub let through, for --verify to be checked against.
     std::fprintf(stderr, "hub: the leak fault delivered %llu report(s) its filters dropped\n",
-                 static_cast<unsigned long long>(link.LeakedReports()));
+                 static_cast<unsigned long long>(side.link.LeakedReports()));
   }
   if (hubArgs.captureFilters) {
-    scantool::PrintFilterTallies(link.Tallies(), hub, summary);
+    scantool::PrintFilterTallies(side.link.Tallies(), side.hub, summary);
   } else {
-    scantool::PrintDeliveryNotes(link.Tallies(), summary);
+    scantool::PrintDeliveryNotes(side.link.Tallies(), summary);
   }
+}
+
+// A capture cut or broken while played ended the scan early: not a scan of
+// the whole file, whatever the scan's own `status`.
+int StreamStatus(const simhub::Scenario& scenario, const std::string& source, int status) {
+  const std::string fault = scenario.streamFault->Text();
+  if (fault.empty()) return status;
+  std::fprintf(stderr, "error: scenario %s: %s\n", scantool::Printable(source).c_str(),
+               fault.c_str());
+  return status == scantool::kExitScanned ? scantool::kExitFailed : status;
 }
 
 int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& hubArgs) {
@@ -200,6 +219,7 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
     plan.logHint = "rerun with -vv to see the library's log";
   plan.length = scantool::ScanLength(scenario, seconds);
   if (hubArgs.captureFilters) {
+    plan.view.filtered = true;
     scantool::AddCaptureFilters(scenario, speed, plan);
     if (seconds <= 0) {
       plan.length = std::max(plan.length, scantool::CaptureFiltersLength(scenario, speed));
@@ -218,25 +238,15 @@ int Run(const scantool::ScanArguments& scanArgs, const scantool::HubArguments& h
   const int scanStatus = scantool::RunScan(std::move(plan));
   FilterFindings findings;
   if (scanStatus == 0) findings = CheckFilters(scanArgs, hubArgs, vendor, scenario, *link);
-  std::fputs(findings.warnings.c_str(), stderr);
-  // With --json standard output keeps the reports alone.
-  std::FILE* summary = scantool::ClosingStream(scanArgs.json);
-  std::fputs(findings.explanation.c_str(), summary);
-  PrintHubNotes(hubArgs, options.hub, *link, summary);
+  const HubSide side{options.hub, *link, findings};
+  PrintHubNotes(scanArgs, hubArgs, side);
   const int traceStatus = scantool::ReportTraceFailures(options);
-  int status = scanStatus != 0 ? scanStatus : traceStatus;
-  // A capture cut or broken while played ended the scan early: not a scan of the whole file.
-  const std::string streamFault = scenario.streamFault->Text();
-  if (!streamFault.empty()) {
-    std::fprintf(stderr, "error: scenario %s: %s\n", scantool::Printable(hubArgs.scenario).c_str(),
-                 streamFault.c_str());
-    if (status == scantool::kExitScanned) status = scantool::kExitFailed;
-  }
+  const int status =
+      StreamStatus(scenario, hubArgs.scenario, scanStatus != 0 ? scanStatus : traceStatus);
   if (reportFile == nullptr) return status;
-  return scantool::WriteReportPage(
-      reportFile, scanArgs.reportPath,
-      ReportData(scanArgs, hubArgs, *record, options.hub, findings, *link, status),
-      record->recorder, status);
+  return scantool::WriteReportPage(reportFile, scanArgs.reportPath,
+                                   ReportData(scanArgs, hubArgs, *record, side, status),
+                                   record->recorder, status);
 }
 
 int ParseAndRun(int argc, char** argv) {
