@@ -5,7 +5,7 @@
 // opens: one section, one interface of link type 252 (Wireshark's upper-PDU
 // export), each request or event envelope one enhanced packet block. The
 // packet starts with exported-PDU tags that name the decoder ("ssclink",
-// tools/wireshark/ssclink.lua) and the direction, then holds the envelope as
+// wireshark/ssclink.lua) and the direction, then holds the envelope as
 // sent. The file names its decoder, so no Decode As or user link type is
 // needed, and no private link type (147..162) is taken from other users.
 

@@ -6,7 +6,6 @@
 // here, without the codecs under test.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,8 +16,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -35,18 +36,12 @@ Bytes ReadFile(const std::string& path) {
 
 // Runs the tool with -q; returns its standard output, and its exit status in `status`.
 std::string RunTool(const std::vector<std::string>& args, int& status) {
-  std::string command = std::string(SSC_BLE_SCAN) + " -q";
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " 2>/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
-  const int raw = pclose(pipe);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
+  std::vector<std::string> argv = {SSC_BLE_SCAN, "-q"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::RunningChild child = testsupport::StartChild(argv, true, false);
+  testsupport::ChildRun run = testsupport::FinishChild(child);
+  status = run.status;
+  return std::move(run.out);
 }
 
 uint32_t Be32(const Bytes& b, size_t at) {
@@ -469,8 +464,6 @@ TEST(HubFilters, AChosenProfileAnswers) {
     std::vector<std::string> args = {"--duration", "0.05", "--speed", "max"};
     if (*c.answer != '\0') args.insert(args.end(), {"--trace-btsnoop", trace});
     args.insert(args.end(), c.args.begin(), c.args.end());
-    std::string command = std::string(SSC_BLE_SCAN) + " -q";
-    for (const std::string& arg : args) command += " '" + arg + "'";
     int status = -1;
     const std::string out = RunTool(args, status);
     EXPECT_EQ(status, c.status) << out;
@@ -482,12 +475,12 @@ TEST(HubFilters, AChosenProfileAnswers) {
     }
     if (c.status == 2) {
       // The one line goes to standard error.
-      std::FILE* pipe = popen((command + " 2>&1 >/dev/null").c_str(), "r");
-      ASSERT_NE(pipe, nullptr);
-      char line[512] = {};
-      EXPECT_NE(std::fgets(line, sizeof(line), pipe), nullptr);
-      pclose(pipe);
-      EXPECT_NE(std::string(line).find(c.said), std::string::npos) << line;
+      std::vector<std::string> argv = {SSC_BLE_SCAN, "-q"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      testsupport::RunningChild child = testsupport::StartChild(argv, false, true);
+      const std::string err = testsupport::FinishChild(child).err;
+      const std::string line = err.substr(0, err.find('\n'));
+      EXPECT_NE(line.find(c.said), std::string::npos) << err;
     } else if (*c.said != '\0') {
       const std::vector<std::string> lines = Lines(out);
       EXPECT_NE(std::find_if(lines.begin(), lines.end(),

@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -122,15 +125,6 @@ std::string TempPath(const char* name) {
   return testing::TempDir() + "ssc_views_" + std::to_string(getpid()) + "_" + name;
 }
 
-// Runs `command` through the shell; returns its exit status as pclose gives it.
-int RunShell(const std::string& command) {
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-  }
-  return pclose(pipe);
-}
-
 TEST(DeviceViews, SortedTableIntervalsAndCsvAgreeWithTheCapturesBytes) {
   std::map<std::string, RawDevice> devices;
   const std::vector<RawReport> reports = ReadCapture(devices);
@@ -138,10 +132,11 @@ TEST(DeviceViews, SortedTableIntervalsAndCsvAgreeWithTheCapturesBytes) {
   const std::string reportsCsv = TempPath("reports.csv");
   const std::string devicesCsv = TempPath("devices.csv");
   // No --speed: a capture replays at once by default.
-  const std::string command = std::string(SSC_BLE_SCAN) + " -q --scenario " + SSC_TEST_CAPTURE +
-                              " --sort count --csv " + reportsCsv + " --devices-csv " + devicesCsv +
-                              " >/dev/null 2>&1";
-  ASSERT_EQ(RunShell(command), 0) << command;
+  testsupport::RunningChild child =
+      testsupport::StartChild({SSC_BLE_SCAN, "-q", "--scenario", SSC_TEST_CAPTURE, "--sort",
+                               "count", "--csv", reportsCsv, "--devices-csv", devicesCsv},
+                              false, false);
+  ASSERT_EQ(testsupport::FinishChild(child).status, 0);
 
   const auto reportRows = ReadCsv(reportsCsv);
   ASSERT_EQ(reportRows.size(), reports.size() + 1);
@@ -219,14 +214,10 @@ TEST(DeviceViews, AFaultyReportEventOfACaptureIsShownAndNamedByItsFrame) {
   }
   const std::string path = TempPath("faulty.btsnoop");
   std::ofstream(path, std::ios::binary) << file;
-  const std::string command =
-      std::string(SSC_BLE_SCAN) + " -q --scenario " + path + " 2>&1 | grep -v '^scanning '";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) text.push_back(static_cast<char>(c));
-  pclose(pipe);
+  const testsupport::ChildRun run = testsupport::RunChild({SSC_BLE_SCAN, "-q", "--scenario", path});
   std::remove(path.c_str());
+  // The warning on standard error, the lines and the summary on standard output.
+  const std::string text = run.err + run.out;
   EXPECT_NE(text.find("warning: frame 2: claims 2 reports, holds 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("0.100s  C0:00:00:00:00:02 random  -60 dBm  ADV_IND"), std::string::npos)
       << text;
@@ -240,27 +231,25 @@ TEST(DeviceViews, AFaultyReportEventOfACaptureIsShownAndNamedByItsFrame) {
 // reports before closing: no error line of the library's ("tavro_ble E")
 // or the tool's on standard error.
 TEST(DeviceViews, ShortScansCloseTheLinkWithoutAnErrorLine) {
-  const std::string runs[] = {
-      std::string(SSC_BLE_SCAN) + " -q --duration 0.3 --speed max",
-      std::string(SSC_BLE_SCAN) + " -q --duration 0.3",
+  const std::vector<std::string> runs[] = {
+      {SSC_BLE_SCAN, "-q", "--duration", "0.3", "--speed", "max"},
+      {SSC_BLE_SCAN, "-q", "--duration", "0.3"},
       // The phone's build: no stop status to wait for, a quiet spell instead.
-      std::string(SSC_BLE_SCAN_DEVICE) + " --duration 0.3",
+      {SSC_BLE_SCAN_DEVICE, "--duration", "0.3"},
   };
   constexpr int kRunsEach = 10;
-  std::vector<std::FILE*> pipes;
-  for (const std::string& run : runs) {
+  std::vector<testsupport::RunningChild> children;
+  for (const std::vector<std::string>& run : runs) {
     for (int i = 0; i < kRunsEach; ++i) {
-      // Run at once, side by side: the error lines of standard error.
-      pipes.push_back(
-          popen((run + " 2>&1 >/dev/null | grep -E '^tavro_ble E|error|warning'").c_str(), "r"));
-      ASSERT_NE(pipes.back(), nullptr);
+      // Run at once, side by side: their standard error.
+      children.push_back(testsupport::StartChild(run, false, true));
+      ASSERT_GE(children.back().pid, 0);
     }
   }
-  for (size_t i = 0; i < pipes.size(); ++i) {
-    std::string text;
-    for (int c; (c = std::fgetc(pipes[i])) != EOF;) text.push_back(static_cast<char>(c));
-    pclose(pipes[i]);
-    EXPECT_EQ(text, "") << runs[i / kRunsEach];
+  const std::regex errorLine("(^|\n)(tavro_ble E|[^\n]*(error|warning))");
+  for (size_t i = 0; i < children.size(); ++i) {
+    const testsupport::ChildRun run = testsupport::FinishChild(children[i]);
+    EXPECT_FALSE(std::regex_search(run.err, errorLine)) << runs[i / kRunsEach][0] << run.err;
   }
 }
 

@@ -4,31 +4,25 @@
 // it from judging the capture's reports again; both must say the same.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
 // The tool's "warning: filter" lines (raw filters' too) on standard error,
 // and its exit status in `status`.
 std::string FilterWarnings(const std::vector<std::string>& args, int& status) {
-  std::string command =
-      std::string(SSC_BLE_SCAN) + " -q --scenario '" SSC_TEST_CAPTURE "' --speed max";
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " 2>&1 >/dev/null";
-  std::string err;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return err;
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) err.append(chunk, got);
-  const int raw = pclose(pipe);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::istringstream lines(err);
+  std::vector<std::string> argv = {SSC_BLE_SCAN,     "-q",      "--scenario",
+                                   SSC_TEST_CAPTURE, "--speed", "max"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::RunningChild child = testsupport::StartChild(argv, false, true);
+  const testsupport::ChildRun run = testsupport::FinishChild(child);
+  status = run.status;
+  std::istringstream lines(run.err);
   std::string warnings;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("warning: ", 0) == 0 && line.find(" passes ") != std::string::npos) {

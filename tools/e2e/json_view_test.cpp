@@ -12,8 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "temp_dir.h"
+#include "child_process.h"
 
 namespace {
 
@@ -62,17 +63,17 @@ TEST(JsonView, HasEveryReportOfTheCaptureByAddressAndKind) {
   ASSERT_GT(want.reports, 1000U);
   ASSERT_GT(want.scanResponses, 0U);
 
-  const std::string command = std::string(SSC_BLE_SCAN) + " -q --scenario " + SSC_TEST_CAPTURE +
-                              " --speed 1e6 --json 2>/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  testsupport::RunningChild child = testsupport::StartChild(
+      {SSC_BLE_SCAN, "-q", "--scenario", SSC_TEST_CAPTURE, "--speed", "1e6", "--json"}, true,
+      false);
+  const testsupport::ChildRun run = testsupport::FinishChild(child);
   Counts got;
   std::string line;
   double lastTime = 0;
   size_t notParsed = 0;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+  for (const char c : run.out) {
     if (c != '\n') {
-      line.push_back(static_cast<char>(c));
+      line.push_back(c);
       continue;
     }
     const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
@@ -88,7 +89,7 @@ TEST(JsonView, HasEveryReportOfTheCaptureByAddressAndKind) {
     EXPECT_GE(object.at("time").get<double>(), lastTime) << "in the order taken";
     lastTime = object.at("time").get<double>();
   }
-  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(line, "") << "a last line without its newline";
   EXPECT_EQ(notParsed, 0U) << "stdout holds JSON objects of reports only";
   EXPECT_EQ(got.reports, want.reports);
@@ -114,16 +115,15 @@ TEST(JsonView, StandardOutputHoldsReportObjectsOnlyWithEveryOtherOutput) {
       {capture + " -v --count 5", "scanning"},
       {" --duration 0.3 --explain --name Nothing", "matched none of"},
   };
-  const testsupport::TempDir folder("json_view_test");
-  const std::string err = folder.File("stderr.txt");
   for (const auto& c : cases) {
-    const std::string command = std::string(SSC_BLE_SCAN) + " --json" + c.options + " 2>" + err;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> argv = {SSC_BLE_SCAN, "--json"};
+    std::istringstream words(c.options);
+    for (std::string word; words >> word;) argv.push_back(word);
+    const testsupport::ChildRun run = testsupport::RunChild(argv);
     std::string line;
-    for (int ch; (ch = std::fgetc(pipe)) != EOF;) {
+    for (const char ch : run.out) {
       if (ch != '\n') {
-        line.push_back(static_cast<char>(ch));
+        line.push_back(ch);
         continue;
       }
       const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
@@ -131,12 +131,9 @@ TEST(JsonView, StandardOutputHoldsReportObjectsOnlyWithEveryOtherOutput) {
           << c.options << ": " << line;
       line.clear();
     }
-    EXPECT_EQ(pclose(pipe), 0) << c.options;
+    EXPECT_EQ(run.status, 0) << c.options;
     EXPECT_EQ(line, "") << c.options;
-    std::ifstream in(err);
-    std::stringstream said;
-    said << in.rdbuf();
-    EXPECT_NE(said.str().find(c.onStderr), std::string::npos) << c.options << "\n" << said.str();
+    EXPECT_NE(run.err.find(c.onStderr), std::string::npos) << c.options << "\n" << run.err;
   }
 }
 

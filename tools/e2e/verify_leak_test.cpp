@@ -5,49 +5,23 @@
 // every report is explained and the exit status is 0.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "child_process.h"
 
 namespace {
 
-struct ToolRun {
-  std::string out, err;
-  int status = -1;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ToolRun = testsupport::ChildRun;
 
 ToolRun RunTool(const std::vector<std::string>& args) {
-  const testsupport::TempDir folder("verify_leak");
-  const std::string base = folder.File("scan");
-  std::string command =
-      std::string(SSC_BLE_SCAN) + " --scenario '" SSC_TEST_CAPTURE "' --speed max -v --log-level 1";
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " 2>'" + base + ".err'";
-  ToolRun run;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, got);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.err = ReadAll(base + ".err");
-  return run;
+  std::vector<std::string> argv = {SSC_BLE_SCAN, "--scenario", SSC_TEST_CAPTURE, "--speed",
+                                   "max",        "-v",         "--log-level",    "1"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::RunChild(argv);
 }
 
 // The frame numbers of the lines matching `pattern`, whose group 1 is one.

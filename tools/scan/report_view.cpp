@@ -2,8 +2,10 @@
 #include "report_view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "adv_report.h"
@@ -305,8 +307,32 @@ const char kDevicesCsvHeader[] =
     "\"Address\",\"Address type\",\"Reports\",\"RSSI min\",\"RSSI avg\",\"RSSI max\","
     "\"First seen\",\"Last seen\",\"Interval (ms)\",\"Name\"\n";
 
+namespace {
+
+// A number as the CSV's numeric columns write it: "-60", "-71.5".
+bool IsNumber(const std::string& text) {
+  size_t at = text[0] == '-' ? 1 : 0;
+  size_t digits = 0;
+  const auto isDigit = [&text](size_t i) {
+    return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+  };
+  for (; isDigit(at); ++at) ++digits;
+  if (at < text.size() && text[at] == '.') {
+    for (++at; isDigit(at); ++at) ++digits;
+  }
+  return digits != 0 && at == text.size();
+}
+
+}  // namespace
+
 std::string CsvField(const std::string& text) {
   std::string out = "\"";
+  // A text cell that a spreadsheet would read as a formula (=, +, -, @, tab
+  // or carriage return first) is led by a quote mark, as OWASP advises;
+  // numbers stay numbers.
+  if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr && !IsNumber(text)) {
+    out += '\'';
+  }
   for (const char c : text) {
     if (c == '"') out += '"';
     out += c;
@@ -339,6 +365,15 @@ std::string UntabledText(const DeviceTable& table) {
   return std::string(table.UntabledFloor() ? "at least " : "") +
          Counted(table.UntabledDevices(), "more device") + " heard, not tabled (" +
          Counted(table.UntabledReports(), "report") + ")";
+}
+
+const std::string& ReportView::Shown(const std::string& name) {
+  if (options_.utf8 || std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return name;
+  }
+  shownName_ = ble::AsciiOnly(name);
+  return shownName_;
 }
 
 void ReportView::ClearProgress() {
@@ -374,12 +409,13 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
   seen.addressType = ble::AddressTypeName(report.addressType);
   seen.kind = ble::PduKindName(report);
   // A name is whatever an advertiser chose to send: escaped before it
-  // reaches the terminal, here and in the summary.
+  // reaches the terminal, here and in the summary. It is kept in UTF-8 (the
+  // CSV files' form), and shown in ASCII unless the terminal takes UTF-8.
   seen.name.clear();
   if (ad_.completeName) {
-    ble::AppendPrintable(seen.name, *ad_.completeName);
+    ble::AppendPrintableUtf8(seen.name, *ad_.completeName);
   } else if (ad_.shortName) {
-    ble::AppendPrintable(seen.name, *ad_.shortName);
+    ble::AppendPrintableUtf8(seen.name, *ad_.shortName);
   }
   seen.rssi = report.rssi;
   seen.seconds = stamp.seconds;
@@ -395,9 +431,12 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
   switch (options_.mode) {
     case ViewMode::kLines:
       AppendWhen(line, stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
-      AppendHead(line, "", seen.address, report, seen.kind, seen.name);
+      AppendHead(line, "", seen.address, report, seen.kind, Shown(seen.name));
+      // A shortened name is the start of another: said, as Wireshark says it.
+      if (!ad_.completeName && ad_.shortName) line += "(short)";
       AppendExtended(line, report);
       AppendAdFields(line, ad_);
+      if (!ad_.wellFormed) line += " ad=malformed";
       if (options_.showOrigin) {
         if (const std::optional<ble::Beacon> beacon = ble::DecodeBeacon(ad_)) {
           AppendBeacon(line, *beacon);
@@ -411,7 +450,7 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
       AppendWhen(line, stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
       // The device's name, not this report's: a scan response may carry it alone.
       AppendHead(line, ChangeTag(change), seen.address, report, seen.kind,
-                 devices_.Devices().at(seen.address).name);
+                 Shown(devices_.Devices().at(seen.address).name));
       break;
     case ViewMode::kJson:
       AppendReportJson(line, report, ad_,
@@ -514,7 +553,7 @@ void ReportView::PrintSummary() {
     std::fprintf(out, "%-17s  %-6s %8llu %5s %6s %5s %9.3fs %9.3fs %9s  %s\n", row.address->c_str(),
                  stats.addressType.c_str(), static_cast<unsigned long long>(stats.reports),
                  min.c_str(), avg.c_str(), max.c_str(), stats.firstSeen, stats.lastSeen,
-                 intervalText.c_str(), stats.name.empty() ? "-" : stats.name.c_str());
+                 intervalText.c_str(), stats.name.empty() ? "-" : Shown(stats.name).c_str());
     if (options_.devicesCsv != nullptr) {
       WriteCsvRow(options_.devicesCsv,
                   {*row.address, stats.addressType, std::to_string(stats.reports),

@@ -83,6 +83,9 @@ struct ViewOptions {
   std::optional<int> minRssi;
   DeviceSort sort = DeviceSort::kAddress;  // Of the summary and the devices CSV.
   bool showOrigin = false;                 // Frame, filter indices and beacons on each line.
+  // The output takes UTF-8: names' characters beyond ASCII shown as they
+  // are; else as \xNN. The CSV files keep UTF-8 either way.
+  bool utf8 = false;
   // Filters were in force: the summary says its intervals are those of the
   // reports delivered, which a filter may thin out.
   bool filtered = false;
@@ -105,7 +108,8 @@ extern const char kDevicesCsvHeader[];
 // interval is the median gap of what was delivered, not of all it sent.
 extern const char kFilteredIntervalNote[];
 
-// A CSV field: quoted, quotes doubled, as Wireshark writes them.
+// A CSV field: quoted, quotes doubled, as Wireshark writes them; a text
+// cell a spreadsheet would read as a formula led by a quote mark.
 std::string CsvField(const std::string& text);
 
 // Every default but the mode.
@@ -149,6 +153,8 @@ class ReportView {
 
  private:
   void ClearProgress();
+  // A name as kept, for the output: in ASCII unless it takes UTF-8.
+  const std::string& Shown(const std::string& name);
   void Warn(const ble::CheckedReports& checked, const ReportStamp& stamp);
   void PrintReport(const ble::AdvReport& report, const ReportStamp& stamp);
 
@@ -169,6 +175,7 @@ class ReportView {
   ble::AdvertisingData ad_;
   Sighting sighting_;
   std::string line_;
+  std::string shownName_;
 };
 
 }  // namespace scantool
