@@ -379,14 +379,22 @@ void DeviceTally::Add(const DeviceTally& other) {
 }
 
 void FilterSet::OpenWindow() {
-  window_.reset();
-  window_ = std::make_shared<FilterSet>(*this);
+  // What judges a report, and no more, into the last window's storage: a
+  // window costs the filters held, not the devices remembered, and
+  // allocates little once warm. A copy of this set shares it: not reused.
+  if (window_ == nullptr || window_.use_count() > 1) {
+    window_ = std::make_shared<FilterSet>(capacity_, profile_);
+  }
+  window_->enabled_ = enabled_;
+  window_->groups_ = groups_;
+  window_->tracks_.Clear();
+  windowOpen_ = true;
 }
 
 PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy,
                             std::vector<IndexMemory>* remembered) {
   const PassReason reason = JudgeHere(report, passedBy, remembered);
-  if (reason != PassReason::kDropped || window_ == nullptr) return reason;
+  if (reason != PassReason::kDropped || !windowOpen_) return reason;
   const PassReason before = window_->JudgeHere(report, passedBy, remembered);
   if (before == PassReason::kDropped) return reason;
   --tallies_.dropped;

@@ -220,7 +220,7 @@ class FilterSet {
   // A command's window opens: until it closes, a report the filters drop
   // passes when the filters as they are now pass it.
   void OpenWindow();
-  void CloseWindow() { window_.reset(); }
+  void CloseWindow() { windowOpen_ = false; }
 
   bool Enabled() const { return enabled_; }
   // What read extended features answers.
@@ -301,6 +301,7 @@ class FilterSet {
   ble::DeviceMemories tracks_{kMaxTrackedDevices};
   FilterTallies tallies_;
   std::shared_ptr<FilterSet> window_;  // The filters before the open window's command.
+  bool windowOpen_ = false;
 };
 
 }  // namespace simhub
