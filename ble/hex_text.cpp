@@ -106,18 +106,89 @@ std::string Printable(const std::string& bytes) {
   return out;
 }
 
-void AppendPrintable(std::string& out, const std::string& bytes) {
+namespace {
+
+void AppendEscaped(std::string& out, unsigned char byte) {
   static const char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+bool PlainAscii(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"';
+}
+
+// The length of the well-formed UTF-8 sequence at `at` whose character a
+// terminal shows as itself; 0 for none (a malformed or overlong sequence, a
+// surrogate, a C1 control, a line separator or a bidirectional control,
+// which would reorder the rest of the line).
+size_t ShownUtf8(const std::string& bytes, size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || at + length > bytes.size()) return 0;
+  uint32_t code = lead & (0x7FU >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(bytes[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3FU);
+  }
+  static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (code <= 0x9F || code == 0x2028 || code == 0x2029 || (code >= 0x200E && code <= 0x200F) ||
+      (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069)) {
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+void AppendPrintable(std::string& out, const std::string& bytes) {
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"') {
+    if (PlainAscii(byte)) {
       out += c;
     } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      AppendEscaped(out, byte);
     }
   }
+}
+
+void AppendPrintableUtf8(std::string& out, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (PlainAscii(byte)) {
+      out += bytes[at++];
+    } else if (const size_t length = byte >= 0x80 ? ShownUtf8(bytes, at) : 0; length != 0) {
+      out.append(bytes, at, length);
+      at += length;
+    } else {
+      AppendEscaped(out, byte);
+      ++at;
+    }
+  }
+}
+
+std::string PrintableUtf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  AppendPrintableUtf8(out, bytes);
+  return out;
+}
+
+std::string AsciiOnly(const std::string& printable) {
+  std::string out;
+  out.reserve(printable.size());
+  for (const char c : printable) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      AppendEscaped(out, byte);
+    }
+  }
+  return out;
 }
 
 }  // namespace ble

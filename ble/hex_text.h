@@ -31,6 +31,15 @@ void AppendHex(std::string& out, const uint8_t* data, size_t size);
 // '\\' and '"' so that the result reads back unambiguously.
 std::string Printable(const std::string& bytes);
 void AppendPrintable(std::string& out, const std::string& bytes);
+// The same, but a well-formed UTF-8 character stays itself, for a UTF-8
+// terminal or file: only the characters that would act on a terminal (C1
+// controls, line separators, bidirectional controls) and bytes of no
+// well-formed character are escaped. AsciiOnly of it is Printable's text.
+std::string PrintableUtf8(const std::string& bytes);
+void AppendPrintableUtf8(std::string& out, const std::string& bytes);
+// Text from PrintableUtf8 for a terminal that is not UTF-8: each byte of
+// 0x80 and above as \xNN.
+std::string AsciiOnly(const std::string& printable);
 
 // A UUID as usually written: "180D", "12345678", or 128 bits with dashes,
 // most significant byte first. Returns the little-endian bytes as sent.

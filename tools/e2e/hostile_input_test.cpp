@@ -48,10 +48,6 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-// Runs the tool; sends `signal` after `termAfterMs` when that is not 0, and
-// again every `termAfterMs` up to `terms` times; `fileSizeLimit` bytes, when
-// not 0, is the largest file it may write (as `ulimit -f`). Killed after
-// 20 s, which counts as a hang.
 // Where the tool's standard output and error go: files of the run's folder
 // unless named; standard error appended to its file, or sharing standard
 // output's (2>&1). With `cutPath`, that file is cut to `cutTo` bytes once
@@ -64,6 +60,10 @@ struct Streams {
   off_t cutTo = 0;
 };
 
+// Runs the tool; sends `signal` after `termAfterMs` when that is not 0, and
+// again every `termAfterMs` up to `terms` times; `fileSizeLimit` bytes, when
+// not 0, is the largest file it may write (as `ulimit -f`). Killed after
+// 20 s, which counts as a hang.
 Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int terms = 1,
                 int signal = SIGTERM, rlim_t fileSizeLimit = 0, const Streams& streams = {}) {
   const std::string out = streams.out.empty() ? Dir() + "stdout" : streams.out;
@@ -897,6 +897,12 @@ TEST(HostileInput, AFileSizeLimitLeavesWholeRecords) {
   EXPECT_NE(run.err.find("error: --csv '" + csv + "': write failed (File too large)"),
             std::string::npos)
       << run.err;
+  // Standard output as well, on its last whole line.
+  EXPECT_NE(run.err.find("error: the standard output: write failed (File too large)"),
+            std::string::npos)
+      << run.err;
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), '\n') << "a line cut short";
   const std::string rows = ReadAll(csv);
   ASSERT_GT(rows.size(), 100U);
   EXPECT_EQ(rows.back(), '\n') << "a CSV row cut short";

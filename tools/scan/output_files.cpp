@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -117,10 +118,9 @@ bool OutputFiles::ReachesAnInput(int fd) const {
   if (::fstat(fd, &info) != 0) return false;
   const Identity open = IdentityOfStat(info);
   if (!open.Known()) return false;
-  for (const File& file : files_) {
-    if (file.isInput && IdentityOf(file.path, true) == open) return true;
-  }
-  return false;
+  return std::any_of(files_.begin(), files_.end(), [&open](const File& file) {
+    return file.isInput && IdentityOf(file.path, true) == open;
+  });
 }
 
 std::FILE* OutputFiles::ErrorStream() const {

@@ -2,8 +2,10 @@
 #include "report_view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "adv_report.h"
@@ -305,8 +307,32 @@ const char kDevicesCsvHeader[] =
     "\"Address\",\"Address type\",\"Reports\",\"RSSI min\",\"RSSI avg\",\"RSSI max\","
     "\"First seen\",\"Last seen\",\"Interval (ms)\",\"Name\"\n";
 
+namespace {
+
+// A number as the CSV's numeric columns write it: "-60", "-71.5".
+bool IsNumber(const std::string& text) {
+  size_t at = text[0] == '-' ? 1 : 0;
+  size_t digits = 0;
+  const auto isDigit = [&text](size_t i) {
+    return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+  };
+  for (; isDigit(at); ++at) ++digits;
+  if (at < text.size() && text[at] == '.') {
+    for (++at; isDigit(at); ++at) ++digits;
+  }
+  return digits != 0 && at == text.size();
+}
+
+}  // namespace
+
 std::string CsvField(const std::string& text) {
   std::string out = "\"";
+  // A text cell that a spreadsheet would read as a formula (=, +, -, @, tab
+  // or carriage return first) is led by a quote mark, as OWASP advises;
+  // numbers stay numbers.
+  if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr && !IsNumber(text)) {
+    out += '\'';
+  }
   for (const char c : text) {
     if (c == '"') out += '"';
     out += c;
@@ -343,6 +369,17 @@ std::string UntabledText(const DeviceTable& table) {
 
 namespace {
 
+// A name as kept (UTF-8), for a line: in ASCII unless the output takes
+// UTF-8; `scratch` holds the ASCII form.
+const std::string& ShownName(const std::string& name, bool utf8, std::string& scratch) {
+  if (utf8 || std::all_of(name.begin(), name.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return name;
+  }
+  scratch = ble::AsciiOnly(name);
+  return scratch;
+}
+
 // --- The views ---------------------------------------------------------
 
 // A view that writes a line per report to `out`, its storage kept from one
@@ -364,7 +401,8 @@ class LineSink : public ReportSink {
 // The text views: a report event without a report is a line of its own.
 class TextLines : public LineSink {
  public:
-  TextLines(std::FILE* out, bool showOrigin) : LineSink(out), showOrigin_(showOrigin) {}
+  TextLines(std::FILE* out, bool showOrigin, bool utf8)
+      : LineSink(out), showOrigin_(showOrigin), utf8_(utf8) {}
   void TakeNotAReport(const std::vector<uint8_t>& bytes, const ReportStamp& stamp) override {
     std::fprintf(out_, "%s  (not an advertising report: %s)\n",
                  When(stamp.seconds, showOrigin_ ? stamp.frame : 0, stamp.passed).c_str(),
@@ -372,7 +410,10 @@ class TextLines : public LineSink {
   }
 
  protected:
+  const std::string& Shown(const std::string& name) { return ShownName(name, utf8_, shown_); }
   bool showOrigin_;
+  bool utf8_;
+  std::string shown_;
 };
 
 // The default view: a line per report.
@@ -384,9 +425,12 @@ class ReportLines final : public TextLines {
     const Sighting& seen = *delivered.sighting;
     line_.clear();
     AppendWhen(line_, stamp.seconds, showOrigin_ ? stamp.frame : 0, stamp.passed);
-    AppendHead(line_, "", seen.address, delivered.report, seen.kind, seen.name);
+    AppendHead(line_, "", seen.address, delivered.report, seen.kind, Shown(seen.name));
+    // A shortened name is the start of another: said, as Wireshark says it.
+    if (!delivered.ad.completeName && delivered.ad.shortName) line_ += "(short)";
     AppendExtended(line_, delivered.report);
     AppendAdFields(line_, delivered.ad);
+    if (!delivered.ad.wellFormed) line_ += " ad=malformed";
     if (showOrigin_) {
       if (const std::optional<ble::Beacon> beacon = ble::DecodeBeacon(delivered.ad)) {
         AppendBeacon(line_, *beacon);
@@ -412,7 +456,7 @@ class DeviceLines final : public TextLines {
     AppendWhen(line_, stamp.seconds, showOrigin_ ? stamp.frame : 0, stamp.passed);
     // The device's name, not this report's: a scan response may carry it alone.
     AppendHead(line_, ChangeTag(delivered.change), seen.address, delivered.report, seen.kind,
-               delivered.devices->Devices().at(seen.address).name);
+               Shown(delivered.devices->Devices().at(seen.address).name));
     Write();
   }
 };
@@ -465,7 +509,8 @@ class CsvRows final : public ReportSink {
     fields_.clear();
     AppendExtended(fields_, report);
     AppendAdFields(fields_, delivered.ad);
-    Quoted(std::string_view(fields_).substr(fields_.empty() ? 0 : 1));  // Its leading space.
+    if (!fields_.empty()) fields_.erase(0, 1);  // Its leading space.
+    Quoted(fields_);
     Field([&] { ble::AppendHex(row_, report.data.data(), report.data.size()); });
     row_.back() = '\n';
     std::fwrite(row_.data(), 1, row_.size(), file_);
@@ -479,9 +524,13 @@ class CsvRows final : public ReportSink {
     append();
     row_ += "\",";
   }
-  // Text that may hold quotes: doubled.
-  void Quoted(std::string_view text) {
+  // Text that may hold quotes: doubled; led by a quote mark where a
+  // spreadsheet would read a formula, as CsvField writes it.
+  void Quoted(const std::string& text) {
     row_ += '"';
+    if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr && !IsNumber(text)) {
+      row_ += '\'';
+    }
     for (const char c : text) {
       if (c == '"') row_ += '"';
       row_ += c;
@@ -524,10 +573,10 @@ ReportView::ReportView(const ViewOptions& options, bool terminal, std::FILE* out
   // The views, a line each: a new view is a new sink here.
   switch (options_.mode) {
     case ViewMode::kLines:
-      Own(std::make_unique<ReportLines>(out_, options_.showOrigin));
+      Own(std::make_unique<ReportLines>(out_, options_.showOrigin, options_.utf8));
       break;
     case ViewMode::kDevices:
-      Own(std::make_unique<DeviceLines>(out_, options_.showOrigin));
+      Own(std::make_unique<DeviceLines>(out_, options_.showOrigin, options_.utf8));
       break;
     case ViewMode::kJson:
       Own(std::make_unique<JsonLines>(out_));
@@ -572,12 +621,13 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
     seen.addressType = ble::AddressTypeName(report.addressType);
     seen.kind = ble::PduKindName(report);
     // A name is whatever an advertiser chose to send: escaped before it
-    // reaches the terminal, here and in the summary.
+    // reaches the terminal, here and in the summary. It is kept in UTF-8 (the
+    // CSV files' form), and shown in ASCII unless the terminal takes UTF-8.
     seen.name.clear();
     if (ad_.completeName) {
-      ble::AppendPrintable(seen.name, *ad_.completeName);
+      ble::AppendPrintableUtf8(seen.name, *ad_.completeName);
     } else if (ad_.shortName) {
-      ble::AppendPrintable(seen.name, *ad_.shortName);
+      ble::AppendPrintableUtf8(seen.name, *ad_.shortName);
     }
     seen.rssi = report.rssi;
     seen.seconds = stamp.seconds;
@@ -661,10 +711,11 @@ void ReportView::PrintSummary() {
     const std::string avg = stats.HasRssi() ? Fixed(stats.AverageRssi(), 1) : "n/a";
     const std::string max = stats.HasRssi() ? std::to_string(stats.maxRssi) : "n/a";
     const std::string intervalText = interval ? Fixed(*interval * 1000, 1) + "ms" : "-";
-    std::fprintf(out, "%-17s  %-6s %8llu %5s %6s %5s %9.3fs %9.3fs %9s  %s\n", row.address->c_str(),
-                 stats.addressType.c_str(), static_cast<unsigned long long>(stats.reports),
-                 min.c_str(), avg.c_str(), max.c_str(), stats.firstSeen, stats.lastSeen,
-                 intervalText.c_str(), stats.name.empty() ? "-" : stats.name.c_str());
+    std::fprintf(
+        out, "%-17s  %-6s %8llu %5s %6s %5s %9.3fs %9.3fs %9s  %s\n", row.address->c_str(),
+        stats.addressType.c_str(), static_cast<unsigned long long>(stats.reports), min.c_str(),
+        avg.c_str(), max.c_str(), stats.firstSeen, stats.lastSeen, intervalText.c_str(),
+        stats.name.empty() ? "-" : ShownName(stats.name, options_.utf8, shownName_).c_str());
     if (options_.devicesCsv != nullptr) {
       WriteCsvRow(options_.devicesCsv,
                   {*row.address, stats.addressType, std::to_string(stats.reports),

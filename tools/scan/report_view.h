@@ -87,6 +87,9 @@ struct ViewOptions {
   std::optional<int> minRssi;
   DeviceSort sort = DeviceSort::kAddress;  // Of the summary and the devices CSV.
   bool showOrigin = false;                 // Frame, filter indices and beacons on each line.
+  // The output takes UTF-8: names' characters beyond ASCII shown as they
+  // are; else as \xNN. The CSV files keep UTF-8 either way.
+  bool utf8 = false;
   // Filters were in force: the summary says its intervals are those of the
   // reports delivered, which a filter may thin out.
   bool filtered = false;
@@ -109,7 +112,8 @@ extern const char kDevicesCsvHeader[];
 // interval is the median gap of what was delivered, not of all it sent.
 extern const char kFilteredIntervalNote[];
 
-// A CSV field: quoted, quotes doubled, as Wireshark writes them.
+// A CSV field: quoted, quotes doubled, as Wireshark writes them; a text
+// cell a spreadsheet would read as a formula led by a quote mark.
 std::string CsvField(const std::string& text);
 
 // Every default but the mode.
@@ -203,6 +207,7 @@ class ReportView {
   ble::CheckedReports checked_;
   ble::AdvertisingData ad_;
   Sighting sighting_;
+  std::string shownName_;  // A name's ASCII form, for the summary.
 };
 
 }  // namespace scantool

@@ -623,6 +623,57 @@ TEST(ReportView, ACsvFieldIsQuotedWithItsQuotesDoubled) {
   for (const auto& c : kCases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
 
+// A text cell a spreadsheet would take for a formula is led by a quote
+// mark; a number, negative ones included, stays a number.
+TEST(ReportView, ACsvCellThatWouldBeAFormulaIsNeutralised) {
+  const struct {
+    const char* text;
+    const char* field;
+  } kCases[] = {
+      {"=HYPERLINK(\"x\")", R"csv("'=HYPERLINK(""x"")")csv"},
+      {"+1", R"("'+1")"},
+      {"-x", R"("'-x")"},
+      {"@SUM(A1)", R"csv("'@SUM(A1)")csv"},
+      {"\tx", "\"'\tx\""},
+      {"\rx", "\"'\rx\""},
+      {"-", R"("'-")"},
+      {"-60", R"("-60")"},
+      {"-65.5", R"("-65.5")"},
+      {"a=b", R"("a=b")"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
+// A name's characters beyond ASCII: as they are where the output takes
+// UTF-8, escaped where it does not, and kept in the CSV either way; a
+// shortened name and a malformed AD structure are marked on the line.
+TEST(ReportView, NamesInUtf8AndTheLinesMarks) {
+  const std::string cafe = "Caf\xC3\xA9";
+  ble::AdvReport shortened;
+  shortened.address = {2, 0, 0, 0, 0, 0xC0};
+  shortened.addressType = 1;
+  shortened.rssi = -60;
+  ble::AppendAdStructure(shortened.data, ble::kAdShortName, {'T', 'h'});
+  shortened.data.insert(shortened.data.end(), {0x05, 0xFF, 0x4C});  // Runs past the end.
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "utf8" : "ascii");
+    MemoryFile reports;
+    ViewOptions options = OptionsOf(ViewMode::kLines);
+    options.utf8 = utf8;
+    options.reportsCsv = reports.file;
+    const std::string text = OutputWith(options, [&](ReportView& view) {
+      view.Print(Report(1, -60, cafe + "\xC2\x9B"), 1.0);
+      view.Print(ble::EncodeReportEvent(shortened), 2.0);
+      view.PrintSummary();
+    });
+    const std::string shown = utf8 ? cafe + "\\xC2\\x9B" : R"(Caf\xC3\xA9\xC2\x9B)";
+    EXPECT_NE(text.find("ADV_IND         \"" + shown + "\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  " + shown + "\n"), std::string::npos) << text;  // The summary.
+    EXPECT_NE(text.find("\"Th\"(short) ad=malformed\n"), std::string::npos) << text;
+    EXPECT_NE(reports.Close().find(",\"" + cafe + "\\xC2\\x9B\","), std::string::npos);
+  }
+}
+
 // The address of device `n`, as the views write it.
 std::string AddressOf(uint64_t n) {
   std::array<uint8_t, 6> address{};

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scan_cli.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -18,6 +22,12 @@
 namespace scantool {
 
 namespace {
+
+// Asked while the command line is parsed, before any thread starts.
+bool OutputTakesUtf8() {
+  const char* codeset = nl_langinfo(CODESET);  // NOLINT(concurrency-mt-unsafe): one thread yet.
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
 
 // Builds the scan clients from the filter options; returns an error message.
 std::string BuildClients(const ScanArguments& args, std::vector<ZyntarScanClient>& clients) {
@@ -201,6 +211,7 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
                    : args.devices ? ViewMode::kDevices
                                   : ViewMode::kLines;
   plan.view.maxReports = plan.count;
+  plan.view.utf8 = OutputTakesUtf8();
   const std::optional<DeviceSort> sort = ParseDeviceSort(args.sort);
   if (!sort) {
     return "--sort '" + args.sort + "': expected rssi, count, address, first, last or name";
@@ -340,6 +351,9 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
 }
 
 int GuardedMain(int (*run)(int, char**), int argc, char** argv) {
+  // The character set of the user's locale, for names shown as UTF-8; the
+  // rest of the locale (numbers, messages) stays C's.
+  std::setlocale(LC_CTYPE, "");  // NOLINT(concurrency-mt-unsafe): before any thread starts.
   try {
     return FinishStandardOutput(run(argc, argv));
   } catch (const std::exception& e) {
