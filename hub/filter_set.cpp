@@ -26,6 +26,8 @@ const char* PassReasonName(PassReason reason) {
       return "own-data";
     case PassReason::kOtherPdu:
       return "other-pdu";
+    case PassReason::kCombined:
+      return "combined";
     case PassReason::kLeaked:
       return "leaked";
   }
@@ -377,20 +379,28 @@ void DeviceTally::Add(const DeviceTally& other) {
 }
 
 void FilterSet::OpenWindow() {
-  window_.reset();
-  window_ = std::make_shared<FilterSet>(*this);
+  // What judges a report, and no more, into the last window's storage: a
+  // window costs the filters held, not the devices remembered, and
+  // allocates little once warm. A copy of this set shares it: not reused.
+  if (window_ == nullptr || window_.use_count() > 1) {
+    window_ = std::make_shared<FilterSet>(capacity_, profile_);
+  }
+  window_->enabled_ = enabled_;
+  window_->groups_ = groups_;
+  window_->tracks_.Clear();
+  windowOpen_ = true;
 }
 
 PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy,
                             std::vector<IndexMemory>* remembered) {
   const PassReason reason = JudgeHere(report, passedBy, remembered);
-  if (reason != PassReason::kDropped || window_ == nullptr) return reason;
+  if (reason != PassReason::kDropped || !windowOpen_) return reason;
   const PassReason before = window_->JudgeHere(report, passedBy, remembered);
   if (before == PassReason::kDropped) return reason;
   --tallies_.dropped;
-  ++(before == PassReason::kOtherPdu     ? tallies_.otherPdu
-     : before == PassReason::kUnfiltered ? tallies_.unfiltered
-                                         : tallies_.ownData);
+  ++(before == PassReason::kOtherPdu || before == PassReason::kCombined ? tallies_.otherPdu
+     : before == PassReason::kUnfiltered                                ? tallies_.unfiltered
+                                                                        : tallies_.ownData);
   return before;
 }
 
@@ -416,11 +426,14 @@ PassReason FilterSet::JudgeHere(const ReportView& report, std::bitset<256>* pass
     }
     const IndexVerdict verdict = JudgeIndex(p, group.conditions, report, memory);
     const bool passed = verdict != IndexVerdict::kFails;
-    const bool withOther = verdict == IndexVerdict::kOtherPdu;
     if (passed && passedBy != nullptr) passedBy->set(group.index);
-    if (passed) {
-      reason = withOther && reason != PassReason::kOwnData ? PassReason::kOtherPdu
-                                                           : PassReason::kOwnData;
+    // Of the indices that passed it, the one it passed most on its own.
+    if (verdict == IndexVerdict::kOwnData) {
+      reason = PassReason::kOwnData;
+    } else if (verdict == IndexVerdict::kCombined && reason != PassReason::kOwnData) {
+      reason = PassReason::kCombined;
+    } else if (verdict == IndexVerdict::kOtherPdu && reason == PassReason::kDropped) {
+      reason = PassReason::kOtherPdu;
     }
     IndexTally& tally = tallies_.indexes[group.index];
     tally.features = p.features;

@@ -180,9 +180,10 @@ enum class PassReason : uint8_t {
   kUnfiltered,  // Filtering off, or no index in use.
   kOwnData,     // An index passed it on its own data.
   kOtherPdu,    // An index passed it only with the advertiser's other PDU.
+  kCombined,    // The same, its own data matching part of the index.
   kLeaked,      // No index passed it, but a leaking hub (a fault) delivered it.
 };
-// "dropped", "unfiltered", "own-data", "other-pdu", "leaked".
+// "dropped", "unfiltered", "own-data", "other-pdu", "combined", "leaked".
 const char* PassReasonName(PassReason reason);
 
 // A report as the engine sees it (apcf_judge.h).
@@ -219,7 +220,7 @@ class FilterSet {
   // A command's window opens: until it closes, a report the filters drop
   // passes when the filters as they are now pass it.
   void OpenWindow();
-  void CloseWindow() { window_.reset(); }
+  void CloseWindow() { windowOpen_ = false; }
 
   bool Enabled() const { return enabled_; }
   // What read extended features answers.
@@ -300,6 +301,7 @@ class FilterSet {
   ble::DeviceMemories tracks_{kMaxTrackedDevices};
   FilterTallies tallies_;
   std::shared_ptr<FilterSet> window_;  // The filters before the open window's command.
+  bool windowOpen_ = false;
 };
 
 }  // namespace simhub

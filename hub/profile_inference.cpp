@@ -61,6 +61,9 @@ struct ProfileInference::Candidate {
   struct Table {
     bool based = false;
     long offset = 0;  // Its size less the places filters set before the capture still hold.
+    // Its first answer's size, with the places given to those filters since:
+    // answers no rule explains move the offset, not the size.
+    long size = 0;
     uint64_t frame = 0;
     std::vector<uint8_t> pending;  // Presets deleted since its last answer.
   };
@@ -99,6 +102,7 @@ struct ProfileInference::Candidate {
     if (!t.based) {
       t.based = true;
       t.offset = value;
+      t.size = value;
       t.frame = frame;
       ++explained;
     } else {
@@ -108,11 +112,13 @@ struct ProfileInference::Candidate {
           const size_t freed = std::min(static_cast<size_t>(d), t.pending.size());
           for (size_t i = 0; i < freed; ++i) presets[t.pending[i]].parametersPlace = true;
           t.offset += static_cast<long>(freed);
+          t.size += static_cast<long>(freed);
           d -= static_cast<long>(freed);
         } else {
           presets[t.pending.front()].places[key] =
               static_cast<uint16_t>(presets[t.pending.front()].places[key] + d);
           t.offset += d;
+          t.size += d;
           d = 0;
         }
       }
@@ -304,7 +310,7 @@ InferredController ProfileInference::Result() const {
   TableRuleEvidence(chosen, result);
   AnswerEvidence(chosen, result);
   for (const auto& [key, table] : chosen.tables) {
-    if (table.based) result.sizes.push_back({key, static_cast<size_t>(table.offset), table.frame});
+    if (table.based) result.sizes.push_back({key, static_cast<size_t>(table.size), table.frame});
   }
   for (const auto& [index, preset] : chosen.presets) result.presets.push_back(preset);
   return result;
