@@ -123,7 +123,15 @@ IndexVerdict JudgeIndex(const ApcfFilterParameters& parameters,
     memory->seen = true;
   }
   if (!passed) return IndexVerdict::kFails;
-  return withOther ? IndexVerdict::kOtherPdu : IndexVerdict::kOwnData;
+  if (!withOther) return IndexVerdict::kOwnData;
+  // Both PDUs of the advertiser match a part: the match is theirs together.
+  // (An address is the advertiser's in both, and tells nothing of a part.)
+  const bool ownPart =
+      std::any_of(conditions.begin(), conditions.end(), [&](const ApcfCondition& c) {
+        return c.kind != ApcfKind::kBroadcasterAddress &&
+               (parameters.features & FeatureBit(c.kind)) != 0 && EntryMatches(c, report, false);
+      });
+  return ownPart ? IndexVerdict::kCombined : IndexVerdict::kOtherPdu;
 }
 
 }  // namespace ble

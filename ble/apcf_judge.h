@@ -85,6 +85,7 @@ enum class IndexVerdict : uint8_t {
   kFails,
   kOwnData,   // Passed on the report's own data.
   kOtherPdu,  // Passed only as one with the advertiser's other PDU.
+  kCombined,  // The same, this PDU's own data matching some of the features.
 };
 
 // Judges `report` by one index (its parameters, or those its entries imply,

@@ -116,6 +116,52 @@ TEST(AdvertiserPairing, AScanResponsePairsOnlyInsideTheWindow) {
   }
 }
 
+// An index of two features that an advertiser's PDUs match one each: both
+// are delivered as combined; a PDU that brings nothing to the match is the
+// other PDU of one that matched alone.
+TEST(AdvertiserPairing, APduThatMatchesPartOfTheIndexIsCombined) {
+  const struct {
+    const char* label;
+    bool advertisingName, advertisingUuid, responseName, responseUuid;
+    PassReason advertising, response;
+  } kCases[] = {
+      {"one_feature_each", false, true, true, false, PassReason::kCombined, PassReason::kCombined},
+      {"the_other_way", true, false, false, true, PassReason::kCombined, PassReason::kCombined},
+      {"both_in_one", true, true, false, false, PassReason::kOwnData, PassReason::kOtherPdu},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    FilterSet filters;
+    for (const char* hex : {"0157fd04050001"
+                            "41",
+                            "0157fd070300010d18ffff"}) {
+      const Bytes add = *ParseHex(hex);
+      ASSERT_EQ(filters.Apply(DecodeHciCommand(add.data(), add.size())).at(0), kApcfSuccess);
+    }
+    const auto pdu = [](uint16_t eventType, bool name, bool uuid) {
+      AdvReport adv;
+      adv.eventType = eventType;
+      adv.address = {1, 0, 0x33, 0x44, 0x55, 0x66};
+      adv.rssi = -50;
+      if (name) AppendAdStructure(adv.data, kAdCompleteName, {'A'});
+      if (uuid) AppendAdStructure(adv.data, kAdComplete16, {0x0D, 0x18});
+      return MakeTimedReport(0, EncodeReportEvent(adv));
+    };
+    const TimedReport advertising = pdu(kAdvInd, c.advertisingName, c.advertisingUuid);
+    const TimedReport response = pdu(kScanRsp, c.responseName, c.responseUuid);
+    AdvertiserPairing pairing;
+    std::vector<JudgedReport> delivered;
+    pairing.Take(advertising, 1000, filters, delivered);
+    pairing.Take(response, 2000, filters, delivered);
+    pairing.Flush(filters, delivered);
+    ASSERT_EQ(delivered.size(), 2U);
+    EXPECT_EQ(delivered[0].reason, c.advertising);
+    EXPECT_EQ(delivered[1].reason, c.response);
+    EXPECT_STREQ(PassReasonName(delivered[0].reason),
+                 c.advertising == PassReason::kCombined ? "combined" : "own-data");
+  }
+}
+
 // An advertiser's last advertising PDU is read where the scenario keeps it
 // only while it is kept there: past a stretch of other reports, or across a
 // restart, the pairing judges its scan response with a copy, whatever the

@@ -26,6 +26,8 @@ const char* PassReasonName(PassReason reason) {
       return "own-data";
     case PassReason::kOtherPdu:
       return "other-pdu";
+    case PassReason::kCombined:
+      return "combined";
     case PassReason::kLeaked:
       return "leaked";
   }
@@ -387,9 +389,9 @@ PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy
   const PassReason before = window_->JudgeHere(report, passedBy, remembered);
   if (before == PassReason::kDropped) return reason;
   --tallies_.dropped;
-  ++(before == PassReason::kOtherPdu     ? tallies_.otherPdu
-     : before == PassReason::kUnfiltered ? tallies_.unfiltered
-                                         : tallies_.ownData);
+  ++(before == PassReason::kOtherPdu || before == PassReason::kCombined ? tallies_.otherPdu
+     : before == PassReason::kUnfiltered                                ? tallies_.unfiltered
+                                                                        : tallies_.ownData);
   return before;
 }
 
@@ -415,11 +417,14 @@ PassReason FilterSet::JudgeHere(const ReportView& report, std::bitset<256>* pass
     }
     const IndexVerdict verdict = JudgeIndex(p, group.conditions, report, memory);
     const bool passed = verdict != IndexVerdict::kFails;
-    const bool withOther = verdict == IndexVerdict::kOtherPdu;
     if (passed && passedBy != nullptr) passedBy->set(group.index);
-    if (passed) {
-      reason = withOther && reason != PassReason::kOwnData ? PassReason::kOtherPdu
-                                                           : PassReason::kOwnData;
+    // Of the indices that passed it, the one it passed most on its own.
+    if (verdict == IndexVerdict::kOwnData) {
+      reason = PassReason::kOwnData;
+    } else if (verdict == IndexVerdict::kCombined && reason != PassReason::kOwnData) {
+      reason = PassReason::kCombined;
+    } else if (verdict == IndexVerdict::kOtherPdu && reason == PassReason::kDropped) {
+      reason = PassReason::kOtherPdu;
     }
     IndexTally& tally = tallies_.indexes[group.index];
     tally.features = p.features;

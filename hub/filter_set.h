@@ -179,9 +179,10 @@ enum class PassReason : uint8_t {
   kUnfiltered,  // Filtering off, or no index in use.
   kOwnData,     // An index passed it on its own data.
   kOtherPdu,    // An index passed it only with the advertiser's other PDU.
+  kCombined,    // The same, its own data matching part of the index.
   kLeaked,      // No index passed it, but a leaking hub (a fault) delivered it.
 };
-// "dropped", "unfiltered", "own-data", "other-pdu", "leaked".
+// "dropped", "unfiltered", "own-data", "other-pdu", "combined", "leaked".
 const char* PassReasonName(PassReason reason);
 
 // A report as the engine sees it (apcf_judge.h).
