@@ -367,14 +367,198 @@ std::string UntabledText(const DeviceTable& table) {
          Counted(table.UntabledReports(), "report") + ")";
 }
 
-const std::string& ReportView::Shown(const std::string& name) {
-  if (options_.utf8 || std::all_of(name.begin(), name.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+namespace {
+
+// A name as kept (UTF-8), for a line: in ASCII unless the output takes
+// UTF-8; `scratch` holds the ASCII form.
+const std::string& ShownName(const std::string& name, bool utf8, std::string& scratch) {
+  if (utf8 || std::all_of(name.begin(), name.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return name;
   }
-  shownName_ = ble::AsciiOnly(name);
-  return shownName_;
+  scratch = ble::AsciiOnly(name);
+  return scratch;
 }
+
+// --- The views ---------------------------------------------------------
+
+// A view that writes a line per report to `out`, its storage kept from one
+// report to the next.
+class LineSink : public ReportSink {
+ public:
+  explicit LineSink(std::FILE* out) : out_(out) {}
+
+ protected:
+  void Write() {
+    if (line_.empty()) return;
+    line_ += '\n';
+    std::fwrite(line_.data(), 1, line_.size(), out_);
+  }
+  std::FILE* out_;
+  std::string line_;
+};
+
+// The text views: a report event without a report is a line of its own.
+class TextLines : public LineSink {
+ public:
+  TextLines(std::FILE* out, bool showOrigin, bool utf8)
+      : LineSink(out), showOrigin_(showOrigin), utf8_(utf8) {}
+  void TakeNotAReport(const std::vector<uint8_t>& bytes, const ReportStamp& stamp) override {
+    std::fprintf(out_, "%s  (not an advertising report: %s)\n",
+                 When(stamp.seconds, showOrigin_ ? stamp.frame : 0, stamp.passed).c_str(),
+                 ble::ToHex(bytes.data(), bytes.size()).c_str());
+  }
+
+ protected:
+  const std::string& Shown(const std::string& name) { return ShownName(name, utf8_, shown_); }
+  bool showOrigin_;
+  bool utf8_;
+  std::string shown_;
+};
+
+// The default view: a line per report.
+class ReportLines final : public TextLines {
+ public:
+  using TextLines::TextLines;
+  void Take(const DeliveredReport& delivered) override {
+    const ReportStamp& stamp = delivered.stamp;
+    const Sighting& seen = *delivered.sighting;
+    line_.clear();
+    AppendWhen(line_, stamp.seconds, showOrigin_ ? stamp.frame : 0, stamp.passed);
+    AppendHead(line_, "", seen.address, delivered.report, seen.kind, Shown(seen.name));
+    // A shortened name is the start of another: said, as Wireshark says it.
+    if (!delivered.ad.completeName && delivered.ad.shortName) line_ += "(short)";
+    AppendExtended(line_, delivered.report);
+    AppendAdFields(line_, delivered.ad);
+    if (!delivered.ad.wellFormed) line_ += " ad=malformed";
+    if (showOrigin_) {
+      if (const std::optional<ble::Beacon> beacon = ble::DecodeBeacon(delivered.ad)) {
+        AppendBeacon(line_, *beacon);
+      }
+      AppendFilters(line_, stamp);
+    }
+    Write();
+  }
+};
+
+// --devices: a line per device when it is new or changes.
+class DeviceLines final : public TextLines {
+ public:
+  using TextLines::TextLines;
+  void Take(const DeliveredReport& delivered) override {
+    // A device past the table's cap is not told apart from the others.
+    if (delivered.change == DeviceChange::kNone || delivered.change == DeviceChange::kUntabled) {
+      return;
+    }
+    const ReportStamp& stamp = delivered.stamp;
+    const Sighting& seen = *delivered.sighting;
+    line_.clear();
+    AppendWhen(line_, stamp.seconds, showOrigin_ ? stamp.frame : 0, stamp.passed);
+    // The device's name, not this report's: a scan response may carry it alone.
+    AppendHead(line_, ChangeTag(delivered.change), seen.address, delivered.report, seen.kind,
+               Shown(delivered.devices->Devices().at(seen.address).name));
+    Write();
+  }
+};
+
+// --json: an object per report.
+class JsonLines final : public LineSink {
+ public:
+  using LineSink::LineSink;
+  void Take(const DeliveredReport& delivered) override {
+    const ReportStamp& stamp = delivered.stamp;
+    line_.clear();
+    AppendReportJson(line_, delivered.report, delivered.ad,
+                     {stamp.seconds, stamp.passed, stamp.frame, &stamp.filters});
+    Write();
+  }
+  void TakeNotAReport(const std::vector<uint8_t>& bytes, const ReportStamp& stamp) override {
+    std::fprintf(out_, "%s\n", NotAReportJson(bytes, stamp.seconds).c_str());
+  }
+};
+
+// --csv: a row per report, written in place into storage kept from one
+// row to the next; every field quoted, as CsvField quotes it.
+class CsvRows final : public ReportSink {
+ public:
+  explicit CsvRows(std::FILE* file) : file_(file) {}
+  void Take(const DeliveredReport& delivered) override {
+    const ble::AdvReport& report = delivered.report;
+    const ReportStamp& stamp = delivered.stamp;
+    const Sighting& seen = *delivered.sighting;
+    row_.clear();
+    Field([&] { AppendDecimal(row_, static_cast<long long>(delivered.number)); });
+    Field([&] { AppendFixed(row_, stamp.seconds, 6); });
+    Field([&] {
+      if (stamp.frame != 0) AppendDecimal(row_, static_cast<long long>(stamp.frame));
+    });
+    Field([&] {
+      if (stamp.filters) AppendFilterList(row_, *stamp.filters);
+    });
+    Quoted(seen.address);
+    Quoted(seen.addressType);
+    Field([&] {
+      if (report.rssi != ble::kNoRssi) AppendDecimal(row_, report.rssi);
+    });
+    Quoted(seen.kind);
+    Field([&] {
+      row_ += "0x";
+      AppendUpperHex(row_, report.eventType, 4);
+    });
+    Quoted(seen.name);
+    fields_.clear();
+    AppendExtended(fields_, report);
+    AppendAdFields(fields_, delivered.ad);
+    if (!fields_.empty()) fields_.erase(0, 1);  // Its leading space.
+    Quoted(fields_);
+    Field([&] { ble::AppendHex(row_, report.data.data(), report.data.size()); });
+    row_.back() = '\n';
+    std::fwrite(row_.data(), 1, row_.size(), file_);
+  }
+
+ private:
+  // A field whose text holds no quote, written by `append`, and its comma.
+  template <typename Append>
+  void Field(Append&& append) {
+    row_ += '"';
+    append();
+    row_ += "\",";
+  }
+  // Text that may hold quotes: doubled; led by a quote mark where a
+  // spreadsheet would read a formula, as CsvField writes it.
+  void Quoted(const std::string& text) {
+    row_ += '"';
+    if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr && !IsNumber(text)) {
+      row_ += '\'';
+    }
+    for (const char c : text) {
+      if (c == '"') row_ += '"';
+      row_ += c;
+    }
+    row_ += "\",";
+  }
+
+  std::FILE* file_;
+  std::string row_;
+  std::string fields_;
+};
+
+// --report: the page's charts.
+class PageCharts final : public ReportSink {
+ public:
+  explicit PageCharts(ReportPageRecorder* recorder) : recorder_(recorder) {}
+  void Take(const DeliveredReport& delivered) override {
+    const ReportStamp& stamp = delivered.stamp;
+    const Sighting& seen = *delivered.sighting;
+    recorder_->Add({seen.address, stamp.seconds, delivered.report.rssi, !seen.advertising,
+                    stamp.filters ? &*stamp.filters : nullptr, stamp.frame});
+  }
+
+ private:
+  ReportPageRecorder* recorder_;
+};
+
+}  // namespace
 
 void ReportView::ClearProgress() {
   if (!progressShown_) return;
@@ -386,6 +570,32 @@ ReportView::ReportView(const ViewOptions& options, bool terminal, std::FILE* out
                        std::FILE* warnings)
     : options_(options), terminal_(terminal), out_(out), warnings_(warnings) {
   if (options_.reportsCsv != nullptr) std::fputs(kReportsCsvHeader, options_.reportsCsv);
+  // The views, a line each: a new view is a new sink here.
+  switch (options_.mode) {
+    case ViewMode::kLines:
+      Own(std::make_unique<ReportLines>(out_, options_.showOrigin, options_.utf8));
+      break;
+    case ViewMode::kDevices:
+      Own(std::make_unique<DeviceLines>(out_, options_.showOrigin, options_.utf8));
+      break;
+    case ViewMode::kJson:
+      Own(std::make_unique<JsonLines>(out_));
+      break;
+  }
+  if (options_.reportsCsv != nullptr) Own(std::make_unique<CsvRows>(options_.reportsCsv));
+}
+
+void ReportView::Own(std::unique_ptr<ReportSink> sink) {
+  shownSinks_.push_back(sink.get());
+  owned_.push_back(std::move(sink));
+}
+
+void ReportView::RecordInto(ReportPageRecorder* recorder) {
+  if (recorder != nullptr) Own(std::make_unique<PageCharts>(recorder));
+}
+
+void ReportView::AddSink(ReportSink* sink, bool everyReport) {
+  (everyReport ? everySinks_ : shownSinks_).push_back(sink);
 }
 
 void ReportView::Warn(const ble::CheckedReports& checked, const ReportStamp& stamp) {
@@ -399,82 +609,38 @@ void ReportView::Warn(const ble::CheckedReports& checked, const ReportStamp& sta
                ble::DescribeReportFault(checked).c_str());
 }
 
-void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& stamp) {
+void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& stamp, bool shown) {
   ble::ParseAdvertisingDataInto(report.data.data(), report.data.size(), ad_);
-  // The sighting's strings are this report's columns too, their storage
-  // kept from one report to the next.
-  Sighting& seen = sighting_;
-  seen.address.clear();
-  ble::AppendAddress(seen.address, report.address);
-  seen.addressType = ble::AddressTypeName(report.addressType);
-  seen.kind = ble::PduKindName(report);
-  // A name is whatever an advertiser chose to send: escaped before it
-  // reaches the terminal, here and in the summary. It is kept in UTF-8 (the
-  // CSV files' form), and shown in ASCII unless the terminal takes UTF-8.
-  seen.name.clear();
-  if (ad_.completeName) {
-    ble::AppendPrintableUtf8(seen.name, *ad_.completeName);
-  } else if (ad_.shortName) {
-    ble::AppendPrintableUtf8(seen.name, *ad_.shortName);
+  DeliveredReport delivered{report, ad_, stamp};
+  if (shown) {
+    // The sighting's strings are this report's columns too, their storage
+    // kept from one report to the next.
+    Sighting& seen = sighting_;
+    seen.address.clear();
+    ble::AppendAddress(seen.address, report.address);
+    seen.addressType = ble::AddressTypeName(report.addressType);
+    seen.kind = ble::PduKindName(report);
+    // A name is whatever an advertiser chose to send: escaped before it
+    // reaches the terminal, here and in the summary. It is kept in UTF-8 (the
+    // CSV files' form), and shown in ASCII unless the terminal takes UTF-8.
+    seen.name.clear();
+    if (ad_.completeName) {
+      ble::AppendPrintableUtf8(seen.name, *ad_.completeName);
+    } else if (ad_.shortName) {
+      ble::AppendPrintableUtf8(seen.name, *ad_.shortName);
+    }
+    seen.rssi = report.rssi;
+    seen.seconds = stamp.seconds;
+    seen.advertising = !ble::DecodePduKind(report).scanResponse;
+    delivered.change = devices_.Add(seen);
+    delivered.shown = true;
+    delivered.sighting = &seen;
+    delivered.number = ++reports_;
+    delivered.devices = &devices_;
   }
-  seen.rssi = report.rssi;
-  seen.seconds = stamp.seconds;
-  seen.advertising = !ble::DecodePduKind(report).scanResponse;
-  const DeviceChange change = devices_.Add(seen);
-  ++reports_;
-  if (recorder_ != nullptr) {
-    recorder_->Add({seen.address, stamp.seconds, report.rssi, !seen.advertising,
-                    stamp.filters ? &*stamp.filters : nullptr, stamp.frame});
-  }
-  std::string& line = line_;
-  line.clear();
-  switch (options_.mode) {
-    case ViewMode::kLines:
-      AppendWhen(line, stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
-      AppendHead(line, "", seen.address, report, seen.kind, Shown(seen.name));
-      // A shortened name is the start of another: said, as Wireshark says it.
-      if (!ad_.completeName && ad_.shortName) line += "(short)";
-      AppendExtended(line, report);
-      AppendAdFields(line, ad_);
-      if (!ad_.wellFormed) line += " ad=malformed";
-      if (options_.showOrigin) {
-        if (const std::optional<ble::Beacon> beacon = ble::DecodeBeacon(ad_)) {
-          AppendBeacon(line, *beacon);
-        }
-        AppendFilters(line, stamp);
-      }
-      break;
-    case ViewMode::kDevices:
-      // A device past the table's cap is not told apart from the others.
-      if (change == DeviceChange::kNone || change == DeviceChange::kUntabled) break;
-      AppendWhen(line, stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed);
-      // The device's name, not this report's: a scan response may carry it alone.
-      AppendHead(line, ChangeTag(change), seen.address, report, seen.kind,
-                 Shown(devices_.Devices().at(seen.address).name));
-      break;
-    case ViewMode::kJson:
-      AppendReportJson(line, report, ad_,
-                       {stamp.seconds, stamp.passed, stamp.frame, &stamp.filters});
-      break;
-  }
-  if (!line.empty()) {
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), out_);
-  }
-  if (options_.reportsCsv != nullptr) {
-    char eventType[8];
-    std::snprintf(eventType, sizeof(eventType), "0x%04X", report.eventType);
-    std::string fields;
-    AppendExtended(fields, report);
-    AppendAdFields(fields, ad_);
-    if (!fields.empty()) fields.erase(0, 1);  // Its leading space.
-    WriteCsvRow(options_.reportsCsv,
-                {std::to_string(reports_), Fixed(stamp.seconds, 6),
-                 stamp.frame != 0 ? std::to_string(stamp.frame) : "",
-                 stamp.filters ? FilterList(*stamp.filters) : "", seen.address, seen.addressType,
-                 report.rssi == ble::kNoRssi ? "" : std::to_string(report.rssi), seen.kind,
-                 eventType, seen.name, fields, ble::ToHex(report.data)});
-  }
+  for (ReportSink* sink : everySinks_) sink->Take(delivered);
+  if (!shown) return;
+  for (ReportSink* sink : shownSinks_) sink->Take(delivered);
 }
 
 void ReportView::Print(const std::vector<uint8_t>& bytes, const ReportStamp& stamp) {
@@ -483,22 +649,17 @@ void ReportView::Print(const std::vector<uint8_t>& bytes, const ReportStamp& sta
   ClearProgress();
   if (checked.fault != ble::ReportFault::kNone) Warn(checked, stamp);
   if (checked.reports.empty()) {
-    if (options_.mode == ViewMode::kJson) {
-      std::fprintf(out_, "%s\n", NotAReportJson(bytes, stamp.seconds).c_str());
-    } else {
-      std::fprintf(out_, "%s  (not an advertising report: %s)\n",
-                   When(stamp.seconds, options_.showOrigin ? stamp.frame : 0, stamp.passed).c_str(),
-                   ble::ToHex(bytes.data(), bytes.size()).c_str());
-    }
+    for (ReportSink* sink : shownSinks_) sink->TakeNotAReport(bytes, stamp);
     ++reports_;
   }
   for (const ble::AdvReport& report : checked.reports) {
-    if (options_.maxReports != 0 && reports_ >= options_.maxReports) break;
+    const bool full = options_.maxReports != 0 && reports_ >= options_.maxReports;
     // An RSSI the controller did not measure is below any minimum.
-    if (options_.minRssi && (report.rssi == ble::kNoRssi || report.rssi < *options_.minRssi)) {
-      continue;
-    }
-    PrintReport(report, stamp);
+    const bool weak =
+        options_.minRssi && (report.rssi == ble::kNoRssi || report.rssi < *options_.minRssi);
+    if (everySinks_.empty() && full) break;
+    if (everySinks_.empty() && weak) continue;
+    PrintReport(report, stamp, !full && !weak);
   }
   if (options_.flushEachEvent) std::fflush(out_);
 }
@@ -550,10 +711,11 @@ void ReportView::PrintSummary() {
     const std::string avg = stats.HasRssi() ? Fixed(stats.AverageRssi(), 1) : "n/a";
     const std::string max = stats.HasRssi() ? std::to_string(stats.maxRssi) : "n/a";
     const std::string intervalText = interval ? Fixed(*interval * 1000, 1) + "ms" : "-";
-    std::fprintf(out, "%-17s  %-6s %8llu %5s %6s %5s %9.3fs %9.3fs %9s  %s\n", row.address->c_str(),
-                 stats.addressType.c_str(), static_cast<unsigned long long>(stats.reports),
-                 min.c_str(), avg.c_str(), max.c_str(), stats.firstSeen, stats.lastSeen,
-                 intervalText.c_str(), stats.name.empty() ? "-" : Shown(stats.name).c_str());
+    std::fprintf(
+        out, "%-17s  %-6s %8llu %5s %6s %5s %9.3fs %9.3fs %9s  %s\n", row.address->c_str(),
+        stats.addressType.c_str(), static_cast<unsigned long long>(stats.reports), min.c_str(),
+        avg.c_str(), max.c_str(), stats.firstSeen, stats.lastSeen, intervalText.c_str(),
+        stats.name.empty() ? "-" : ShownName(stats.name, options_.utf8, shownName_).c_str());
     if (options_.devicesCsv != nullptr) {
       WriteCsvRow(options_.devicesCsv,
                   {*row.address, stats.addressType, std::to_string(stats.reports),

@@ -4,12 +4,16 @@
 // What ssc-ble-scan prints of the reports it takes: a line per advertising
 // report (the default), a line per device when it is new or changes
 // (--devices), or a JSON object per report (--json); a progress line on a
-// terminal, and a summary per device at the end. Depends on the BLE codecs
-// only, so the tool on the phone prints exactly what the workstation's does.
+// terminal, and a summary per device at the end. Each report is decoded
+// once into a value (DeliveredReport) that every view, a sink, takes: the
+// lines, the CSV rows, the report page's charts, and any the caller adds
+// (--verify). Depends on the BLE codecs only, so the tool on the phone
+// prints exactly what the workstation's does.
 
 #include <bitset>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +123,31 @@ inline ViewOptions OptionsOf(ViewMode mode) {
   return options;
 }
 
+// One delivered report, decoded once: the value every view takes.
+struct DeliveredReport {
+  const ble::AdvReport& report;
+  const ble::AdvertisingData& ad;
+  const ReportStamp& stamp;
+  // Shown: within --min-rssi and the report limit. The fields below are
+  // set for shown reports only.
+  bool shown = false;
+  const Sighting* sighting = nullptr;  // Its columns: address, type, PDU kind, name as printed.
+  DeviceChange change = DeviceChange::kNone;  // What it changed in the device table.
+  uint64_t number = 0;                        // Its place among the reports shown, from 1.
+  const DeviceTable* devices = nullptr;       // The table, this report counted in.
+};
+
+// A view of the reports. A sink of every report takes those not shown
+// too (checks of the source); the others only the shown ones, in order.
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  virtual void Take(const DeliveredReport& delivered) = 0;
+  // A report event that holds no advertising report (shown ones only).
+  virtual void TakeNotAReport(const std::vector<uint8_t>& /*bytes*/, const ReportStamp& /*stamp*/) {
+  }
+};
+
 // Not thread-safe: the caller serialises the calls.
 class ReportView {
  public:
@@ -144,7 +173,10 @@ class ReportView {
   // Redraws the progress line; nothing unless on a terminal, or in JSON.
   void ShowProgress(const Progress& progress);
   // Each report printed from now on is charted by `recorder` too (null: none).
-  void RecordInto(ReportPageRecorder* recorder) { recorder_ = recorder; }
+  void RecordInto(ReportPageRecorder* recorder);
+  // One more view, which the caller owns and keeps while the view takes
+  // reports; `everyReport`: it takes the reports not shown too.
+  void AddSink(ReportSink* sink, bool everyReport = false);
   uint64_t Reports() const { return reports_; }
   uint64_t FaultyEvents() const { return faultyEvents_; }
   const DeviceTable& Devices() const { return devices_; }
@@ -153,10 +185,9 @@ class ReportView {
 
  private:
   void ClearProgress();
-  // A name as kept, for the output: in ASCII unless it takes UTF-8.
-  const std::string& Shown(const std::string& name);
   void Warn(const ble::CheckedReports& checked, const ReportStamp& stamp);
-  void PrintReport(const ble::AdvReport& report, const ReportStamp& stamp);
+  void PrintReport(const ble::AdvReport& report, const ReportStamp& stamp, bool shown);
+  void Own(std::unique_ptr<ReportSink> sink);
 
   ViewOptions options_;
   bool terminal_;
@@ -167,15 +198,16 @@ class ReportView {
   uint64_t faultyEvents_ = 0;
   uint64_t lastWarnedFrame_ = 0;
   DeviceTable devices_;
-  ReportPageRecorder* recorder_ = nullptr;
+  std::vector<std::unique_ptr<ReportSink>> owned_;
+  std::vector<ReportSink*> shownSinks_;
+  std::vector<ReportSink*> everySinks_;
   // Per report event and report, kept so that their storage is reused: the
   // event's reports, a report's decoded AD, what the device table is told,
   // and the line printed.
   ble::CheckedReports checked_;
   ble::AdvertisingData ad_;
   Sighting sighting_;
-  std::string line_;
-  std::string shownName_;
+  std::string shownName_;  // A name's ASCII form, for the summary.
 };
 
 }  // namespace scantool

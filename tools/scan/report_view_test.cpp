@@ -579,6 +579,34 @@ TEST(ReportView, MinRssiAndCountLimitWhatIsShownCountedAndWrittenToCsv) {
           "\n");
 }
 
+// A view added beside the others takes each shown report, decoded once, in
+// order; one of every report takes those --min-rssi and the count leave out.
+TEST(ReportView, AddedSinksTakeTheShownReportsOrEveryReport) {
+  struct Recorded final : ReportSink {
+    std::string taken;
+    void Take(const DeliveredReport& delivered) override {
+      taken += std::to_string(delivered.stamp.frame) + (delivered.shown ? "+" : "-") +
+               (delivered.ad.completeName ? *delivered.ad.completeName : "") +
+               (delivered.shown ? std::to_string(delivered.number) : "") + " ";
+    }
+  };
+  Recorded shown;
+  Recorded every;
+  ViewOptions options = OptionsOf(ViewMode::kLines);
+  options.minRssi = -70;
+  options.maxReports = 2;
+  OutputWith(options, [&](ReportView& view) {
+    view.AddSink(&shown);
+    view.AddSink(&every, true);
+    view.Print(Report(1, -60, "A"), 1.0, 11);
+    view.Print(Report(1, -80, "B"), 1.25, 12);  // Below the minimum.
+    view.Print(Report(2, -65, "C"), 2.5, 13);
+    view.Print(Report(2, -65, "D"), 3.0, 14);  // Past the count.
+  });
+  EXPECT_EQ(shown.taken, "11+A1 13+C2 ");
+  EXPECT_EQ(every.taken, "11+A1 12-B 13+C2 14-D ");
+}
+
 // Whatever a field holds, it stays one field: a quote in it is doubled.
 TEST(ReportView, ACsvFieldIsQuotedWithItsQuotesDoubled) {
   const struct {

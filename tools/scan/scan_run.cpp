@@ -65,16 +65,45 @@ std::optional<uint32_t> g_stopStatus;
 bool g_played = false;
 std::chrono::steady_clock::time_point g_lastReport;
 
+// --verify as a view of every report delivered, shown or not: the filters
+// the link says are in force, what the source tells it judged a report with.
+class VerifySink final : public ReportSink {
+ public:
+  VerifySink(ReportVerifier& verifier, const FilterRecord* answered)
+      : verifier_(verifier), answered_(answered) {}
+  void Take(const DeliveredReport& delivered) override {
+    Follow();
+    const ReportStamp& stamp = delivered.stamp;
+    const ToldJudgement told{stamp.otherData, stamp.remembered};
+    verifier_.CheckReport(delivered.report, delivered.ad, stamp.seconds, stamp.frame,
+                          stamp.judgementTold ? &told : nullptr);
+  }
+  // The filters changed since the verifier last looked: it takes them.
+  void Follow() {
+    if (answered_ == nullptr || answered_->Version() == version_) return;
+    version_ = answered_->Version();
+    verifier_.UseFilters(answered_->Table());
+  }
+
+ private:
+  ReportVerifier& verifier_;
+  const FilterRecord* answered_;
+  uint64_t version_ = UINT64_MAX;
+};
+
 struct ScanState {
   ScanState(bool terminal, const ScanPlan& scanPlan)
       : view(scanPlan.view, terminal), plan(scanPlan) {
-    if (scanPlan.verifyFilters) verifier.emplace(*scanPlan.verifyFilters);
+    if (!scanPlan.verifyFilters) return;
+    verifier.emplace(*scanPlan.verifyFilters);
+    verifySink.emplace(*verifier, scanPlan.answeredFilters.get());
+    view.AddSink(&*verifySink, true);
   }
 
   ReportView view;
   const ScanPlan& plan;
   std::optional<ReportVerifier> verifier;  // With --verify.
-  uint64_t filtersVersion = UINT64_MAX;    // Of plan.answeredFilters, as the verifier has it.
+  std::optional<VerifySink> verifySink;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
@@ -97,15 +126,6 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
   if (StandardOutputFailed()) {
     g_changed.notify_all();
     return;
-  }
-  if (state.verifier) {
-    const FilterRecord* answered = state.plan.answeredFilters.get();
-    if (answered != nullptr && answered->Version() != state.filtersVersion) {
-      state.filtersVersion = answered->Version();
-      state.verifier->UseFilters(answered->Table());
-    }
-    const ToldJudgement told{when.otherData, when.remembered};
-    state.verifier->Check(bytes, when.seconds, when.frame, when.judgementTold ? &told : nullptr);
   }
   // Only the count's end is waited for: a wake per report would cost the
   // scan's thread a switch for each. The stop's quiet spell reads
@@ -256,10 +276,7 @@ void StopAndClose(ScanState& state) {
   CloseBleSsc();
   std::lock_guard<std::mutex> lock(g_mutex);
   state.view.PrintSummary();
-  if (state.verifier && state.plan.answeredFilters &&
-      state.plan.answeredFilters->Version() != state.filtersVersion) {
-    state.verifier->UseFilters(state.plan.answeredFilters->Table());
-  }
+  if (state.verifySink) state.verifySink->Follow();
   if (state.verifier) state.verifier->Finish();
   if (state.plan.record) {
     state.plan.record->devices = PageDeviceRows(state.view.Devices());

@@ -447,29 +447,34 @@ void ReportVerifier::Take(Heard heard) {
 
 void ReportVerifier::Check(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame,
                            const ToldJudgement* told) {
-  const auto atUs = static_cast<uint64_t>(std::llround(std::max(seconds, 0.0) * 1e6));
-  for (ble::AdvReport& report : ble::ParseReportEvent(bytes.data(), bytes.size())) {
-    Heard heard;
-    heard.ad = ble::ParseAdvertisingData(report.data.data(), report.data.size());
-    heard.report = std::move(report);
-    heard.atUs = atUs;
-    heard.frame = frame;
-    if (told == nullptr) {
-      Take(std::move(heard));
-      continue;
-    }
-    // The source's judgement: at once, with the PDU it was judged with.
-    ++checked_;
-    if (!filters_.Enabled() || filters_.Indexes().empty()) continue;
-    remembered_ = told->remembered;
-    if (told->otherData == nullptr) {
-      Judge(heard, nullptr);
-    } else {
-      ble::ParseAdvertisingDataInto(told->otherData->data(), told->otherData->size(), other_);
-      Judge(heard, &other_);
-    }
-    remembered_ = nullptr;
+  for (const ble::AdvReport& report : ble::ParseReportEvent(bytes.data(), bytes.size())) {
+    ble::ParseAdvertisingDataInto(report.data.data(), report.data.size(), ad_);
+    CheckReport(report, ad_, seconds, frame, told);
   }
+}
+
+void ReportVerifier::CheckReport(const ble::AdvReport& report, const ble::AdvertisingData& ad,
+                                 double seconds, uint64_t frame, const ToldJudgement* told) {
+  Heard heard;
+  heard.report = report;
+  heard.ad = ad;
+  heard.atUs = static_cast<uint64_t>(std::llround(std::max(seconds, 0.0) * 1e6));
+  heard.frame = frame;
+  if (told == nullptr) {
+    Take(std::move(heard));
+    return;
+  }
+  // The source's judgement: at once, with the PDU it was judged with.
+  ++checked_;
+  if (!filters_.Enabled() || filters_.Indexes().empty()) return;
+  remembered_ = told->remembered;
+  if (told->otherData == nullptr) {
+    Judge(heard, nullptr);
+  } else {
+    ble::ParseAdvertisingDataInto(told->otherData->data(), told->otherData->size(), other_);
+    Judge(heard, &other_);
+  }
+  remembered_ = nullptr;
 }
 
 void ReportVerifier::Finish() {

@@ -160,6 +160,9 @@ class ReportVerifier {
   // from them.
   void Check(const std::vector<uint8_t>& bytes, double seconds, uint64_t frame,
              const ToldJudgement* told = nullptr);
+  // The same for one report already decoded (`ad` its data).
+  void CheckReport(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
+                   uint64_t frame, const ToldJudgement* told = nullptr);
   // The filters changed (the link told of a command answered): reports
   // from now on are judged by these.
   void UseFilters(SentFilters filters);
@@ -214,6 +217,7 @@ class ReportVerifier {
   ble::DeviceMemories memories_{kVerifyMaxTrackedDevices};
   uint64_t judgements_ = 0;
   ble::AdvertisingData other_;  // A told judgement's other PDU, its storage reused.
+  ble::AdvertisingData ad_;     // A report's data parsed by Check.
   const std::vector<ble::IndexMemory>* remembered_ = nullptr;  // Told, while checking.
 };
 
