@@ -2,7 +2,10 @@
 #include "controller_profile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -22,6 +25,24 @@ struct Rule {
   int (*get)(const ControllerProfile&);
   void (*set)(ControllerProfile&, int);
 };
+
+// The absent rule's named choices' statuses, in their order.
+constexpr uint8_t kAbsentStatuses[] = {0x02, 0x00, 0x17};
+
+// "absent-0xNN": the status NN.
+std::optional<uint8_t> AbsentStatusOf(const std::string& word) {
+  constexpr char kPrefix[] = "absent-0x";
+  constexpr size_t kPrefixSize = sizeof(kPrefix) - 1;
+  if (word.size() != kPrefixSize + 2 || word.compare(0, kPrefixSize, kPrefix) != 0) {
+    return std::nullopt;
+  }
+  const std::string digits = word.substr(kPrefixSize);
+  if (std::isxdigit(static_cast<unsigned char>(digits[0])) == 0 ||
+      std::isxdigit(static_cast<unsigned char>(digits[1])) == 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint8_t>(std::stoul(digits, nullptr, 16));
+}
 
 const std::vector<Rule>& Rules() {
   static const std::vector<Rule> kRules = {
@@ -47,11 +68,17 @@ const std::vector<Rule>& Rules() {
        [](const ControllerProfile& p) { return p.entryOnlyIndexesCount ? 0 : 1; },
        [](ControllerProfile& p, int c) { p.entryOnlyIndexesCount = c == 0; }},
       {"absent",
-       {{"absent-ok", "a delete of what is not held answers 0x00, count unchanged"},
-        {"absent-0x17", "it answers 0x17"},
-        {"absent-0x02", "it answers 0x02"}},
-       [](const ControllerProfile& p) { return static_cast<int>(p.absentDelete); },
-       [](ControllerProfile& p, int c) { p.absentDelete = static_cast<AbsentDelete>(c); }},
+       {{"absent-0x02", "a delete of what is not held answers 0x02, count unchanged"},
+        {"absent-ok", "it answers 0x00"},
+        {"absent-0x17", "it answers 0x17 (absent-0xNN: any other status NN)"}},
+       [](const ControllerProfile& p) {
+         const auto* const at =
+             std::find(std::begin(kAbsentStatuses), std::end(kAbsentStatuses), p.absentStatus);
+         return at == std::end(kAbsentStatuses)
+                    ? -1
+                    : static_cast<int>(at - std::begin(kAbsentStatuses));
+       },
+       [](ControllerProfile& p, int c) { p.absentStatus = kAbsentStatuses[c]; }},
       {"features",
        {{"features-read", "read extended features answers 0x00 with the features"},
         {"features-0x01", "it answers 0x01 alone"},
@@ -79,7 +106,15 @@ std::string ProfileName(const ControllerProfile& profile) {
   std::string name;
   for (const Rule& rule : Rules()) {
     if (!name.empty()) name += ',';
-    name += rule.choices[static_cast<size_t>(rule.get(profile))].name;
+    const int choice = rule.get(profile);
+    if (choice < 0) {
+      char absent[16];
+      std::snprintf(absent, sizeof(absent), "absent-0x%02x",
+                    static_cast<unsigned>(profile.absentStatus));
+      name += absent;
+      continue;
+    }
+    name += rule.choices[static_cast<size_t>(choice)].name;
   }
   return name;
 }
@@ -92,14 +127,20 @@ std::optional<ControllerProfile> ParseProfile(const std::string& text, std::stri
     bool known = false;
     for (size_t r = 0; r < Rules().size() && !known; ++r) {
       const Rule& rule = Rules()[r];
-      for (size_t c = 0; c < rule.choices.size(); ++c) {
-        if (word != rule.choices[c].name) continue;
+      const std::optional<uint8_t> absent =
+          std::string(rule.name) == "absent" ? AbsentStatusOf(word) : std::nullopt;
+      for (size_t c = 0; c < rule.choices.size() || (absent && c == 0); ++c) {
+        if (!absent && word != rule.choices[c].name) continue;
         if (named[r]) {
           error = std::string("'") + word + "': the " + rule.name + " rule is chosen twice";
           return std::nullopt;
         }
         named[r] = true;
-        rule.set(profile, static_cast<int>(c));
+        if (absent) {
+          profile.absentStatus = *absent;
+        } else {
+          rule.set(profile, static_cast<int>(c));
+        }
         known = true;
         break;
       }

@@ -20,14 +20,6 @@ enum class SpacesCounted : uint8_t { kAfter, kBefore };
 // entries share, or one per filter index holding all of its entries.
 enum class TableLayout : uint8_t { kPerFeature, kSharedPool, kPerIndex };
 
-// The answer to a delete of filtering parameters or an entry the
-// controller does not hold.
-enum class AbsentDelete : uint8_t {
-  kUnchanged,  // 0x00, the count as it was.
-  kStatus17,   // 0x17, the count as it was.
-  kStatus02,   // 0x02, the count as it was.
-};
-
 // The answer to read extended features.
 enum class FeaturesAnswer : uint8_t {
   kFeatures,      // 0x00 with the features.
@@ -43,7 +35,9 @@ struct ControllerProfile {
   // An index holding entries but no filtering parameters takes a place in
   // the filtering-parameters table.
   bool entryOnlyIndexesCount = true;
-  AbsentDelete absentDelete = AbsentDelete::kStatus02;
+  // The status a delete of filtering parameters or an entry not held gets,
+  // the count as it was: 0x00 on some controllers, 0x17 or 0x02 on others.
+  uint8_t absentStatus = 0x02;
   FeaturesAnswer features = FeaturesAnswer::kFeatures;
   // A report logged between a command and its Command Complete passes when
   // the filters before or after the command pass it; otherwise the command
@@ -58,7 +52,8 @@ struct ControllerProfile {
 // "after,per-feature,entries-own,any-index,absent-0x02,features-read,window-answer".
 std::string ProfileName(const ControllerProfile& profile);
 
-// A profile from choice names joined by commas, each rule at most once;
+// A profile from choice names joined by commas, each rule at most once
+// ("absent-0xNN" takes any status);
 // rules not named keep the default's choice. The error names the word at
 // fault and the choices of its rule.
 std::optional<ControllerProfile> ParseProfile(const std::string& text, std::string& error);

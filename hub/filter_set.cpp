@@ -201,17 +201,7 @@ void FilterSet::Clear() {
   tracks_.Clear();
 }
 
-uint8_t FilterSet::AbsentStatus() const {
-  switch (profile_.absentDelete) {
-    case AbsentDelete::kUnchanged:
-      return kApcfSuccess;
-    case AbsentDelete::kStatus17:
-      return kApcfUnknownAdvertisingId;
-    case AbsentDelete::kStatus02:
-      break;
-  }
-  return kApcfUnknownConnection;
-}
+uint8_t FilterSet::AbsentStatus() const { return profile_.absentStatus; }
 
 uint8_t FilterSet::ApplyAdd(const HciCommand& command, bool fromScan) {
   if (command.parameters) {
@@ -307,6 +297,7 @@ Bytes FilterSet::Apply(const HciCommand& command, bool fromScan) {
       enabled_ = command.enable != 0;
       return {kApcfSuccess, command.subCommand, command.enable};
     case HciCommandKind::kApcfReadFeatures:
+      if (!featuresAnswer_.empty()) return featuresAnswer_;
       switch (profile_.features) {
         case FeaturesAnswer::kUnknownShort:
           return {kApcfUnknownCommand};

@@ -124,7 +124,6 @@ constexpr uint8_t kApcfUnknownFilter = 0x02;   // Delete of parameters or an ent
 constexpr uint8_t kApcfTableFull = 0x07;       // Memory capacity exceeded.
 constexpr uint8_t kApcfInvalidParameters = 0x12;
 constexpr uint8_t kApcfUnknownConnection = 0x02;  // What some controllers answer an absent delete.
-constexpr uint8_t kApcfUnknownAdvertisingId = 0x17;
 
 // The extended features this controller reports: the AD type filter.
 constexpr uint16_t kApcfExtendedFeatures = 0x0002;
@@ -225,6 +224,9 @@ class FilterSet {
   bool Enabled() const { return enabled_; }
   // What read extended features answers.
   void SetExtendedFeatures(uint16_t features) { extendedFeatures_ = features; }
+  // Its failing answer as a controller gave it (return parameters), over
+  // the profile's.
+  void SetFeaturesAnswer(ble::Bytes answer) { featuresAnswer_ = std::move(answer); }
   bool Empty() const { return size_ == 0; }
   // Pattern entries held, over all indices.
   size_t Size() const { return size_; }
@@ -292,6 +294,7 @@ class FilterSet {
   ControllerProfile profile_;
   bool enabled_ = true;  // The hub turns filtering on for its scans.
   uint16_t extendedFeatures_ = kApcfExtendedFeatures;
+  ble::Bytes featuresAnswer_;  // Empty: the profile's.
   std::vector<Group> groups_;
   size_t kindCounts_[16] = {};  // By kind value; every kind is below 16.
   size_t size_ = 0;

@@ -265,8 +265,7 @@ void ProfileInference::AnswerEvidence(const Candidate& chosen, InferredControlle
     result.evidence.emplace_back("absent: absent-0x02, no delete of what was not held (default)");
   } else {
     const auto [status, count] = Most(absent);
-    if (status == kApcfSuccess) result.profile.absentDelete = AbsentDelete::kUnchanged;
-    if (status == kApcfUnknownAdvertisingId) result.profile.absentDelete = AbsentDelete::kStatus17;
+    result.profile.absentStatus = status;
     char line[160];
     std::snprintf(line, sizeof(line),
                   "absent: %s, %zu deletes of what was not held answered 0x%02x",

@@ -104,7 +104,7 @@ TEST(ProfileInference, FiltersSetBeforeTheCaptureAreFoundWithTheirPlaces) {
       "01 57fd 07 06 00 03 0600 ffff", "01 57fd 10 01 00 03 2000 0000 00 80 00 0000 00 80 0000",
   };
   ControllerProfile absentOk;
-  absentOk.absentDelete = AbsentDelete::kUnchanged;
+  absentOk.absentStatus = kApcfSuccess;
   FilterSet withAbsent(capacity, absentOk);
   withAbsent.Preset(9, places, true);
   ProfileInference inference;
@@ -223,28 +223,6 @@ TEST(ProfileInference, AnOversizedTableEndsTheInferenceWithAWarning) {
   EXPECT_EQ(inferred.answers, kMaxInferredEntries);
 }
 
-// A btsnoop file of H4 records, each sent by the host or received from the
-// controller.
-Bytes Capture(const std::vector<std::pair<bool, Bytes>>& records) {
-  Bytes file = {'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 0x03, 0xEA};
-  uint64_t stamp = 0x00E03AB44A676000ULL;
-  const auto be32 = [&file](uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-      file.push_back(static_cast<uint8_t>(value >> shift));
-  };
-  for (const auto& [received, packet] : records) {
-    be32(static_cast<uint32_t>(packet.size()));
-    be32(static_cast<uint32_t>(packet.size()));
-    be32(received ? 1U : 0U);
-    be32(0);
-    be32(static_cast<uint32_t>(stamp >> 32));
-    be32(static_cast<uint32_t>(stamp));
-    stamp += 1000;
-    file.insert(file.end(), packet.begin(), packet.end());
-  }
-  return file;
-}
-
 // A capture that begins after a command was sent, and outgrows any table:
 // the load says so, names the answer skipped, and pairs the rest.
 TEST(ProfileInference, ACapturesFirstPassNamesWhatItSkipsAndWhereItStopped) {
@@ -261,7 +239,7 @@ TEST(ProfileInference, ACapturesFirstPassNamesWhatItSkipsAndWhereItStopped) {
     records.emplace_back(true, Hex("04 0e 07 01 57fd 00 06 00 20"));
   }
   records.emplace_back(true, Hex("04 3e 0c 02 01 00 00 010203040506 00 c8"));
-  const Bytes file = Capture(records);
+  const Bytes file = CaptureFile(records);
   const ScenarioLoad load = ScenarioFromBtsnoop(file.data(), file.size());
   ASSERT_NE(load.scenario, nullptr) << load.error;
   EXPECT_NE(load.warning.find("more than " + std::to_string(kMaxInferredEntries) + " entries"),

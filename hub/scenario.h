@@ -145,6 +145,9 @@ struct Scenario {
   // filters set before it began. Tables by FilterSet::TableOf; the
   // captured sizes above hold the sizes (the pool's, or every index's, at 0).
   std::optional<InferredController> inferred;
+  // A capture's read extended features answer when it was not a success: its
+  // return parameters, answered as they are.
+  std::optional<ble::Bytes> featuresAnswer;
   // A capture's answers no command fitted: how many, the first one's frame.
   size_t orphanAnswers = 0;
   uint64_t firstOrphanFrame = 0;

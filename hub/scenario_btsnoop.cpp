@@ -90,6 +90,9 @@ class AnswerMatcher final : public CaptureSink {
       const Bytes& r = answer->returnParameters;
       if (decoded.kind == HciCommandKind::kApcfReadFeatures && r.size() >= 4 && r[0] == 0) {
         scenario_.extendedFeatures = LoadLe16(r.data() + 2);
+      } else if (decoded.kind == HciCommandKind::kApcfReadFeatures && !r.empty() && r[0] != 0 &&
+                 !scenario_.featuresAnswer) {
+        scenario_.featuresAnswer = r;
       }
     }
     Take(std::move(command));

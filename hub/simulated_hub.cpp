@@ -158,6 +158,11 @@ SimulatedHub::SimulatedHub(HubOptions options) : options_(std::move(options)) {
   pairing_.SetLeak(options_.leakShare, options_.leakSeed);
   filters_ =
       FilterSet(CapacityFor(ControllerTableSizes(options_)), ControllerProfileOf(options_).profile);
+  // A capture's controller refusing read extended features: as it refused.
+  if (options_.scenario->featuresAnswer &&
+      ControllerProfileOf(options_).source == "the capture's answers") {
+    filters_.SetFeaturesAnswer(*options_.scenario->featuresAnswer);
+  }
   // Filters set before the capture began hold their places while its own
   // commands replay.
   if (options_.paceCaptureCommands && options_.scenario->inferred) {

@@ -99,6 +99,40 @@ TEST(HubCapacity, FromOptionsOverScenarioOverDefault) {
   EXPECT_FALSE(LoadScenarioJson(R"({"hub_extended_features": 65536, "devices": []})").scenario);
 }
 
+// Replaying a capture, the controller answers as the capture's did where it
+// refused: read extended features with the bytes it gave, a delete of what it
+// did not hold with its status; a profile chosen on the command line wins.
+TEST(HubCapacity, ACapturesRefusalsAreAnsweredAsItsController) {
+  const Bytes file = CaptureFile({
+      {false, Hex("01 57fd 01 ff")},
+      {true, Hex("04 0e 05 01 57fd 01 ff")},
+      {false, Hex("01 57fd 10 01 00 01 2000 0000 00 80 00 0000 00 80 0000")},
+      {true, Hex("04 0e 07 01 57fd 00 01 00 0f")},
+      {false, Hex("01 57fd 03 01 01 01")},
+      {true, Hex("04 0e 07 01 57fd 00 01 01 10")},
+      {false, Hex("01 57fd 03 01 01 01")},
+      {true, Hex("04 0e 07 01 57fd 0c 01 01 10")},
+      {true, Hex("04 3e 0c 02 01 00 00 010203040506 00 c8")},
+  });
+  const ScenarioLoad load = ScenarioFromBtsnoop(file.data(), file.size());
+  ASSERT_TRUE(load.scenario) << load.error;
+  for (const bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen ? "--controller" : "the capture's");
+    HubOptions options{load.scenario};
+    if (chosen) options.controller = ControllerProfile{};
+    SimulatedHub hub(options);
+    for (const char* command : {"0157fd01 ff", "0157fd03 01 01 05"}) {
+      hub.HandleRequest(HciSend(command));
+    }
+    const std::vector<Bytes> events = hub.TakeControllerEvents();
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(ToHex(events[0]),
+              ToHex(Hex(chosen ? "040e07 01 57fd 00 ff 0200" : "040e05 01 57fd 01 ff")));
+    EXPECT_EQ(ToHex(events[1]),
+              ToHex(Hex(chosen ? "040e07 01 57fd 02 01 01 10" : "040e07 01 57fd 0c 01 01 10")));
+  }
+}
+
 // LE Get Vendor Capabilities: the filter count this controller holds, in
 // the layout of its own answer or, replaying a capture, of the capture's
 // controller's; read extended features as the scenario says.

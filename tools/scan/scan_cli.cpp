@@ -88,8 +88,10 @@ std::string ParseMinRssi(const std::string& text, std::optional<int>& minRssi) {
 }  // namespace
 
 std::vector<std::string> FilterOptionsAsTyped(const ScanArguments& args) {
+  if (!args.typedInOrder.empty()) return args.typedInOrder;
   const std::pair<const std::vector<std::string>*, const char*> groups[] = {
       {&args.uuids, "--uuid"},
+      {&args.sizedUuids, "--uuid16"},
       {&args.solicits, "--solicit"},
       {&args.names, "--name"},
       {&args.serviceData, "--service-data"},
@@ -103,9 +105,27 @@ std::vector<std::string> FilterOptionsAsTyped(const ScanArguments& args) {
   return typed;
 }
 
+std::vector<std::string> CommandsSentBesideTheStart(const ScanArguments& args) {
+  ScanPlan plan;
+  std::vector<std::string> sent;
+  if (!BuildClients(args, plan.clients).empty() || !BuildVendorFilters(args, plan).empty() ||
+      !ParseRaw(args, plan.raw).empty()) {
+    return sent;  // The scan did not start: nothing was sent.
+  }
+  for (const std::vector<uint8_t>& command : plan.raw) {
+    sent.push_back("--raw, before the scan start: " + ble::ToHex(command));
+  }
+  for (const std::vector<uint8_t>& command : plan.afterStart) {
+    sent.push_back("after the scan start, for --manufacturer and --address: " +
+                   ble::ToHex(command));
+  }
+  return sent;
+}
+
 std::vector<TypedFilter> TypedFilters(const ScanArguments& args) {
   const std::pair<const std::vector<std::string>*, FilterOption> groups[] = {
       {&args.uuids, FilterOption::kUuid},
+      {&args.sizedUuids, FilterOption::kUuid},
       {&args.solicits, FilterOption::kSolicit},
       {&args.names, FilterOption::kName},
       {&args.serviceData, FilterOption::kServiceData}};
@@ -115,6 +135,36 @@ std::vector<TypedFilter> TypedFilters(const ScanArguments& args) {
   }
   return typed;
 }
+
+namespace {
+
+// The filter options' values in the order typed, for the report page: the
+// parser keeps each option's values, and the order in which it met them.
+void RecordTypedOrder(CLI::App& app, ScanArguments& args) {
+  const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+      {"--uuid", &args.uuids},
+      {"--uuid16", &args.sizedUuids},
+      {"--solicit", &args.solicits},
+      {"--name", &args.names},
+      {"--service-data", &args.serviceData},
+      {"--manufacturer", &args.manufacturers},
+      {"--address", &args.addresses},
+      {"--raw", &args.raw}};
+  std::vector<std::pair<const CLI::Option*, const std::vector<std::string>*>> options;
+  for (const auto& [name, list] : lists) options.emplace_back(app.get_option(name), list);
+  app.parse_complete_callback([&app, &args, options] {
+    args.typedInOrder.clear();
+    std::vector<size_t> taken(options.size(), 0);
+    for (const CLI::Option* parsed : app.parse_order()) {
+      for (size_t i = 0; i < options.size(); ++i) {
+        if (options[i].first != parsed || taken[i] >= options[i].second->size()) continue;
+        args.typedInOrder.push_back(parsed->get_name() + " " + (*options[i].second)[taken[i]++]);
+      }
+    }
+  });
+}
+
+}  // namespace
 
 // Each filter option takes the one value after it, as typed: a list
 // option would also take the words after that, and read "[TV]" as a list.
@@ -136,7 +186,7 @@ void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durat
                  "reading order")
       ->type_name("UUID")
       ->allow_extra_args(false);
-  app.add_option("--uuid16,--uuid32,--uuid128", args.uuids, "the same as --uuid")
+  app.add_option("--uuid16,--uuid32,--uuid128", args.sizedUuids, "the same as --uuid")
       ->type_name("UUID")
       ->allow_extra_args(false);
   app.add_option("--solicit", args.solicits,
@@ -168,6 +218,7 @@ void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durat
                  "0157FD020001 is APCF enable")
       ->type_name("HEX")
       ->allow_extra_args(false);
+  RecordTypedOrder(app, args);
   app.add_flag("--verify", args.verify,
                "check every report against the filters sent; unexplained ones are shown with "
                "the nearest filter, and make the exit status 1");

@@ -20,6 +20,11 @@ namespace scantool {
 struct ScanArguments {
   std::string scanMode = "low-latency";
   std::vector<std::string> uuids, solicits, names, serviceData, raw;
+  // --uuid16, --uuid32 and --uuid128: apart from --uuid, whose values an
+  // option bound to the same list would replace; taken after them.
+  std::vector<std::string> sizedUuids;
+  // Every filter option as typed ("--name TV"), in the order typed.
+  std::vector<std::string> typedInOrder;
   std::vector<std::string> manufacturers, addresses;  // Sent as raw APCF commands.
   // Numbers stay text until parsed here: CLI11 would take "-1" as "no
   // limit", "1e3" as 1 and "010" as octal.
@@ -34,8 +39,13 @@ struct ScanArguments {
 // The filter options in the order their clients are built, each as typed.
 std::vector<TypedFilter> TypedFilters(const ScanArguments& args);
 
-// Every filter option as typed ("--uuid 180D@2"), raw commands included.
+// Every filter option as typed ("--uuid 180D@2"), raw commands included,
+// in the order typed (grouped by option when the parse did not record it).
 std::vector<std::string> FilterOptionsAsTyped(const ScanArguments& args);
+
+// The raw commands the scan sends before its start (--raw) and after it
+// (--manufacturer and --address), as their hex, each labelled.
+std::vector<std::string> CommandsSentBesideTheStart(const ScanArguments& args);
 
 // `durationHelp` says what happens without --duration.
 void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp);

@@ -146,6 +146,9 @@ scantool::ReportPageData ReportData(const scantool::ScanArguments& scanArgs,
         "--capture-filters: the capture's own APCF commands, at their times");
   }
   data.filtersSent = FiltersAsSent(link);
+  for (std::string& command : scantool::CommandsSentBesideTheStart(scanArgs)) {
+    data.filtersSent.push_back(std::move(command));
+  }
   data.filterLabels = FilterLabels(link);
   if (!findings.warnings.empty()) data.findings.emplace_back("Warnings", findings.warnings);
   if (!findings.explanation.empty()) data.findings.emplace_back("--explain", findings.explanation);
