@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "adv_report.h"
 
@@ -93,16 +94,18 @@ size_t FilterSet::CapacityOf(unsigned table) const {
 }
 
 Bytes FilterSet::SharedKey(const ApcfCondition& condition) {
-  // Sized once: GCC 12 at -O3 misreads growing a 4-byte vector by insert as
-  // an out-of-bounds copy (-Warray-bounds).
-  Bytes key(4 + condition.pattern.size() + condition.mask.size());
-  key[0] = static_cast<uint8_t>(condition.kind);
-  key[1] = condition.addressType;
-  key[2] = condition.adType;
-  key[3] = static_cast<uint8_t>(condition.pattern.size());
-  std::copy(condition.mask.begin(), condition.mask.end(),
-            std::copy(condition.pattern.begin(), condition.pattern.end(), key.begin() + 4));
-  return key;
+  // Joined in a string, then copied once: GCC 12 misreads each way of filling
+  // a vector piece by piece (-Warray-bounds and -Wstringop-overflow at -O3, a
+  // null dereference at -O1).
+  std::string key;
+  key.reserve(4 + condition.pattern.size() + condition.mask.size());
+  key += static_cast<char>(condition.kind);
+  key += static_cast<char>(condition.addressType);
+  key += static_cast<char>(condition.adType);
+  key += static_cast<char>(condition.pattern.size());
+  key.append(condition.pattern.begin(), condition.pattern.end());
+  key.append(condition.mask.begin(), condition.mask.end());
+  return Bytes(key.begin(), key.end());
 }
 
 void FilterSet::Forget(const ApcfCondition& condition) {
