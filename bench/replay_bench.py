@@ -4,6 +4,8 @@
 the test capture repeated 1, 10 and 50 times (made here, timestamps shifted
 so the copies follow each other): reports per second of the whole process
 (start-up included, best of several runs) and its peak resident memory;
+on the 50-fold file, every report written by each view (--json, --csv,
+--report) and the capture's own filters replayed, beside the plain replay;
 then tshark with the equivalent display filter on the 50-fold file, when
 tshark is installed.
 
@@ -40,6 +42,36 @@ def run(argv, work):
         return took, int(f.read().split()[-1])
 
 
+# Every report written, no filter, on the largest file: each view's cost
+# beside the plain replay's, and the most each may take.
+VIEWS = (
+    ("plain", [], None),
+    ("--json", ["--json"], 0.5),
+    ("--csv", ["--csv", "{work}/reports.csv"], 0.3),
+    ("--report", ["--report", "{work}/report.html"], 0.3),
+    ("--capture-filters", ["--capture-filters"], None),
+)
+
+
+def outputs(tool, row, work, runs):
+    folds, _, reports, _, _, path = row
+    plain = None
+    for name, extra, target in VIEWS:
+        argv = [tool, "-q", "--scenario", path, "--speed", "max"]
+        argv += [arg.format(work=work) for arg in extra]
+        results = [run(argv, work) for _ in range(runs)]
+        wall = min(r[0] for r in results)
+        kib = max(r[1] for r in results)
+        plain = plain or wall
+        note = "x%.2f the plain replay" % (wall / plain)
+        if target is not None:
+            note += ", target %.1f s" % target
+        elif name == "--capture-filters":
+            note += ", target x1.50"
+        print("%-18s %2dx, %7d reports: %7.3f s, peak resident %6.1f MiB (%s)"
+              % (name, folds, reports, wall, kib / 1024, note))
+
+
 def main():
     if len(sys.argv) not in (4, 5):
         sys.exit(__doc__)
@@ -64,6 +96,7 @@ def main():
     for folds, size, reports, wall, kib, _ in rows:
         print("replay %2dx (%5.1f MB, %7d reports): %7.3f s, %9.0f reports/s, peak resident %6.1f MiB"
               % (folds, size / 1e6, reports, wall, reports / wall, kib / 1024))
+    outputs(tool, rows[-1], work, runs)
     tshark = shutil.which("tshark")
     if tshark:
         folds, _, reports, wall, _, path = rows[-1]

@@ -9,12 +9,17 @@
 namespace simhub {
 
 void AdvertiserPairing::JudgeOne(const TimedReport& report, const ble::AdvertisingData* other,
-                                 FilterSet& filters, JudgedReport& judged) {
+                                 FilterSet& filters, JudgedReport& judged) const {
   ReportView view{report.ad, &report.address, report.addressType, report.rssi};
   if (other != nullptr) view.other = other;
   judged.reason = filters.Judge(view, &judged.filters, &judged.remembered);
-  judged.withOther = other != nullptr;
-  if (other != nullptr) {
+  // The other PDU is told only where a report's judgement hangs on it: one
+  // passed with it, or one dropped that the leak fault may deliver. A copy
+  // per report would cost every replay.
+  judged.withOther =
+      other != nullptr && (judged.reason == PassReason::kOtherPdu ||
+                           (judged.reason == PassReason::kDropped && leakShare_ > 0));
+  if (judged.withOther) {
     judged.otherData.assign(other->bytes.begin(), other->bytes.end());
   } else {
     judged.otherData.clear();

@@ -53,8 +53,9 @@ struct JudgedReport {
   uint64_t timelineUs = 0;
   PassReason reason = PassReason::kDropped;
   std::bitset<256> filters;  // The filter indices that passed it; none: unfiltered.
-  // Judged as one with its advertiser's other PDU, whose data this copies
-  // (it may be gone by delivery); else alone.
+  // Judged as one with its advertiser's other PDU where that decided it
+  // (passed with it, or dropped under the leak fault), whose data this
+  // copies (it may be gone by delivery); else as good as alone.
   bool withOther = false;
   ble::Bytes otherData;
   // What the filter indices that remember devices held of its advertiser
@@ -111,8 +112,8 @@ class AdvertiserPairing {
   };
 
   // Sets `judged`'s reason and filter indices.
-  static void JudgeOne(const TimedReport& report, const ble::AdvertisingData* other,
-                       FilterSet& filters, JudgedReport& judged);
+  void JudgeOne(const TimedReport& report, const ble::AdvertisingData* other, FilterSet& filters,
+                JudgedReport& judged) const;
   Advertiser& AdvertiserOf(const TimedReport& report, uint64_t timelineUs);
   // Judges the waiting PDU with `sequence`, with `other` (null: alone).
   void JudgeWaiting(uint64_t sequence, const ble::AdvertisingData* other, FilterSet& filters);
