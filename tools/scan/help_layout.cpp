@@ -71,7 +71,8 @@ class HelpLayout : public CLI::Formatter {
 std::vector<std::string> WrapText(const std::string& text, size_t width) {
   std::vector<std::string> lines;
   std::istringstream words(text);
-  std::string word, line;
+  std::string word;
+  std::string line;
   while (words >> word) {
     if (!line.empty() && line.size() + 1 + word.size() > width) {
       lines.push_back(line);

@@ -41,7 +41,8 @@ std::string SampleHelp() {
   CLI::App app{"Scans."};
   std::string text;
   std::vector<std::string> texts;
-  bool flag = false, other = false;
+  bool flag = false;
+  bool other = false;
   app.add_option("--fault", texts,
                  "a fault of the stand-in: absent (no BLE sensor found), lookup-delay=MS (the "
                  "lookup answers MS ms late), lookup-never (it never answers)")

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "capture_files.h"
+#include "help_layout.h"
 #include "hex_text.h"
 #include "scan_numbers.h"
 #include "scan_options.h"
@@ -168,84 +169,95 @@ void RecordTypedOrder(CLI::App& app, ScanArguments& args) {
 
 // Each filter option takes the one value after it, as typed: a list
 // option would also take the words after that, and read "[TV]" as a list.
-void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp) {
+namespace {
+
+// Short lines for --help; the man page explains each option in full.
+void AddScanGroup(CLI::App& app, ScanArguments& args, const std::string& durationHelp) {
   app.add_option("--duration", args.durationText,
-                 "seconds to scan, a decimal number up to 1e12 (default: " + durationHelp + ")")
-      ->type_name("SECONDS");
+                 "seconds to scan, up to 1e12 (default: " + durationHelp + ")")
+      ->type_name("SECONDS")
+      ->group(kGroupScan);
   app.add_option("--count", args.countText,
                  "stop after this many reports, a whole number up to 1000000000000000 (0: no "
                  "limit)")
-      ->type_name("NUM");
+      ->type_name("NUM")
+      ->group(kGroupScan);
   app.add_option("--scan-mode", args.scanMode,
-                 "balanced (1026), low-latency (1027) or default (0), or that number; the "
-                 "library sends scan mode 0 for any other number, with a warning")
+                 "balanced (1026), low-latency (1027), default (0) or a number")
       ->type_name("MODE")
-      ->capture_default_str();
-  app.add_option("--uuid", args.uuids,
-                 "service UUID client: UUID[/MASK][@INDEX][#CLIENT], 4, 8 or 32 hex digits in "
-                 "reading order")
-      ->type_name("UUID")
-      ->allow_extra_args(false);
-  app.add_option("--uuid16,--uuid32,--uuid128", args.sizedUuids, "the same as --uuid")
-      ->type_name("UUID")
-      ->allow_extra_args(false);
-  app.add_option("--solicit", args.solicits,
-                 "solicitation UUID client: UUID[/MASK][@INDEX][#CLIENT]")
-      ->type_name("UUID")
-      ->allow_extra_args(false);
-  app.add_option("--name", args.names,
-                 "local name prefix client, 1 to 29 bytes: PREFIX[@INDEX][#CLIENT]")
-      ->type_name("PREFIX")
-      ->allow_extra_args(false);
-  app.add_option("--service-data", args.serviceData,
-                 "service data client: UUID16[:HEX[:MASK]][@INDEX][#CLIENT]")
-      ->type_name("UUID16")
-      ->allow_extra_args(false);
-  app.add_option("--manufacturer", args.manufacturers,
-                 "manufacturer data filter: COMPANY[:HEX[:MASK]][@INDEX], the company id a "
-                 "number (0x004C or 76) (sent as APCF commands)")
-      ->type_name("COMPANY")
-      ->allow_extra_args(false);
-  app.add_option("--address", args.addresses,
-                 "broadcaster address filter: AA:BB:CC:DD:EE:FF[,public|random][@INDEX]")
-      ->type_name("ADDRESS")
-      ->allow_extra_args(false);
+      ->capture_default_str()
+      ->group(kGroupScan);
+}
+
+void AddFilterGroup(CLI::App& app, ScanArguments& args) {
+  const auto filter = [&app](const char* names, std::vector<std::string>& values, const char* type,
+                             const char* help) {
+    app.add_option(names, values, help)
+        ->type_name(type)
+        ->allow_extra_args(false)
+        ->group(kGroupFilters);
+  };
+  filter("--uuid", args.uuids, "UUID",
+         "service UUID client: UUID[/MASK][@INDEX][#CLIENT], 4, 8 or 32 hex digits");
+  filter("--uuid16,--uuid32,--uuid128", args.sizedUuids, "UUID", "the same as --uuid");
+  filter("--solicit", args.solicits, "UUID",
+         "solicitation UUID client: UUID[/MASK][@INDEX][#CLIENT]");
+  filter("--name", args.names, "PREFIX",
+         "local name prefix client, 1 to 29 bytes: PREFIX[@INDEX][#CLIENT]");
+  filter("--service-data", args.serviceData, "UUID16",
+         "service data client: UUID16[:HEX[:MASK]][@INDEX][#CLIENT]");
+  filter("--manufacturer", args.manufacturers, "COMPANY",
+         "manufacturer data filter: COMPANY[:HEX[:MASK]][@INDEX], the company id 0x004C or 76");
+  filter("--address", args.addresses, "ADDRESS",
+         "broadcaster address filter: AA:BB:CC:DD:EE:FF[,public|random][@INDEX]");
   app.add_option("--raw", args.raw,
-                 "raw command, sent before the scan start: byte 0 the command code, bytes 1-2 "
-                 "the sub-code, little-endian (57FD: 0xFD57, an HCI vendor command such as "
-                 "APCF's; 1, 2, 5, 6, 7 also go as HCI; 4 a request without payload; 8 a scan "
-                 "stop; others ignored), then the parameter length and parameters; e.g. "
-                 "0157FD020001 is APCF enable")
+                 "raw command sent before the scan start: command code, sub-code "
+                 "(little-endian), parameter length, parameters; 0157FD020001 is APCF enable")
       ->type_name("HEX")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->group(kGroupScan);
   RecordTypedOrder(app, args);
+}
+
+void AddViewGroup(CLI::App& app, ScanArguments& args) {
   app.add_flag("--verify", args.verify,
-               "check every report against the filters sent; unexplained ones are shown with "
-               "the nearest filter, and make the exit status 1");
-  CLI::Option* devices = app.add_flag(
-      "--devices", args.devices, "a line per device when it is new or its name or RSSI changes");
-  app.add_flag("--json", args.json,
-               "a JSON object per report on standard output (keys: man ssc-ble-scan)")
-      ->excludes(devices);
+               "check each report against the filters sent; exit status 1 if one is "
+               "unexplained")
+      ->group(kGroupViews);
+  CLI::Option* devices = app.add_flag("--devices", args.devices,
+                                      "a line per device when new, renamed or its RSSI moves")
+                             ->group(kGroupViews);
+  app.add_flag("--json", args.json, "a JSON object per report on standard output")
+      ->excludes(devices)
+      ->group(kGroupViews);
   app.add_option("--report", args.reportPath,
                  "write an HTML page at the end: devices, RSSI over time, what each filter passed")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->group(kGroupViews);
   app.add_option("--sort", args.sort,
-                 "the summary's device order: rssi (strongest average first), count (most "
-                 "reports first), address, first, last (most recent first) or name")
+                 "the summary's device order: rssi, count, address, first, last or name")
       ->type_name("ORDER")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->group(kGroupViews);
   app.add_option("--min-rssi", args.minRssiText,
-                 "dBm, -127 to 126: the tool shows and counts only reports this strong or "
-                 "stronger (and none without an RSSI); the hub still delivers every report")
-      ->type_name("DBM");
-  app.add_option("--csv", args.reportsCsv,
-                 "also write a CSV row per report shown to this file (header row, every field "
-                 "quoted, as Wireshark exports)")
-      ->type_name("FILE");
+                 "show and count only reports this strong, -127 to 126")
+      ->type_name("DBM")
+      ->group(kGroupViews);
+  app.add_option("--csv", args.reportsCsv, "also write a CSV row per report shown to this file")
+      ->type_name("FILE")
+      ->group(kGroupViews);
   app.add_option("--devices-csv", args.devicesCsv,
-                 "also write the summary's device table as CSV to this file")
-      ->type_name("FILE");
+                 "also write the device table as CSV to this file")
+      ->type_name("FILE")
+      ->group(kGroupViews);
+}
+
+}  // namespace
+
+void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp) {
+  AddScanGroup(app, args, durationHelp);
+  AddFilterGroup(app, args);
+  AddViewGroup(app, args);
 }
 
 std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& seconds) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "help_layout.h"
 #include "output_files.h"
 #include "report_page.h"
 #include "scan_cli.h"
@@ -52,6 +53,9 @@ int ParseAndRun(int argc, char** argv) {
   CLI::App app{"Scans through the BLE offload library on the phone's sensor hub."};
   scantool::ScanArguments scanArgs;
   scantool::AddScanOptions(app, scanArgs, "until interrupted");
+  scantool::UseHelpLayout(app, {"ssc-ble-scan --uuid16 180D --duration 10",
+                                "ssc-ble-scan --name Therm --verify --report "
+                                "/data/local/tmp/scan.html"});
   const int parsed = scantool::ParseCommandLine(app, argc, argv);
   if (parsed >= 0) return parsed;
   return Run(scanArgs);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "controller_profile.h"
+#include "help_layout.h"
 #include "host_log.h"
 #include "link_trace.h"
 #include "scan_numbers.h"
@@ -80,65 +81,85 @@ std::string ApplyFault(const std::string& fault, standin::HostOptions& options) 
 
 }  // namespace
 
-void AddHubOptions(CLI::App& app, HubArguments& args) {
+namespace {
+
+// Short lines for --help; the man page explains each option in full.
+void AddSimulatedHubGroup(CLI::App& app, HubArguments& args) {
   app.add_option("--speed", args.speedText,
-                 "timeline speed factor, 1e-15 to 1e15, or max: as fast as the link takes it "
-                 "(default: max for a capture file, as tshark reads one; 1, real time, for a "
-                 "JSON scenario and the default one)")
-      ->type_name("FACTOR");
-  app.add_option("--trace-json", args.traceJson, "write every request and event as JSON lines")
-      ->type_name("FILE");
-  app.add_option("--trace-btsnoop", args.traceBtsnoop, "write the HCI packets as a btsnoop file")
-      ->type_name("FILE");
-  app.add_option("--trace-pcap", args.tracePcap,
-                 "write every request and event envelope as a pcapng packet")
-      ->type_name("FILE");
+                 "replay speed, 1e-15 to 1e15, or max (default: max for a capture file, else "
+                 "1)")
+      ->type_name("FACTOR")
+      ->group(kGroupSimulatedHub);
   app.add_option("--fault", args.faults,
-                 "a fault of the stand-in, for testing a caller: absent (no BLE sensor found), "
-                 "lookup-delay=MS (the lookup answers MS ms late), lookup-never (it never "
-                 "answers), create-fail (no connection), send-throw[=N] (the first N sends "
-                 "throw; all without N), reconnecting (the connection says so), error-events "
-                 "(an error event after each scan start), leak=SHARE[:SEED] (deliver that share, "
-                 "0 to 1, of the reports the filters drop)")
-      ->type_name("FAULT");
-  app.add_option("--batch", args.batchText,
-                 "reports the hub puts in one advertising-results event (message 1102), 1 to 64")
+                 "a fault of the stand-in: absent, lookup-delay=MS, lookup-never, create-fail, "
+                 "send-throw[=N], reconnecting, error-events, leak=SHARE[:SEED]")
+      ->type_name("FAULT")
+      ->group(kGroupSimulatedHub);
+  app.add_option("--batch", args.batchText, "reports per advertising-results event, 1 to 64")
       ->type_name("NUM")
-      ->capture_default_str();
-  app.add_flag("-v,--verbose", args.verbosity,
-               "-v the tool's own detail: with a replay, each report's frame number, why the "
-               "filters passed it and which did, and decoded beacons; then the library log: "
-               "-vv progress (level 2), -vvv per-event detail (3), -vvvv all (4)");
-  app.add_flag("-q,--quiet", args.quiet, "library log: errors only (the default)")
-      ->excludes("--verbose");
-  app.add_option("--log-level", args.logLevelText,
-                 "library log level cap, 0 (silent) to 4; without it, -q or -v the environment's "
-                 "SSC_LOG_LEVEL, else 1 (errors only)")
-      ->type_name("NUM");
-  app.add_flag("--explain", args.explain,
-               "at the end, why each filter that matched nothing missed the scenario's reports");
+      ->capture_default_str()
+      ->group(kGroupSimulatedHub);
+  app.add_flag("--explain", args.explain, "why each filter that matched nothing missed, at the end")
+      ->group(kGroupSimulatedHub);
   app.add_flag("--allow-wide-filters", args.allowWide,
-               "no warning for a filter whose mask compares nothing or that passes most of the "
-               "scenario's devices");
+               "no warning for a filter that compares nothing or passes most devices")
+      ->group(kGroupSimulatedHub);
   app.add_option("--hub-filters", args.hubFiltersText,
-                 "filter indices the hub's controller holds, 1 to 255 (default: the scenario's)")
-      ->type_name("NUM");
+                 "filter indices the controller holds, 1 to 255 (default: the scenario's)")
+      ->type_name("NUM")
+      ->group(kGroupSimulatedHub);
   app.add_option("--hub-filter-entries", args.hubFilterEntriesText,
-                 "entries each APCF feature table of the hub's controller holds, 1 to 255 "
-                 "(default: the scenario's)")
-      ->type_name("NUM");
+                 "entries of each APCF feature table, 1 to 255 (default: the scenario's)")
+      ->type_name("NUM")
+      ->group(kGroupSimulatedHub);
   app.add_flag("--capture-filters", args.captureFilters,
-               "replay a capture's own APCF commands at their times");
+               "replay a capture's own APCF commands at their times")
+      ->group(kGroupSimulatedHub);
   app.add_option("--controller", args.controllerText,
-                 "how the simulated controller answers APCF commands: rule choices joined by "
-                 "commas, the rules not named as the default (--controller help lists them; "
-                 "default: the scenario's, a capture's as its answers show)")
+                 "how the controller answers APCF commands: rule choices joined by commas "
+                 "(--controller help lists them; default: the scenario's)")
       ->type_name("PROFILE")
+      ->group(kGroupSimulatedHub)
       ->each([](const std::string& value) {
         if (value != "help") return;
         std::fputs(simhub::ProfileHelp().c_str(), stdout);
         throw CLI::Success();
       });
+}
+
+void AddTraceGroup(CLI::App& app, HubArguments& args) {
+  app.add_option("--trace-json", args.traceJson, "write every request and event as JSON lines")
+      ->type_name("FILE")
+      ->group(kGroupTraces);
+  app.add_option("--trace-btsnoop", args.traceBtsnoop, "write the HCI packets as a btsnoop file")
+      ->type_name("FILE")
+      ->group(kGroupTraces);
+  app.add_option("--trace-pcap", args.tracePcap, "write every envelope as a pcapng packet")
+      ->type_name("FILE")
+      ->group(kGroupTraces);
+}
+
+// Views of every build, but only the workstation's tool sets the log's level.
+void AddLogViews(CLI::App& app, HubArguments& args) {
+  app.add_flag("-v,--verbose", args.verbosity,
+               "-v each report's frame, why it passed and decoded beacons; -vv to -vvvv the "
+               "library log from progress to all (workstation only)")
+      ->group(kGroupViews);
+  app.add_flag("-q,--quiet", args.quiet, "library log: errors only, the default (workstation only)")
+      ->excludes("--verbose")
+      ->group(kGroupViews);
+  app.add_option("--log-level", args.logLevelText,
+                 "library log level cap, 0 to 4 (workstation only)")
+      ->type_name("NUM")
+      ->group(kGroupViews);
+}
+
+}  // namespace
+
+void AddHubOptions(CLI::App& app, HubArguments& args) {
+  AddSimulatedHubGroup(app, args);
+  AddTraceGroup(app, args);
+  AddLogViews(app, args);
 }
 
 std::string PrepareHost(const HubArguments& args, standin::HostOptions& options, double& speed) {

@@ -15,6 +15,7 @@
 #include "apcf_names.h"
 #include "capture_filters.h"
 #include "explain.h"
+#include "help_layout.h"
 #include "hex_text.h"
 #include "hub_link.h"
 #include "hub_options.h"
@@ -259,9 +260,13 @@ int ParseAndRun(int argc, char** argv) {
   app.add_option("--scenario", hubArgs.scenario,
                  "default, a .json scenario or a btsnoop, pcap or pcapng capture")
       ->type_name("FILE")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->group(scantool::kGroupSimulatedHub);
   scantool::AddScanOptions(app, scanArgs, "to the end of a capture, 5 s for a loop");
   scantool::AddHubOptions(app, hubArgs);
+  scantool::UseHelpLayout(app, {"ssc-ble-scan --uuid16 180D --name Therm --duration 5",
+                                "ssc-ble-scan --scenario btsnoop_hci.log --service-data FE2C "
+                                "--explain"});
   const int parsed = scantool::ParseCommandLine(app, argc, argv);
   if (parsed >= 0) return parsed;
   return Run(scanArgs, hubArgs);
