@@ -340,6 +340,11 @@ std::pair<std::string, std::string> UnknownOption(const CLI::App& app, int argc,
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--") break;
+    // "-name": a long option with one dash, read as short flags.
+    if (word.size() > 2 && word[0] == '-' && word[1] != '-' &&
+        std::find(names.begin(), names.end(), "-" + word) != names.end()) {
+      return {word, "-" + word};
+    }
     if (word.rfind("--", 0) != 0) continue;
     const std::string name = word.substr(0, word.find('='));
     if (std::find(names.begin(), names.end(), name) != names.end()) continue;
