@@ -545,9 +545,12 @@ void ReportPageRecorder::Add(const PageReport& report) {
     lastFrame_ = std::max(lastFrame_, report.frame);
   }
   if (report.filters != nullptr) {
-    if (report.filters->none()) filters_[kIndexNone].Add(report.seconds, 0);
-    for (size_t index = 0; index < report.filters->size(); ++index) {
-      if (report.filters->test(index)) filters_[static_cast<int>(index)].Add(report.seconds, 0);
+    if (report.filters->none()) {
+      filters_[kIndexNone].Add(report.seconds, 0);
+    } else {
+      for (size_t index = 0; index < report.filters->size(); ++index) {
+        if (report.filters->test(index)) filters_[static_cast<int>(index)].Add(report.seconds, 0);
+      }
     }
   }
   auto device = devices_.find(report.address);

@@ -550,12 +550,20 @@ class PageCharts final : public ReportSink {
   void Take(const DeliveredReport& delivered) override {
     const ReportStamp& stamp = delivered.stamp;
     const Sighting& seen = *delivered.sighting;
-    recorder_->Add({seen.address, stamp.seconds, delivered.report.rssi, !seen.advertising,
-                    stamp.filters ? &*stamp.filters : nullptr, stamp.frame});
+    // Assigned in place: an address is past the short strings' size, and a
+    // new one per report would cost the page its time.
+    page_.address.assign(seen.address);
+    page_.seconds = stamp.seconds;
+    page_.rssi = delivered.report.rssi;
+    page_.scanResponse = !seen.advertising;
+    page_.filters = stamp.filters ? &*stamp.filters : nullptr;
+    page_.frame = stamp.frame;
+    recorder_->Add(page_);
   }
 
  private:
   ReportPageRecorder* recorder_;
+  PageReport page_;
 };
 
 }  // namespace
