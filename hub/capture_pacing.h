@@ -39,6 +39,8 @@ class CapturePacing {
   void Applied();
   // A command sent waits to be applied.
   bool SentWaiting() const { return sent_ > 0; }
+  // The next command to send; null when all were sent.
+  const TimedCommand* NextToSend() const { return firstNotSent_ ? &*firstNotSent_ : nullptr; }
 
  private:
   // Two reads of the commands: where they are applied and where sent. What

@@ -339,6 +339,14 @@ void SimulatedHub::ApplySentCaptureCommands(std::vector<std::string>& events, si
   }
 }
 
+const TimedCommand* SimulatedHub::AwaitedCaptureCommand() const {
+  if (!options_.paceCaptureCommands || !scanning_ || pacing_.SentWaiting()) return nullptr;
+  const uint64_t held = pacing_.HeldFromFrame();
+  const TimedReport* next = scheduler_.Next();
+  if (held == UINT64_MAX || (next != nullptr && next->frame <= held)) return nullptr;
+  return pacing_.NextToSend();
+}
+
 bool SimulatedHub::TimelinePlayed() const {
   return scanning_ && !scheduler_.Running() && pacing_.HeldFromFrame() == UINT64_MAX &&
          !pairing_.Holding();

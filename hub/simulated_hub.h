@@ -149,6 +149,10 @@ class SimulatedHub {
   // A scan runs, its one-shot timeline has no report left to take and, when
   // pacing a capture's commands, every one of them has been applied.
   bool TimelinePlayed() const;
+  // The capture command the timeline has reached and waits for, as a
+  // controller with a free command credit would take it; null while the
+  // timeline has reports to play first, or a command sent is still to apply.
+  const TimedCommand* AwaitedCaptureCommand() const;
 
   bool Scanning() const { return scanning_; }
   // Reports judged but held for their advertiser's scan response.

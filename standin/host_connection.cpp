@@ -47,6 +47,7 @@ struct ConnectionState {
   const standin::HostObservers observers;
   bool stopping = false;
   bool playedNoted = false;  // The observer heard of the timeline's end.
+  uint64_t awaitedTold = 0;  // The sent frame of the capture command last told as awaited.
   // Has its own lock; written to from both threads.
   std::shared_ptr<standin::LinkTrace> trace;
 };
@@ -66,6 +67,14 @@ void TellAppliedCommands(ConnectionState& state) {
   std::vector<simhub::AppliedCommand> applied = state.hub.TakeAppliedCommands();
   if (!state.observers.filterCommand) return;
   for (const simhub::AppliedCommand& command : applied) state.observers.filterCommand(command);
+}
+
+// Tells the observer, once, of a capture command the hub waits for.
+void TellAwaitedCaptureCommand(ConnectionState& state) {
+  const simhub::TimedCommand* awaited = state.hub.AwaitedCaptureCommand();
+  if (awaited == nullptr || awaited->sentFrame == state.awaitedTold) return;
+  state.awaitedTold = awaited->sentFrame;
+  if (state.observers.captureCommandAwaited) state.observers.captureCommandAwaited();
 }
 
 void EnqueuePoll(ConnectionState& state) {
@@ -138,6 +147,8 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
       continue;
     }
     if (state->pending.empty()) {
+      // Only now: the command goes after every report before it.
+      TellAwaitedCaptureCommand(*state);
       const auto due = state->hub.NextDue();
       if (due) {
         state->wake.wait_until(lock, *due);
@@ -215,7 +226,16 @@ class HostConnection final : public qsh_interface {
 
   void send_sensor_request(sensor_uid /*suid*/, bool /*wakeup*/, std::string request) override {
     if (TakeThrowingSend()) throw std::runtime_error("injected send failure");
-    if (state_->trace) state_->trace->Request(request);
+    if (state_->trace) {
+      // A replay's timeline stands at the capture command it waits for.
+      std::optional<uint64_t> timelineUs;
+      {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        const simhub::TimedCommand* awaited = state_->hub.AwaitedCaptureCommand();
+        if (awaited != nullptr) timelineUs = awaited->offsetUs;
+      }
+      state_->trace->Request(request, timelineUs ? &*timelineUs : nullptr);
+    }
     std::vector<ble::Bytes> answers;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);

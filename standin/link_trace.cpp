@@ -294,11 +294,11 @@ uint64_t LinkTrace::Stamp(const uint64_t* timelineUs) {
   return captureNowUs_;
 }
 
-void LinkTrace::Request(const std::string& envelope) {
+void LinkTrace::Request(const std::string& envelope, const uint64_t* timelineUs) {
   sns_client_request_msg request;
   request.ParseFromString(envelope);
   const std::lock_guard<std::mutex> lock(mutex_);
-  const uint64_t now = Stamp();
+  const uint64_t now = Stamp(timelineUs);
   const std::string& payload = request.request().payload();
   WriteJson("to_hub", request.msg_id(), envelope, now, payload);
   WritePcapng(envelope, true, now);

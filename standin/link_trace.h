@@ -61,7 +61,8 @@ class LinkTrace {
   // Thread-safe. `envelope` is one encoded request or event envelope;
   // `reportTimelineUs`, for an advertising-results event, where each of its
   // reports lies on the timeline.
-  void Request(const std::string& envelope);
+  // `timelineUs`, where a replay's timeline stands when it is sent.
+  void Request(const std::string& envelope, const uint64_t* timelineUs = nullptr);
   void Event(const std::string& envelope, const std::vector<uint64_t>& reportTimelineUs = {});
   // HCI events the hub's controller answered commands with, which no
   // envelope carries (the Command Complete of each APCF command): btsnoop only.

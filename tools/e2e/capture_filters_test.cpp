@@ -52,6 +52,7 @@ uint32_t Be32(const Bytes& b, size_t at) {
 struct Record {
   bool received;
   Bytes packet;  // H4: the files here are datalink 1002.
+  uint64_t timeUs = 0;
 };
 
 std::vector<Record> Records(const Bytes& file) {
@@ -60,8 +61,9 @@ std::vector<Record> Records(const Bytes& file) {
     const size_t length = Be32(file, at + 4);
     if (at + 24 + length > file.size()) break;
     const auto begin = file.begin() + static_cast<std::ptrdiff_t>(at + 24);
+    const uint64_t timeUs = static_cast<uint64_t>(Be32(file, at + 16)) << 32 | Be32(file, at + 20);
     records.push_back({(Be32(file, at + 8) & 1U) != 0,
-                       Bytes(begin, begin + static_cast<std::ptrdiff_t>(length))});
+                       Bytes(begin, begin + static_cast<std::ptrdiff_t>(length)), timeUs});
     at += 24 + length;
   }
   return records;
@@ -341,6 +343,50 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
     }
   }
   EXPECT_EQ(passed, (std::map<std::string, uint64_t>{{"other-pdu", other}, {"own-data", own}}));
+}
+
+// At full speed each of the capture's commands is sent when the timeline
+// reaches it, once the one before was answered, as the phone's host sent
+// them: a trace of the replay has at most one APCF command outstanding, and
+// stamps each at the capture's own time (those before the first report at
+// the first report, where the timeline begins).
+TEST(HubFilters, AtFullSpeedEachCaptureCommandIsSentAtItsOwnTime) {
+  const std::string trace = TracePath();
+  for (const std::string& capture :
+       {std::string(SSC_TEST_CAPTURE), std::string(SSC_PHONE_LOGS "/phone-16.btsnoop")}) {
+    SCOPED_TRACE(capture);
+    int status = -1;
+    RunTool(
+        {"--scenario", capture, "--speed", "max", "--capture-filters", "--trace-btsnoop", trace},
+        status);
+    ASSERT_EQ(status, 0);
+    uint64_t firstReportUs = 0;
+    std::vector<uint64_t> sentUs;
+    for (const Record& r : Records(ReadFile(capture))) {
+      // LE Advertising Report and Extended Advertising Report: where the timeline begins.
+      const bool report = r.received && r.packet.size() > 3 && r.packet[0] == 0x04 &&
+                          r.packet[1] == 0x3E && (r.packet[3] == 0x02 || r.packet[3] == 0x0D);
+      if (report && firstReportUs == 0) firstReportUs = r.timeUs;
+      if (IsApcfCommand(r)) sentUs.push_back(r.timeUs);
+    }
+    size_t outstanding = 0;
+    size_t most = 0;
+    std::vector<uint64_t> tracedUs;
+    for (const Record& r : Records(ReadFile(trace))) {
+      if (IsApcfCommand(r)) {
+        tracedUs.push_back(r.timeUs);
+        most = std::max(most, ++outstanding);
+      } else if (!ApcfAnswer(r).empty() && outstanding != 0) {
+        --outstanding;
+      }
+    }
+    EXPECT_EQ(most, 1U);
+    ASSERT_EQ(tracedUs.size(), sentUs.size());
+    for (size_t i = 0; i < sentUs.size(); ++i) {
+      EXPECT_EQ(tracedUs[i], std::max(sentUs[i], firstReportUs)) << "command " << i + 1;
+    }
+  }
+  std::remove(trace.c_str());
 }
 
 // Each phone's log replayed with its own commands: every Command Complete

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -63,6 +64,8 @@ std::condition_variable g_changed;
 std::optional<uint32_t> g_startStatus;
 std::optional<uint32_t> g_stopStatus;
 bool g_played = false;
+// Paced commands the source has asked for, one at a time (NoteCommandAwaited).
+std::atomic<uint64_t> g_commandsAwaited{0};
 std::chrono::steady_clock::time_point g_lastReport;
 
 // --verify as a view of every report delivered, shown or not: the filters
@@ -183,15 +186,28 @@ class TimedCommands {
   }
   // Sends those due by now.
   void SendDue(std::chrono::steady_clock::time_point begin) {
-    while (next_ && begin + next_->after <= std::chrono::steady_clock::now()) {
+    while (next_ && Due(begin)) {
+      if (next_->paced) ++pacedSent_;
       SendRequestToSsc(next_->bytes.data(), next_->bytes.size());
       Advance();
     }
+  }
+  // When to look again for the next one.
+  std::chrono::steady_clock::time_point NextLook(
+      std::chrono::steady_clock::time_point begin) const {
+    // A paced one is told of, but a notice can slip past a wait just begun.
+    if (next_->paced) return std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    return begin + next_->after;
   }
   // The next one left.
   const TimedRaw* Next() const { return next_ ? &*next_ : nullptr; }
 
  private:
+  bool Due(std::chrono::steady_clock::time_point begin) const {
+    if (next_->paced) return g_commandsAwaited.load(std::memory_order_acquire) > pacedSent_;
+    return begin + next_->after <= std::chrono::steady_clock::now();
+  }
+
   void Advance() {
     if (index_ < timed_.size()) {
       next_ = std::move(timed_[index_++]);
@@ -205,6 +221,7 @@ class TimedCommands {
   size_t index_ = 0;
   std::function<bool(TimedRaw&)> more_;
   std::optional<TimedRaw> next_;
+  uint64_t pacedSent_ = 0;
 };
 
 // Sends the timed commands left as they fall due after `begin`.
@@ -228,7 +245,7 @@ void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length, Ti
       lock.unlock();
       timed.SendDue(begin);
       lock.lock();
-      if (const TimedRaw* next = timed.Next()) wake = std::min(wake, begin + next->after);
+      if (timed.Next() != nullptr) wake = std::min(wake, timed.NextLook(begin));
     }
     g_changed.wait_until(lock, wake);
   }
@@ -334,6 +351,11 @@ void NoteScanStartStatus(uint32_t status) {
 void NoteScanStopStatus(uint32_t status) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_stopStatus) g_stopStatus = status;
+  g_changed.notify_all();
+}
+
+void NoteCommandAwaited() {
+  g_commandsAwaited.fetch_add(1, std::memory_order_release);
   g_changed.notify_all();
 }
 

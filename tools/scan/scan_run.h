@@ -22,10 +22,14 @@
 
 namespace scantool {
 
-// A raw command sent `after` the scan start.
+// A raw command sent `after` the scan start, or, paced, when the source
+// awaits it (NoteCommandAwaited): a replay at full speed sends a capture's
+// commands as its phone did, each once the timeline reaches it and the one
+// before was taken.
 struct TimedRaw {
   std::chrono::steady_clock::duration after;
   std::vector<uint8_t> bytes;
+  bool paced = false;
 };
 
 struct ScanPlan {
@@ -86,6 +90,9 @@ void HandleSignals();
 void NoteScanStartStatus(uint32_t status);
 void NoteScanStopStatus(uint32_t status);
 void NoteSourcePlayed();
+// The source awaits the next paced command. Takes no lock: callable with the
+// link's held.
+void NoteCommandAwaited();
 
 // Exit statuses.
 constexpr int kExitScanned = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "capture_filters.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ void AddCaptureFilters(const simhub::Scenario& scenario, double speed, ScanPlan&
   plan.moreTimed = [reader, command, speed](TimedRaw& raw) {
     if (!reader->Next(*command)) return false;
     raw.after = Scaled(command->offsetUs, speed);
+    // At full speed the hub's timeline says when: each as the phone sent it.
+    raw.paced = std::isinf(speed);
     raw.bytes.swap(command->command);
     return true;
   };

@@ -32,6 +32,7 @@ std::shared_ptr<HubLink> LinkPlanToHost(standin::HostOptions& options, ScanPlan&
   auto link = std::make_shared<HubLink>();
   options.observers.scanStartStatus = NoteScanStartStatus;
   options.observers.timelinePlayed = NoteSourcePlayed;
+  options.observers.captureCommandAwaited = NoteCommandAwaited;
   options.observers.scanStopStatus = NoteScanStopStatus;
   const std::shared_ptr<FilterRecord> filters = link->Filters();
   options.observers.filterCommand = [filters](const simhub::AppliedCommand& applied) {
