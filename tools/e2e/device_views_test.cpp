@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,10 +245,23 @@ TEST(DeviceViews, ShortScansCloseTheLinkWithoutAnErrorLine) {
       ASSERT_GE(children.back().pid, 0);
     }
   }
-  const std::regex errorLine("(^|\n)(tavro_ble E|[^\n]*(error|warning))");
+  // A library error line, or any line naming an error or a warning.
+  const auto hasErrorLine = [](const std::string& err) {
+    size_t begin = 0;
+    while (begin < err.size()) {
+      const size_t end = std::min(err.find('\n', begin), err.size());
+      const std::string line = err.substr(begin, end - begin);
+      if (line.rfind("tavro_ble E", 0) == 0 || line.find("error") != std::string::npos ||
+          line.find("warning") != std::string::npos) {
+        return true;
+      }
+      begin = end + 1;
+    }
+    return false;
+  };
   for (size_t i = 0; i < children.size(); ++i) {
     const testsupport::ChildRun run = testsupport::FinishChild(children[i]);
-    EXPECT_FALSE(std::regex_search(run.err, errorLine)) << runs[i / kRunsEach][0] << run.err;
+    EXPECT_FALSE(hasErrorLine(run.err)) << runs[i / kRunsEach][0] << run.err;
   }
 }
 
