@@ -22,6 +22,7 @@ import collections
 import html.parser
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -237,11 +238,15 @@ def CheckStrips(tool, capture, browser, work):
     """Every filter index keeps its strip, one that passed nothing included."""
     page = os.path.join(work, "filters.html")
     Report(tool, ["--scenario", capture, "--speed", "max", "--name", "no such device",
-                  "--service-data", "FE2C"], page)
+                  "--service-data", "FE2C", "--manufacturer", "0x012D"], page)
     dom = browser.Dom(page)
-    if len(dom.strips) != 2 or sorted(dom.strips.values())[0] != 0:
+    if len(dom.strips) != 3 or sorted(dom.strips.values())[0] != 0:
         Fail("strips %s: want one per filter index, the unmatched one with 0 reports" %
              dom.strips)
+    # Each labelled with what it holds, the one sent after the scan start too.
+    labels = dict(re.findall(r"<li>index (\d+): ([^<:]+): \d+ reports?</li>", open(page).read()))
+    if sorted(labels.values()) != ["local name", "manufacturer data", "service data"]:
+        Fail("strip labels %s" % labels)
     print("filters: a strip for each index, %s" % dom.strips)
 
 

@@ -96,13 +96,17 @@ std::vector<std::string> FiltersAsSent(const scantool::HubLink& link) {
 }
 
 // The filter indices of the scan start, each with the kinds it holds.
+// Each filter index the controller holds, with the kinds of its entries:
+// those of the scan start, of --manufacturer and --address, and of --raw.
 std::map<int, std::string> FilterLabels(const scantool::HubLink& link) {
   std::map<int, std::string> labels;
   const scantool::SentFilters table = link.Filters()->Table();
-  for (const std::optional<ble::ApcfCondition>& condition : table.StartFilters()) {
-    if (!condition) continue;
-    std::string& label = labels[condition->filterIndex];
-    label += (label.empty() ? "" : ", ") + std::string(ble::ApcfKindWords(condition->kind));
+  for (const scantool::SentFilters::Index& index : table.Indexes()) {
+    std::string& label = labels[index.index];
+    for (const ble::ApcfCondition& condition : index.conditions) {
+      const std::string words = ble::ApcfKindWords(condition.kind);
+      if (label.find(words) == std::string::npos) label += (label.empty() ? "" : ", ") + words;
+    }
   }
   return labels;
 }
