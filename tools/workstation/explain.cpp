@@ -380,8 +380,12 @@ void UuidCorrections(const ApcfCondition& c, Corrector& add) {
   if (partialMask) {
     ApcfCondition inverted = c;
     for (uint8_t& b : inverted.mask) b = static_cast<uint8_t>(~b);
-    add(inverted, "a mask bit of 1 compares that bit and 0 ignores it: " + ble::FormatUuid(c.mask) +
-                      " ignores what " + ble::FormatUuid(inverted.mask) + " compares");
+    // One cause with the byte orders above: a mask written backwards that
+    // matches is the likelier mistake (an inverted one compares the fewer bits).
+    add(inverted,
+        "a mask bit of 1 compares that bit and 0 ignores it: " + ble::FormatUuid(c.mask) +
+            " ignores what " + ble::FormatUuid(inverted.mask) + " compares",
+        Cause::kByteOrder);
   }
   if (c.kind == ApcfKind::kServiceUuid && n == 2 && AllFf(c.mask, 0)) {
     ApcfCondition serviceData = c;

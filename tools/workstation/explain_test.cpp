@@ -333,14 +333,20 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.label);
     });
 
-// A mask written backwards is one cause: the UUID reversed with it, which
-// also matches a report, is not offered beside it.
+// A mask written backwards is one cause: the UUID reversed with it, or the
+// mask inverted, which also match reports, are not offered beside it.
 TEST(Explain, OneHintPerCause) {
-  FilterCheck check(Sent({{FilterOption::kUuid, "FE11/00FF"}}));
-  TakeCapture(check);
-  const std::vector<Hint> hints = check.Results().at(0).entries.at(0).hints;
-  ASSERT_EQ(hints.size(), 1u);
-  EXPECT_EQ(hints[0].option, "--uuid16 FE11/FF00");
+  const struct {
+    const char* typed;
+    const char* hint;
+  } kCases[] = {{"FE11/00FF", "--uuid16 FE11/FF00"}, {"FD80/F0FF", "--uuid16 FD80/FFF0"}};
+  for (const auto& c : kCases) {
+    FilterCheck check(Sent({{FilterOption::kUuid, c.typed}}));
+    TakeCapture(check);
+    const std::vector<Hint> hints = check.Results().at(0).entries.at(0).hints;
+    ASSERT_EQ(hints.size(), 1u) << c.typed;
+    EXPECT_EQ(hints[0].option, c.hint);
+  }
 }
 
 // The nearest names are those that differ least but for case.
