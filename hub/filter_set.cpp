@@ -71,7 +71,7 @@ size_t FilterSet::InUse(unsigned table) const {
   }
   if (table >= 0x100) {
     const size_t at = GroupAt(static_cast<uint8_t>(table - 0x100));
-    return at < groups_.size() ? groups_[at].conditions.size() : 0;
+    return at < groups_.size() ? groups_[at].entries : 0;
   }
   const size_t* entries = profile_.sharedEntries ? sharedKinds_ : kindCounts_;
   if (table == 0) {
@@ -153,11 +153,20 @@ ApcfAddResult FilterSet::Add(ApcfCondition condition, bool fromScan) {
   }
   ++KindCount(condition.kind);
   ++size_;
-  if (++shared_[SharedKey(condition)] == 1)
-    ++sharedKinds_[static_cast<uint8_t>(condition.kind) & 0x0F];
+  const bool identicalHeld = ++shared_[SharedKey(condition)] > 1;
+  if (!identicalHeld) ++sharedKinds_[static_cast<uint8_t>(condition.kind) & 0x0F];
   const size_t at = GroupAt(condition.filterIndex);
   if (at == groups_.size()) groups_.push_back(NewGroup(condition.filterIndex));
   Group& group = groups_[at];
+  ++group.entries;
+  // Looked for only when an identical entry is held somewhere: an add stays
+  // constant time, and at most one scan of the index's distinct entries.
+  for (size_t i = 0; identicalHeld && i < group.conditions.size(); ++i) {
+    if (group.fromScan[i] == fromScan && SameEntry(group.conditions[i], condition)) {
+      ++group.copies[i];
+      return ApcfAddResult::kAdded;
+    }
+  }
   // Kept as Refresh would, without reading every entry again: an index
   // adds in constant time however many it holds.
   if (!group.parameters) {
@@ -166,15 +175,23 @@ ApcfAddResult FilterSet::Add(ApcfCondition condition, bool fromScan) {
   }
   group.conditions.push_back(std::move(condition));
   group.fromScan.push_back(fromScan);
+  group.copies.push_back(1);
   return ApcfAddResult::kAdded;
 }
 
-void FilterSet::EraseAt(Group& group, size_t at) {
-  --KindCount(group.conditions[at].kind);
-  --size_;
-  Forget(group.conditions[at]);
-  group.conditions.erase(group.conditions.begin() + static_cast<std::ptrdiff_t>(at));
-  group.fromScan.erase(group.fromScan.begin() + static_cast<std::ptrdiff_t>(at));
+void FilterSet::EraseAt(Group& group, size_t at, bool oneCopy) {
+  const uint32_t erased = oneCopy ? 1 : group.copies[at];
+  for (uint32_t i = 0; i < erased; ++i) {
+    --KindCount(group.conditions[at].kind);
+    --size_;
+    --group.entries;
+    Forget(group.conditions[at]);
+  }
+  if ((group.copies[at] -= erased) != 0) return;  // Another copy holds: nothing changes.
+  const auto offset = static_cast<std::ptrdiff_t>(at);
+  group.conditions.erase(group.conditions.begin() + offset);
+  group.fromScan.erase(group.fromScan.begin() + offset);
+  group.copies.erase(group.copies.begin() + offset);
   group.Refresh();
 }
 
@@ -249,7 +266,7 @@ uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
         group.conditions.begin(), group.conditions.end(),
         [&command](const ApcfCondition& held) { return SameEntry(held, *command.condition); });
     if (found == group.conditions.end()) return AbsentStatus();
-    EraseAt(group, static_cast<size_t>(found - group.conditions.begin()));
+    EraseAt(group, static_cast<size_t>(found - group.conditions.begin()), true);
   }
   DropEmptyGroups();
   return kApcfSuccess;

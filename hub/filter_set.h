@@ -258,6 +258,11 @@ class FilterSet {
     std::optional<ble::ApcfFilterParameters> parameters;
     std::vector<ble::ApcfCondition> conditions;
     std::vector<bool> fromScan;  // Beside conditions.
+    // Beside conditions: how many times that entry was added. An entry added
+    // again is held once, so a capture that adds one entry a million times
+    // takes the memory of one; `entries` counts every copy.
+    std::vector<uint32_t> copies;
+    size_t entries = 0;
     // A preset index's places, by table, that no entry shows.
     std::array<uint16_t, 16> hidden{};
     bool parametersPlace = true;
@@ -281,7 +286,8 @@ class FilterSet {
   static ble::Bytes SharedKey(const ble::ApcfCondition& condition);
   void Forget(const ble::ApcfCondition& condition);
   uint8_t AbsentStatus() const;
-  void EraseAt(Group& group, size_t at);
+  // Every copy of the entry at `at`, or with `oneCopy` one.
+  void EraseAt(Group& group, size_t at, bool oneCopy = false);
   void DropEmptyGroups();
   // The position of `index` in groups_; groups_.size() when it has none.
   size_t GroupAt(uint8_t index) const;

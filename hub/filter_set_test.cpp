@@ -363,6 +363,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {kUuid180D, "0157fd05 05 00 02 5468", "0157fd07 03 01 01 0d18 ffff"},
                  {false, true, false}},
         PassCase{"clear_a_feature", {kUuid180D, "0157fd03 03 02 01"}, {true, true, true}},
+        // An entry added twice is held once; a delete takes one copy.
+        PassCase{"an_entry_added_twice_holds_past_one_delete",
+                 {kUuid180D, kUuid180D, "0157fd07 03 01 01 0d18 ffff"},
+                 {true, false, false}},
+        PassCase{
+            "an_entry_added_twice_goes_with_two_deletes",
+            {kUuid180D, kUuid180D, "0157fd07 03 01 01 0d18 ffff", "0157fd07 03 01 01 0d18 ffff"},
+            {true, true, true}},
         // The index goes with its entries: nothing is left to filter.
         PassCase{"delete_parameters_frees_the_index_and_its_entries",
                  {Params("0000", "0000", "00", "c4"), kApple, kNameTh, "0157fd03 01 01 01"},
@@ -390,6 +398,19 @@ TEST(FilterTables, AKindWithoutARowIsRefused) {
   EXPECT_EQ(set.Add(Condition(ApcfKind::kServiceUuid, 1, {0x0D, 0x18})), ApcfAddResult::kAdded);
   EXPECT_EQ(set.Add(Condition(ApcfKind::kServiceUuid, 2, {0x0E, 0x18})), ApcfAddResult::kAdded);
   EXPECT_EQ(set.EntriesOf(ApcfKind::kServiceUuid), 2U);
+}
+
+// Identical entries that share a place are held once however often they
+// are added: a capture's million adds of one entry take the memory of one,
+// and each still counts for its deletes.
+TEST(FilterTables, AnEntryAddedAgainIsHeldOnce) {
+  ControllerProfile profile;
+  profile.sharedEntries = true;
+  FilterSet set(FilterCapacity{4, 2}, profile);
+  const ApcfCondition uuid = Condition(ApcfKind::kServiceUuid, 1, {0x0D, 0x18});
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(set.Add(uuid), ApcfAddResult::kAdded) << i;
+  EXPECT_EQ(set.ConditionsOf(1).size(), 1U);
+  EXPECT_EQ(set.Size(), 1000U);
 }
 
 TEST(ReportsOverTime, OnFoundKeepsADeviceBetweenTheThresholds) {

@@ -43,7 +43,7 @@ SentFilters::Index& SentFilters::At(uint8_t index) {
   for (Index& held : indexes_) {
     if (held.index == index) return held;
   }
-  indexes_.push_back({index, std::nullopt, {}, {}});
+  indexes_.push_back({index, std::nullopt, {}, {}, {}});
   return indexes_.back();
 }
 
@@ -56,6 +56,26 @@ const SentFilters::Index* SentFilters::Find(uint8_t index) const {
 
 ble::ApcfFilterParameters SentFilters::Index::Effective() const {
   return parameters ? *parameters : ble::ImpliedParameters(conditions);
+}
+
+void SentFilters::AddEntry(Index& index, const ble::ApcfCondition& condition, bool fromScanStart) {
+  for (size_t at = 0; at < index.conditions.size(); ++at) {
+    if (index.fromScanStart[at] == fromScanStart &&
+        ble::SameEntry(index.conditions[at], condition)) {
+      ++index.copies[at];
+      return;
+    }
+  }
+  index.conditions.push_back(condition);
+  index.fromScanStart.push_back(fromScanStart);
+  index.copies.push_back(1);
+}
+
+void SentFilters::EraseEntry(Index& index, size_t at) {
+  const auto offset = static_cast<std::ptrdiff_t>(at);
+  index.conditions.erase(index.conditions.begin() + offset);
+  index.fromScanStart.erase(index.fromScanStart.begin() + offset);
+  index.copies.erase(index.copies.begin() + offset);
 }
 
 void SentFilters::DropEmpty() {
@@ -85,7 +105,11 @@ std::string SentFilters::Apply(const std::vector<uint8_t>& rawCommand) {
 void SentFilters::Answered(const ble::HciCommand& command, uint8_t status, bool fromScanStart,
                            size_t startPosition) {
   if (status != 0) {
-    refused_.push_back({command, status});
+    if (refused_.size() < kMaxRefusedKept) {
+      refused_.push_back({command, status});
+    } else {
+      ++refusedNotKept_;
+    }
     return;
   }
   if (fromScanStart && (!startOpen_ || startPosition < startFilters_.size())) {
@@ -93,8 +117,7 @@ void SentFilters::Answered(const ble::HciCommand& command, uint8_t status, bool 
     for (Index& index : indexes_) {
       for (size_t at = index.conditions.size(); at-- > 0;) {
         if (!index.fromScanStart[at]) continue;
-        index.conditions.erase(index.conditions.begin() + static_cast<std::ptrdiff_t>(at));
-        index.fromScanStart.erase(index.fromScanStart.begin() + static_cast<std::ptrdiff_t>(at));
+        EraseEntry(index, at);
       }
     }
     DropEmpty();
@@ -113,9 +136,7 @@ void SentFilters::Answered(const ble::HciCommand& command, uint8_t status, bool 
       if (command.parameters) {
         At(command.filterIndex).parameters = command.parameters;
       } else if (command.condition) {
-        Index& index = At(command.filterIndex);
-        index.conditions.push_back(*command.condition);
-        index.fromScanStart.push_back(fromScanStart);
+        AddEntry(At(command.filterIndex), *command.condition, fromScanStart);
       }
       break;
     case ble::HciCommandKind::kApcfDelete:
@@ -126,12 +147,13 @@ void SentFilters::Answered(const ble::HciCommand& command, uint8_t status, bool 
           index.parameters.reset();
           index.conditions.clear();
           index.fromScanStart.clear();
+          index.copies.clear();
           continue;
         }
         for (size_t at = 0; at < index.conditions.size(); ++at) {
           if (!ble::SameEntry(index.conditions[at], *command.condition)) continue;
-          index.conditions.erase(index.conditions.begin() + static_cast<std::ptrdiff_t>(at));
-          index.fromScanStart.erase(index.fromScanStart.begin() + static_cast<std::ptrdiff_t>(at));
+          // One of its copies goes: another added alike still holds.
+          if (--index.copies[at] == 0) EraseEntry(index, at);
           break;
         }
       }
@@ -145,8 +167,7 @@ void SentFilters::Answered(const ble::HciCommand& command, uint8_t status, bool 
         if (!command.allIndexes && index.index != command.filterIndex) continue;
         for (size_t at = index.conditions.size(); at-- > 0;) {
           if (static_cast<uint8_t>(index.conditions[at].kind) != command.subCommand) continue;
-          index.conditions.erase(index.conditions.begin() + static_cast<std::ptrdiff_t>(at));
-          index.fromScanStart.erase(index.fromScanStart.begin() + static_cast<std::ptrdiff_t>(at));
+          EraseEntry(index, at);
         }
       }
       break;
@@ -493,6 +514,9 @@ void ReportVerifier::Finish() {
   for (const SentFilters::Refused& refused : filters_.RefusedCommands()) {
     Say("verify: the controller refused %s: not judged as in force\n",
         RefusedText(refused).c_str());
+  }
+  if (filters_.RefusedNotKept() != 0) {
+    Say("verify: and %" PRIu64 " more commands refused\n", filters_.RefusedNotKept());
   }
   if (unexplained_ == 0) {
     Say("verify: every one of %" PRIu64 " reports explained by the filters sent\n", checked_);

@@ -86,6 +86,10 @@ class SentFilters {
     std::optional<ble::ApcfFilterParameters> parameters;
     std::vector<ble::ApcfCondition> conditions;
     std::vector<bool> fromScanStart;  // Beside conditions.
+    // Beside conditions: how many times that entry was added. An entry added
+    // again is held once, so a capture that adds one entry a million times
+    // takes the memory of one.
+    std::vector<uint32_t> copies;
     // The parameters, or those the entries imply.
     ble::ApcfFilterParameters Effective() const;
   };
@@ -95,8 +99,10 @@ class SentFilters {
   };
   const std::vector<Index>& Indexes() const { return indexes_; }
   bool Enabled() const { return enabled_; }
-  // Commands the controller refused, in order.
+  // Commands the controller refused, in order: the first kMaxRefusedKept.
+  static constexpr size_t kMaxRefusedKept = 64;
   const std::vector<Refused>& RefusedCommands() const { return refused_; }
+  uint64_t RefusedNotKept() const { return refusedNotKept_; }
   // The last scan start's filters as applied, one per filter in the order
   // sent; none for a filter without a command.
   const std::vector<std::optional<ble::ApcfCondition>>& StartFilters() const {
@@ -107,11 +113,14 @@ class SentFilters {
 
  private:
   Index& At(uint8_t index);
+  static void AddEntry(Index& index, const ble::ApcfCondition& condition, bool fromScanStart);
+  static void EraseEntry(Index& index, size_t at);
   void DropEmpty();
 
   std::vector<Index> indexes_;
   bool enabled_ = true;
   std::vector<Refused> refused_;
+  uint64_t refusedNotKept_ = 0;
   std::vector<std::optional<ble::ApcfCondition>> startFilters_;
   bool startOpen_ = false;  // The last command applied was a scan start's.
 };

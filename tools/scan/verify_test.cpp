@@ -335,6 +335,27 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.label);
     });
 
+// What the controller answered is followed in bounded memory: an entry
+// added again is held once (each add still counted for its deletes), and
+// past kMaxRefusedKept refused commands are counted, not kept.
+TEST(SentFilters, HoldsAnEntryAddedAgainOnceAndCountsRefusalsPastTheKept) {
+  SentFilters table;
+  const Bytes add = *ble::ParseHex("0157FD07 060001 4C00 FFFF");
+  const Bytes remove = *ble::ParseHex("0157FD07 060101 4C00 FFFF");
+  const ble::HciCommand added = ble::DecodeHciCommand(add.data(), add.size());
+  const ble::HciCommand removed = ble::DecodeHciCommand(remove.data(), remove.size());
+  for (int i = 0; i < 1000; ++i) table.Answered(added, 0);
+  ASSERT_EQ(table.Indexes().size(), 1U);
+  EXPECT_EQ(table.Indexes()[0].conditions.size(), 1U);
+  for (int i = 0; i < 999; ++i) table.Answered(removed, 0);
+  ASSERT_EQ(table.Indexes().size(), 1U) << "one copy is left";
+  table.Answered(removed, 0);
+  EXPECT_TRUE(table.Indexes().empty());
+  for (size_t i = 0; i < SentFilters::kMaxRefusedKept + 5; ++i) table.Answered(added, 0x07);
+  EXPECT_EQ(table.RefusedCommands().size(), SentFilters::kMaxRefusedKept);
+  EXPECT_EQ(table.RefusedNotKept(), 5U);
+}
+
 TEST(SentFilters, FollowsAddsAndRefusesDeletes) {
   SentFilters filters({}, {});
   // --raw as the caller's command: command code, sub-code 0xFD57, the rest.
