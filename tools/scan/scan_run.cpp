@@ -81,6 +81,12 @@ class VerifySink final : public ReportSink {
     verifier_.CheckReport(delivered.report, delivered.ad, stamp.seconds, stamp.frame,
                           stamp.judgementTold ? &told : nullptr);
   }
+  void Finish() override {
+    Follow();
+    verifier_.Finish();
+  }
+
+ private:
   // The filters changed since the verifier last looked: it takes them.
   void Follow() {
     if (answered_ == nullptr || answered_->Version() == version_) return;
@@ -88,7 +94,6 @@ class VerifySink final : public ReportSink {
     verifier_.UseFilters(answered_->Table());
   }
 
- private:
   ReportVerifier& verifier_;
   const FilterRecord* answered_;
   uint64_t version_ = UINT64_MAX;
@@ -292,12 +297,13 @@ void StopAndClose(ScanState& state) {
   WaitForStop(state.plan.stopStatusTold);
   CloseBleSsc();
   std::lock_guard<std::mutex> lock(g_mutex);
+  // Standard output is written in blocks: a write of the lines that fails
+  // is seen here, its reason still known, and not after other outputs' writes.
+  std::fflush(stdout);
+  StandardOutputFailed();
   state.view.PrintSummary();
-  if (state.verifySink) state.verifySink->Follow();
-  if (state.verifier) state.verifier->Finish();
+  StandardOutputFailed();
   if (state.plan.record) {
-    state.plan.record->devices = PageDeviceRows(state.view.Devices());
-    state.plan.record->untabled = UntabledText(state.view.Devices());
     state.plan.record->ended = std::chrono::system_clock::now();
     if (state.verifier) state.plan.record->verifyFindings = state.verifier->Findings();
   }
@@ -375,7 +381,7 @@ int RunScan(ScanPlan plan) {
   if (plan.record) {
     plan.record->started = std::chrono::system_clock::now();
     plan.record->source = plan.source;
-    state.view.RecordInto(&plan.record->recorder);
+    state.view.RecordInto(plan.record.get());
   }
   OpenBleSsc([&state](const std::vector<uint8_t>& report) { OnReport(state, report); });
   if (!interceptEvents) {
