@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "capture_files.h"
@@ -44,12 +45,36 @@ std::string BuildClients(const ScanArguments& args, std::vector<ZyntarScanClient
   return {};
 }
 
+// Beside plan.afterStart, the option each command is for: an add's own, an
+// index's filtering parameters' the first option under that index.
+std::vector<std::string> VendorCommandsTyped(const ScanPlan& plan,
+                                             const std::vector<std::string>& typed) {
+  std::vector<std::string> labels;
+  if (typed.empty()) return labels;
+  size_t adds = 0;
+  for (const std::vector<uint8_t>& raw : plan.afterStart) {
+    const ble::Bytes command = ble::RawSendCommand(raw.data(), raw.size());
+    const ble::HciCommand decoded = ble::DecodeHciCommand(command.data(), command.size());
+    size_t of = 0;
+    if (decoded.parameters) {
+      while (of + 1 < typed.size() && plan.vendorFilters[of].filterIndex != decoded.filterIndex) {
+        ++of;
+      }
+    } else {
+      of = std::min(adds++, typed.size() - 1);
+    }
+    labels.push_back(typed[of]);
+  }
+  return labels;
+}
+
 // The --manufacturer and --address filters, their default indices after the clients'.
 std::string BuildVendorFilters(const ScanArguments& args, ScanPlan& plan) {
-  const std::pair<const std::vector<std::string>*, VendorOption> groups[] = {
-      {&args.manufacturers, VendorOption::kManufacturer},
-      {&args.addresses, VendorOption::kAddress}};
-  for (const auto& [values, kind] : groups) {
+  const std::tuple<const std::vector<std::string>*, VendorOption, const char*> groups[] = {
+      {&args.manufacturers, VendorOption::kManufacturer, "--manufacturer "},
+      {&args.addresses, VendorOption::kAddress, "--address "}};
+  std::vector<std::string> typed;  // Beside plan.vendorFilters.
+  for (const auto& [values, kind, option] : groups) {
     for (const std::string& value : *values) {
       const size_t ordinal = plan.clients.size() + plan.vendorFilters.size() + 1;
       if (ordinal > 255) return "at most 255 filters";
@@ -59,9 +84,11 @@ std::string BuildVendorFilters(const ScanArguments& args, ScanPlan& plan) {
       if (!error.empty())
         return std::string("filter '").append(Printable(value)).append("': ").append(error);
       plan.vendorFilters.push_back(condition);
+      typed.push_back(option + Printable(value));
     }
   }
   plan.afterStart = VendorFilterCommands(plan.vendorFilters, plan.clients);
+  plan.afterStartTyped = VendorCommandsTyped(plan, typed);
   return {};
 }
 
@@ -73,6 +100,10 @@ std::string ParseRaw(const ScanArguments& args, std::vector<std::vector<uint8_t>
     raw.push_back(*bytes);
   }
   return {};
+}
+
+void NameRaw(const ScanArguments& args, ScanPlan& plan) {
+  for (const std::string& hex : args.raw) plan.rawTyped.push_back("--raw " + Printable(hex));
 }
 
 // "-70", "+5", "0": dBm within what a report's RSSI byte can say.
@@ -287,6 +318,7 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
   error = BuildClients(args, plan.clients);
   if (error.empty()) error = BuildVendorFilters(args, plan);
   if (error.empty()) error = ParseRaw(args, plan.raw);
+  if (error.empty()) NameRaw(args, plan);
   plan.view.filtered = !plan.clients.empty() || !plan.vendorFilters.empty() || !plan.raw.empty();
   if (error.empty() && args.verify) {
     plan.verifyFilters.emplace(plan.clients, plan.vendorFilters);

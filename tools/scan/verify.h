@@ -137,11 +137,17 @@ class FilterRecord {
   // Changes with every command answered.
   uint64_t Version() const;
   SentFilters Table() const;
+  // The commands refused so far, and the last of them: the link answers a
+  // command before its send returns, so its sender learns whether it was.
+  uint64_t Refusals() const;
+  SentFilters::Refused LastRefused() const;
 
  private:
   mutable std::mutex mutex_;
   SentFilters table_;
   uint64_t version_ = 0;
+  uint64_t refusals_ = 0;
+  SentFilters::Refused lastRefused_;
 };
 
 // What the source of a report judged it with, when it tells: the AD data of
