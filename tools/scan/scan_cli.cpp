@@ -407,6 +407,41 @@ std::pair<std::string, std::string> UnknownOption(const CLI::App& app, int argc,
   return {};
 }
 
+// The name each sized UUID option was typed with, in order: CLI11 tells
+// which option took a value, not by which of its names. A word an option
+// took as its value is skipped, as CLI11 skips it.
+std::vector<std::string> SizedUuidNamesTyped(const CLI::App& app, int argc, char** argv) {
+  const CLI::Option* sized = app.get_option_no_throw("--uuid16");
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word.rfind("--", 0) != 0) continue;  // The short options are flags.
+    const size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr) continue;
+    if (option == sized) names.push_back(name);
+    if (equals == std::string::npos && option->get_expected_min() > 0) ++i;
+  }
+  return names;
+}
+
+// `typed` ("--uuid16 180D", ...) with each sized UUID option under the name
+// typed; as it is when the names found do not pair with its values.
+void SpellAsTyped(const CLI::App& app, int argc, char** argv, std::vector<std::string>& typed) {
+  const std::string kListed = "--uuid16 ";
+  const std::vector<std::string> names = SizedUuidNamesTyped(app, argc, argv);
+  const auto listed = [&kListed](const std::string& entry) { return entry.rfind(kListed, 0) == 0; };
+  if (static_cast<size_t>(std::count_if(typed.begin(), typed.end(), listed)) != names.size()) {
+    return;
+  }
+  size_t next = 0;
+  for (std::string& entry : typed) {
+    if (listed(entry)) entry = names[next++] + " " + entry.substr(kListed.size());
+  }
+}
+
 // Every FILE option given is given a path: an empty one would be no file,
 // silently.
 std::string EmptyPath(const CLI::App& app) {
@@ -421,9 +456,10 @@ std::string EmptyPath(const CLI::App& app) {
 
 }  // namespace
 
-int ParseCommandLine(CLI::App& app, int argc, char** argv) {
+int ParseCommandLine(CLI::App& app, int argc, char** argv, ScanArguments& args) {
   try {
     app.parse(argc, argv);
+    SpellAsTyped(app, argc, argv, args.typedInOrder);
   } catch (const CLI::Success& e) {
     return app.exit(e);  // --help.
   } catch (const CLI::ParseError& e) {
