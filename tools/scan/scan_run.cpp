@@ -343,12 +343,12 @@ bool SendAsked(const std::vector<std::vector<uint8_t>>& commands,
                const std::vector<std::string>& typed, const FilterRecord* answers) {
   bool accepted = true;
   for (size_t i = 0; i < commands.size(); ++i) {
-    const uint64_t before = answers != nullptr ? answers->Refusals() : 0;
+    const uint64_t before = answers != nullptr ? answers->RefusalsOfThisThread() : 0;
     SendRequestToSsc(commands[i].data(), commands[i].size());
-    if (answers == nullptr || answers->Refusals() == before) continue;
+    if (answers == nullptr || answers->RefusalsOfThisThread() == before) continue;
     std::fprintf(stderr, "error: the controller refused %s: %s\n",
                  i < typed.size() ? typed[i].c_str() : ble::ToHex(commands[i]).c_str(),
-                 RefusedText(answers->LastRefused()).c_str());
+                 RefusedText(answers->LastRefusedOfThisThread()).c_str());
     accepted = false;
   }
   return accepted;

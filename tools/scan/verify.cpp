@@ -201,18 +201,21 @@ void FilterRecord::Answered(const ble::HciCommand& command, uint8_t status, bool
   table_.Answered(command, status, fromScanStart, startPosition);
   ++version_;
   if (status == 0) return;
-  ++refusals_;
-  lastRefused_ = {command, status};
+  Refusals& mine = refusedBy_[std::this_thread::get_id()];
+  ++mine.count;
+  mine.last = {command, status};
 }
 
-uint64_t FilterRecord::Refusals() const {
+uint64_t FilterRecord::RefusalsOfThisThread() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return refusals_;
+  const auto found = refusedBy_.find(std::this_thread::get_id());
+  return found == refusedBy_.end() ? 0 : found->second.count;
 }
 
-SentFilters::Refused FilterRecord::LastRefused() const {
+SentFilters::Refused FilterRecord::LastRefusedOfThisThread() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return lastRefused_;
+  const auto found = refusedBy_.find(std::this_thread::get_id());
+  return found == refusedBy_.end() ? SentFilters::Refused{} : found->second.last;
 }
 
 uint64_t FilterRecord::Version() const {
