@@ -102,10 +102,11 @@ using TablePlaces = std::array<uint16_t, kApcfTables>;
 // Table keys are sub-commands: no row may take the pool's or the
 // parameters' own.
 static_assert([] {
+  size_t taken = 0;
   for (const ble::ApcfFeature& feature : ble::kApcfFeatures) {
-    if (feature.subCommand == kParametersTable) return false;
+    taken += feature.subCommand == kParametersTable ? 1 : 0;
   }
-  return true;
+  return taken == 0;
 }());
 
 struct FilterCapacity {
