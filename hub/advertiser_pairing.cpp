@@ -98,7 +98,8 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
       JudgeOne(report, nullptr, filters, entry.judged);
     }
   }
-  held_.push_back(entry);
+  const uint64_t sequence = entry.sequence;
+  held_.push_back(std::move(entry));
   if (held_.size() > kMaxHeldReports) {
     for (Held& held : held_) {
       if (!held.waiting) continue;
@@ -107,9 +108,7 @@ void AdvertiserPairing::Take(const TimedReport& report, uint64_t timelineUs, Fil
       break;
     }
   }
-  if (entry.sequence % kCopyAfterReports == 0) {
-    KeepCopiesBefore(entry.sequence + 1 - kCopyAfterReports);
-  }
+  if (sequence % kCopyAfterReports == 0) KeepCopiesBefore(sequence + 1 - kCopyAfterReports);
   Release(delivered);
 }
 
@@ -131,11 +130,12 @@ void AdvertiserPairing::KeepCopies() {
 
 void AdvertiserPairing::Release(std::vector<JudgedReport>& delivered) {
   while (!held_.empty() && !held_.front().waiting) {
-    const JudgedReport& judged = held_.front().judged;
+    // Moved out: its judgement's lists go with it, uncopied.
+    JudgedReport& judged = held_.front().judged;
     if (judged.reason != PassReason::kDropped) {
-      delivered.push_back(judged);
+      delivered.push_back(std::move(judged));
     } else if (Leaks()) {
-      delivered.push_back(judged);
+      delivered.push_back(std::move(judged));
       delivered.back().reason = PassReason::kLeaked;
       ++leaked_;
     }

@@ -383,6 +383,7 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
   const std::vector<const TimedReport*> due =
       scheduler_.TakeDue(now, budget, &timelineUs, pacing_.HeldFromFrame());
   std::vector<JudgedReport> delivered;
+  delivered.reserve(due.size());
   for (size_t i = 0; i < due.size(); ++i) {
     if (windowEndFrame_ != 0 && due[i]->frame > windowEndFrame_) {
       filters_.CloseWindow();
@@ -402,7 +403,7 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
   return events;
 }
 
-void SimulatedHub::AppendResults(const std::vector<JudgedReport>& delivered,
+void SimulatedHub::AppendResults(std::vector<JudgedReport>& delivered,
                                  std::vector<std::string>& events,
                                  std::vector<std::vector<ReportOrigin>>* origins) const {
   tavro_ble_adv_evt results;
@@ -415,12 +416,13 @@ void SimulatedHub::AppendResults(const std::vector<JudgedReport>& delivered,
     if (origins != nullptr) origins->push_back(std::move(sent));
     sent.clear();
   };
-  for (const JudgedReport& judged : delivered) {
+  for (JudgedReport& judged : delivered) {
     const TimedReport* report = judged.report;
     results.add_events()->set_data(report->event.data(), report->event.size());
     if (origins != nullptr) {
       sent.push_back({report->event, judged.timelineUs, report->frame, judged.reason,
-                      judged.filters, judged.withOther, judged.otherData, judged.remembered});
+                      judged.filters, judged.withOther, std::move(judged.otherData),
+                      std::move(judged.remembered)});
     }
     if (static_cast<size_t>(results.events_size()) == options_.maxBatch) flush();
   }

@@ -182,8 +182,9 @@ class SimulatedHub {
   std::vector<std::string> HandleScanStart(const std::string& payload,
                                            std::vector<std::vector<ReportOrigin>>* origins);
   // Advertising-results events of `delivered`, at most the batch size each,
-  // appended to `events` (and their origins to `origins`, when given).
-  void AppendResults(const std::vector<JudgedReport>& delivered, std::vector<std::string>& events,
+  // appended to `events` (and their origins to `origins`, when given);
+  // `delivered`'s lists are moved into the origins.
+  void AppendResults(std::vector<JudgedReport>& delivered, std::vector<std::string>& events,
                      std::vector<std::vector<ReportOrigin>>* origins) const;
   std::vector<std::string> HandleScanStop(std::vector<std::vector<ReportOrigin>>* origins);
   std::vector<std::string> HandleHciSend(const std::string& payload);

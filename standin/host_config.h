@@ -50,7 +50,7 @@ struct HostObservers {
   // The hub's timeline has reached a capture command of its own and waits
   // for it to be sent (--capture-filters): once per command, in the
   // capture's order, when every report before it has been delivered. On the
-  // event thread, with the connection's lock held: it must not call into the link.
+  // event thread, without the connection's lock: it may send the command.
   std::function<void()> captureCommandAwaited;
   // A connection closed: what its hub's filters did with their reports,
   // and how many reports its leak fault delivered though they were dropped.

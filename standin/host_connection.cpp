@@ -69,12 +69,18 @@ void TellAppliedCommands(ConnectionState& state) {
   for (const simhub::AppliedCommand& command : applied) state.observers.filterCommand(command);
 }
 
-// Tells the observer, once, of a capture command the hub waits for.
-void TellAwaitedCaptureCommand(ConnectionState& state) {
+// Tells the observer, once, of a capture command the hub waits for; true
+// when it did. Unlocked while telling: the observer may send the command at
+// once, from this thread, which saves the round trip through another.
+bool TellAwaitedCaptureCommand(ConnectionState& state, std::unique_lock<std::mutex>& lock) {
   const simhub::TimedCommand* awaited = state.hub.AwaitedCaptureCommand();
-  if (awaited == nullptr || awaited->sentFrame == state.awaitedTold) return;
+  if (awaited == nullptr || awaited->sentFrame == state.awaitedTold) return false;
   state.awaitedTold = awaited->sentFrame;
-  if (state.observers.captureCommandAwaited) state.observers.captureCommandAwaited();
+  if (!state.observers.captureCommandAwaited) return false;
+  lock.unlock();
+  state.observers.captureCommandAwaited();
+  lock.lock();
+  return true;
 }
 
 void EnqueuePoll(ConnectionState& state) {
@@ -147,8 +153,9 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
       continue;
     }
     if (state->pending.empty()) {
-      // Only now: the command goes after every report before it.
-      TellAwaitedCaptureCommand(*state);
+      // Only now: the command goes after every report before it. Once told,
+      // all is looked at again: a request may have come meanwhile.
+      if (TellAwaitedCaptureCommand(*state, lock)) continue;
       const auto due = state->hub.NextDue();
       if (due) {
         state->wake.wait_until(lock, *due);

@@ -21,11 +21,20 @@ namespace {
 class JsonLine {
  public:
   explicit JsonLine(std::string& out) : out_(out) {}
-  JsonLine& Key(const char* key) {
-    Separate();
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
+  // A key's quotes, colon and the comma before it, appended at once: a
+  // line has some forty keys, and an append each is most of its cost.
+  template <size_t N>
+  JsonLine& Key(const char (&key)[N]) {
+    char text[N + 3];
+    size_t size = 0;
+    if (!first_) text[size++] = ',';
+    text[size++] = '"';
+    std::memcpy(text + size, key, N - 1);
+    size += N - 1;
+    text[size++] = '"';
+    text[size++] = ':';
+    out_.append(text, size);
+    first_ = false;
     fresh_ = true;
     return *this;
   }
@@ -40,8 +49,14 @@ class JsonLine {
     first_ = false;
     fresh_ = false;
   }
-  void Null() { Raw("null"); }
-  void Bool(bool value) { Raw(value ? "true" : "false"); }
+  void Null() { Raw("null", 4); }
+  void Bool(bool value) {
+    if (value) {
+      Raw("true", 4);
+    } else {
+      Raw("false", 5);
+    }
+  }
   void Int(long long value) {
     char text[24];
     auto* const end = std::to_chars(text, text + sizeof(text), value).ptr;
@@ -72,9 +87,9 @@ class JsonLine {
   }
 
  private:
-  void Raw(const char* text) {
+  void Raw(const char* text, size_t size) {
     Separate();
-    out_ += text;
+    out_.append(text, size);
   }
   // A comma before every value but the first of an array or object; none
   // after a key.
@@ -216,7 +231,8 @@ void Pdu(JsonLine& json, const ble::AdvReport& report) {
 }
 
 // Members that may be absent, null then.
-void IntOrNull(JsonLine& json, const char* key, bool present, long long value) {
+template <size_t N>
+void IntOrNull(JsonLine& json, const char (&key)[N], bool present, long long value) {
   json.Key(key);
   if (present) {
     json.Int(value);
@@ -225,7 +241,8 @@ void IntOrNull(JsonLine& json, const char* key, bool present, long long value) {
   }
 }
 
-void StringOrNull(JsonLine& json, const char* key, const char* text) {
+template <size_t N>
+void StringOrNull(JsonLine& json, const char (&key)[N], const char* text) {
   json.Key(key);
   if (text != nullptr) {
     json.String(text);

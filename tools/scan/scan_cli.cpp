@@ -306,16 +306,21 @@ void RegisterScanFiles(const ScanArguments& args, OutputFiles& files) {
 void TakeScanFiles(const ScanArguments& args, OutputFiles& files, ScanPlan& plan) {
   const auto take = [&files](const char* option, std::shared_ptr<std::FILE>& file) {
     std::FILE* opened = files.Take(option);
+    if (opened == nullptr) return;
+    // A row per report is written in large blocks; the stream's buffer
+    // lives as long as the stream.
+    std::shared_ptr<char[]> buffer(new char[kOutputBufferBytes]);
+    std::setvbuf(opened, buffer.get(), _IOFBF, kOutputBufferBytes);
     // After a failed write the file ends with its last whole row: one cut
     // short would shift every column after it (no field holds a newline).
-    const auto close = [](std::FILE* f) {
+    const auto close = [buffer](std::FILE* f) {
       if (std::fflush(f) != 0 || std::ferror(f) != 0) {
         ble::CloseAtLastLine(f);
       } else {
         std::fclose(f);
       }
     };
-    if (opened != nullptr) file.reset(opened, close);
+    file.reset(opened, close);
   };
   take("--csv", plan.reportsCsv);
   take("--devices-csv", plan.devicesCsv);
@@ -422,6 +427,7 @@ int GuardedMain(int (*run)(int, char**), int argc, char** argv) {
   // The character set of the user's locale, for names shown as UTF-8; the
   // rest of the locale (numbers, messages) stays C's.
   std::setlocale(LC_CTYPE, "");  // NOLINT(concurrency-mt-unsafe): before any thread starts.
+  BufferStandardOutput();
   try {
     return FinishStandardOutput(run(argc, argv));
   } catch (const std::exception& e) {

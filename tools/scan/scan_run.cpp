@@ -81,6 +81,12 @@ class VerifySink final : public ReportSink {
     verifier_.CheckReport(delivered.report, delivered.ad, stamp.seconds, stamp.frame,
                           stamp.judgementTold ? &told : nullptr);
   }
+  void Finish() override {
+    Follow();
+    verifier_.Finish();
+  }
+
+ private:
   // The filters changed since the verifier last looked: it takes them.
   void Follow() {
     if (answered_ == nullptr || answered_->Version() == version_) return;
@@ -88,7 +94,6 @@ class VerifySink final : public ReportSink {
     verifier_.UseFilters(answered_->Table());
   }
 
- private:
   ReportVerifier& verifier_;
   const FilterRecord* answered_;
   uint64_t version_ = UINT64_MAX;
@@ -177,35 +182,43 @@ void ShowProgress(ScanState& state, std::chrono::steady_clock::time_point scanSt
 }
 
 // The plan's timed commands, the next one looked ahead at, the rest read
-// as they are reached.
+// as they are reached. Sent from the scan's thread as they fall due and,
+// paced, from the event thread as the source awaits them: that spares each
+// paced command two thread switches. Every member takes g_timedMutex.
+std::mutex g_timedMutex;
+
 class TimedCommands {
  public:
-  TimedCommands(std::vector<TimedRaw> timed, std::function<bool(TimedRaw&)> more)
-      : timed_(std::move(timed)), more_(std::move(more)) {
+  TimedCommands(std::vector<TimedRaw> timed, std::function<bool(TimedRaw&)> more,
+                std::chrono::steady_clock::time_point begin)
+      : timed_(std::move(timed)), more_(std::move(more)), begin_(begin) {
     Advance();
   }
   // Sends those due by now.
-  void SendDue(std::chrono::steady_clock::time_point begin) {
-    while (next_ && Due(begin)) {
+  void SendDue() {
+    std::lock_guard<std::mutex> lock(g_timedMutex);
+    SendDueLocked();
+  }
+  void SendDueLocked() {
+    while (next_ && Due()) {
       if (next_->paced) ++pacedSent_;
       SendRequestToSsc(next_->bytes.data(), next_->bytes.size());
       Advance();
     }
   }
-  // When to look again for the next one.
-  std::chrono::steady_clock::time_point NextLook(
-      std::chrono::steady_clock::time_point begin) const {
+  // When to look again for the next one; time_point::max() when none is left.
+  std::chrono::steady_clock::time_point NextLook() const {
+    std::lock_guard<std::mutex> lock(g_timedMutex);
+    if (!next_) return std::chrono::steady_clock::time_point::max();
     // A paced one is told of, but a notice can slip past a wait just begun.
     if (next_->paced) return std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-    return begin + next_->after;
+    return begin_ + next_->after;
   }
-  // The next one left.
-  const TimedRaw* Next() const { return next_ ? &*next_ : nullptr; }
 
  private:
-  bool Due(std::chrono::steady_clock::time_point begin) const {
+  bool Due() const {
     if (next_->paced) return g_commandsAwaited.load(std::memory_order_acquire) > pacedSent_;
-    return begin + next_->after <= std::chrono::steady_clock::now();
+    return begin_ + next_->after <= std::chrono::steady_clock::now();
   }
 
   void Advance() {
@@ -220,13 +233,33 @@ class TimedCommands {
   std::vector<TimedRaw> timed_;
   size_t index_ = 0;
   std::function<bool(TimedRaw&)> more_;
+  const std::chrono::steady_clock::time_point begin_;
   std::optional<TimedRaw> next_;
   uint64_t pacedSent_ = 0;
 };
 
+// The running scan's timed commands, for NoteCommandAwaited; null between
+// scans. Guarded by g_timedMutex.
+TimedCommands* g_timed = nullptr;
+
+// Lends the scan's timed commands to NoteCommandAwaited while it lives.
+class TimedCommandsLent {
+ public:
+  explicit TimedCommandsLent(TimedCommands& timed) {
+    std::lock_guard<std::mutex> lock(g_timedMutex);
+    g_timed = &timed;
+  }
+  ~TimedCommandsLent() {
+    std::lock_guard<std::mutex> lock(g_timedMutex);
+    g_timed = nullptr;
+  }
+  TimedCommandsLent(const TimedCommandsLent&) = delete;
+  TimedCommandsLent& operator=(const TimedCommandsLent&) = delete;
+};
+
 // Sends the timed commands left as they fall due after `begin`.
-void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length, TimedCommands& timed,
-                std::chrono::steady_clock::time_point begin) {
+void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length,
+                TimedCommands& timed) {
   const auto scanStarted = std::chrono::steady_clock::now();
   const auto deadline = Deadline(length);
   auto nextProgress = scanStarted;
@@ -240,13 +273,11 @@ void WaitForEnd(ScanState& state, std::chrono::steady_clock::duration length, Ti
       nextProgress += kProgressEvery;
     }
     auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    if (timed.Next() != nullptr) {
-      // Sent unlocked: the report callback takes the lock.
-      lock.unlock();
-      timed.SendDue(begin);
-      lock.lock();
-      if (timed.Next() != nullptr) wake = std::min(wake, timed.NextLook(begin));
-    }
+    // Sent unlocked: the report callback takes the lock.
+    lock.unlock();
+    timed.SendDue();
+    lock.lock();
+    wake = std::min(wake, timed.NextLook());
     g_changed.wait_until(lock, wake);
   }
 }
@@ -292,12 +323,13 @@ void StopAndClose(ScanState& state) {
   WaitForStop(state.plan.stopStatusTold);
   CloseBleSsc();
   std::lock_guard<std::mutex> lock(g_mutex);
+  // Standard output is written in blocks: a write of the lines that fails
+  // is seen here, its reason still known, and not after other outputs' writes.
+  std::fflush(stdout);
+  StandardOutputFailed();
   state.view.PrintSummary();
-  if (state.verifySink) state.verifySink->Follow();
-  if (state.verifier) state.verifier->Finish();
+  StandardOutputFailed();
   if (state.plan.record) {
-    state.plan.record->devices = PageDeviceRows(state.view.Devices());
-    state.plan.record->untabled = UntabledText(state.view.Devices());
     state.plan.record->ended = std::chrono::system_clock::now();
     if (state.verifier) state.plan.record->verifyFindings = state.verifier->Findings();
   }
@@ -356,6 +388,10 @@ void NoteScanStopStatus(uint32_t status) {
 
 void NoteCommandAwaited() {
   g_commandsAwaited.fetch_add(1, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(g_timedMutex);
+    if (g_timed != nullptr) g_timed->SendDueLocked();
+  }
   g_changed.notify_all();
 }
 
@@ -375,7 +411,7 @@ int RunScan(ScanPlan plan) {
   if (plan.record) {
     plan.record->started = std::chrono::system_clock::now();
     plan.record->source = plan.source;
-    state.view.RecordInto(&plan.record->recorder);
+    state.view.RecordInto(plan.record.get());
   }
   OpenBleSsc([&state](const std::vector<uint8_t>& report) { OnReport(state, report); });
   if (!interceptEvents) {
@@ -401,8 +437,9 @@ int RunScan(ScanPlan plan) {
   clients.reserve(1);
   // Timed commands count from here; those due at once go before the scan start.
   const auto begin = std::chrono::steady_clock::now();
-  TimedCommands timed(std::move(plan.timed), std::move(plan.moreTimed));
-  timed.SendDue(begin);
+  TimedCommands timed(std::move(plan.timed), std::move(plan.moreTimed), begin);
+  timed.SendDue();
+  const TimedCommandsLent lent(timed);
   {
     // The scan start's answer and its first reports wait (their callbacks
     // take this lock) until the commands that complete its filters are
@@ -427,7 +464,7 @@ int RunScan(ScanPlan plan) {
       status = kExitFailed;
     }
   }
-  if (status == kExitScanned) WaitForEnd(state, plan.length, timed, begin);
+  if (status == kExitScanned) WaitForEnd(state, plan.length, timed);
   StopAndClose(state);
   const bool reportsWritten = CloseCsv(plan.reportsCsv, "--csv", plan.reportsCsvPath);
   const bool devicesWritten = CloseCsv(plan.devicesCsv, "--devices-csv", plan.devicesCsvPath);

@@ -90,8 +90,8 @@ void HandleSignals();
 void NoteScanStartStatus(uint32_t status);
 void NoteScanStopStatus(uint32_t status);
 void NoteSourcePlayed();
-// The source awaits the next paced command. Takes no lock: callable with the
-// link's held.
+// The source awaits the next paced command: sent from the caller's thread
+// when the scan has it. Call it without the link's lock.
 void NoteCommandAwaited();
 
 // Exit statuses.
