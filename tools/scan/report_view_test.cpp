@@ -766,13 +766,18 @@ TEST(DeviceTable, TablesTheFirstDevicesHeardAndCountsTheRest) {
   EXPECT_FALSE(table.UntabledFloor());
   add(kMaxTabledDevices + 5);  // Told apart: no floor yet.
   EXPECT_FALSE(table.UntabledFloor());
+  const std::string told =
+      std::to_string(kMaxUntabledCounted) + " more devices heard, not tabled (";
+  EXPECT_EQ(UntabledText(table).rfind(told, 0), 0U) << UntabledText(table);
+  // One past those told apart: more than they, so at least one more.
   add(kMaxTabledDevices + kMaxUntabledCounted);
   EXPECT_TRUE(table.UntabledFloor());
-  EXPECT_EQ(table.UntabledDevices(), kMaxUntabledCounted);
-  EXPECT_EQ(UntabledText(table).rfind("at least " + std::to_string(kMaxUntabledCounted) +
+  EXPECT_EQ(table.UntabledDevices(), kMaxUntabledCounted + 1);
+  EXPECT_EQ(UntabledText(table).rfind("at least " + std::to_string(kMaxUntabledCounted + 1) +
                                           " more devices heard, not tabled (",
                                       0),
-            0U);
+            0U)
+      << UntabledText(table);
 }
 
 // The summary, the devices view and the devices CSV hold the tabled devices;
