@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "apcf_features.h"
 
-#include <array>
-
 namespace ble {
 
 namespace apcf_layout {
@@ -97,43 +95,8 @@ bool EncodeAdType(const ApcfCondition& condition, Bytes& out) {
 
 }  // namespace apcf_layout
 
-namespace {
-
-// By sub-command: 1 + the pattern index of its row, 0 for a value without
-// one. Asked for every condition the hub judges, so laid out when compiled.
-constexpr std::array<uint8_t, 256> kPatternSlots = [] {
-  std::array<uint8_t, 256> slots{};
-  uint8_t index = 0;
-  for (const ApcfFeature& feature : kApcfFeatures) {
-    if (feature.subCommand != kNoSubCommand) slots[feature.subCommand] = ++index;
-  }
-  return slots;
-}();
-
-constexpr std::array<uint8_t, kApcfPatternFeatures> kPatternRows = [] {
-  std::array<uint8_t, kApcfPatternFeatures> rows{};
-  size_t index = 0;
-  for (size_t row = 0; row < std::size(kApcfFeatures); ++row) {
-    if (kApcfFeatures[row].subCommand != kNoSubCommand) rows[index++] = static_cast<uint8_t>(row);
-  }
-  return rows;
-}();
-
-}  // namespace
-
-const ApcfFeature* FindApcfPatternFeature(uint8_t subCommand) {
-  const uint8_t slot = kPatternSlots[subCommand];
-  return slot == 0 ? nullptr : &kApcfFeatures[kPatternRows[slot - 1]];
-}
-
-std::optional<size_t> ApcfPatternIndex(uint8_t subCommand) {
-  const uint8_t slot = kPatternSlots[subCommand];
-  if (slot == 0) return std::nullopt;
-  return slot - 1;
-}
-
 ApcfKind ApcfPatternKind(size_t index) {
-  return static_cast<ApcfKind>(kApcfFeatures[kPatternRows[index]].subCommand);
+  return static_cast<ApcfKind>(kApcfFeatures[apcf_rows::kPatternRows[index]].subCommand);
 }
 
 }  // namespace ble

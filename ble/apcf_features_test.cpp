@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Every APCF feature row, walked: an add of one entry encodes and decodes
-// back to it, matches one report and misses a near one where the matcher
-// says; and a sub-command without a row is refused, never taken for one
+// back to it, matches one report through the row's matcher and misses a
+// near one where the matcher says; and a sub-command without a row is refused, never taken for one
 // that has a row.
 
 #include "apcf_features.h"
@@ -100,6 +100,7 @@ TEST(ApcfFeatures, EveryRowEncodesDecodesMatchesAndExplainsANearMiss) {
     ASSERT_TRUE(decoded.condition);
     EXPECT_TRUE(SameEntry(*decoded.condition, c)) << ToHex(command);
 
+    EXPECT_EQ(row.compare != nullptr, row.comparedWithData) << "data rows say what they compare";
     if (!row.comparedWithData) {
       EXPECT_TRUE(AddressMatches(c, kAddress, 1));
       std::array<uint8_t, 6> other = kAddress;
@@ -108,10 +109,14 @@ TEST(ApcfFeatures, EveryRowEncodesDecodesMatchesAndExplainsANearMiss) {
       continue;
     }
     EXPECT_TRUE(ConditionMatches(
-        c, ParseAdvertisingData(sample->matching.data(), sample->matching.size())));
+        row, c, ParseAdvertisingData(sample->matching.data(), sample->matching.size())));
     const AdvertisingData near =
         ParseAdvertisingData(sample->nearMiss.data(), sample->nearMiss.size());
-    EXPECT_FALSE(ConditionMatches(c, near));
+    EXPECT_FALSE(ConditionMatches(row, c, near));
+    // With the differing byte masked out, the near miss matches where a mask is sent.
+    ApcfCondition unmasked = c;
+    unmasked.mask[sample->missedAt] = 0x00;
+    EXPECT_EQ(ConditionMatches(row, unmasked, near), row.masked);
     const std::vector<Comparison> compared = CompareCondition(c, near);
     ASSERT_EQ(compared.size(), 1U);
     EXPECT_EQ(compared[0].outcome, CompareOutcome::kDiffers);

@@ -11,9 +11,12 @@ namespace ble {
 namespace {
 
 bool EntryMatches(const ApcfCondition& condition, const FilteredReport& report, bool withOther) {
-  if (condition.kind != ApcfKind::kBroadcasterAddress) {
-    return ConditionMatches(condition, report.ad) ||
-           (withOther && report.other != nullptr && ConditionMatches(condition, *report.other));
+  const ApcfFeature* feature = FindApcfPatternFeature(condition.kind);
+  if (feature == nullptr) return false;
+  if (feature->comparedWithData) {
+    return ConditionMatches(*feature, condition, report.ad) ||
+           (withOther && report.other != nullptr &&
+            ConditionMatches(*feature, condition, *report.other));
   }
   return report.address != nullptr &&
          AddressMatches(condition, *report.address, report.addressType);
@@ -128,8 +131,8 @@ IndexVerdict JudgeIndex(const ApcfFilterParameters& parameters,
   // (An address is the advertiser's in both, and tells nothing of a part.)
   const bool ownPart =
       std::any_of(conditions.begin(), conditions.end(), [&](const ApcfCondition& c) {
-        return c.kind != ApcfKind::kBroadcasterAddress &&
-               (parameters.features & FeatureBit(c.kind)) != 0 && EntryMatches(c, report, false);
+        return !ComparedWithAddress(c.kind) && (parameters.features & FeatureBit(c.kind)) != 0 &&
+               EntryMatches(c, report, false);
       });
   return ownPart ? IndexVerdict::kCombined : IndexVerdict::kOtherPdu;
 }

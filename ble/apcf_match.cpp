@@ -28,12 +28,10 @@ struct Outcome {
   size_t at;
 };
 
-// How `size` bytes of content compare with the condition's pattern. A name
-// is compared byte for byte: its mask is all 0xFF by construction, and a
-// local name condition has no other meaning.
-Outcome Compare(const ApcfCondition& condition, const uint8_t* content, size_t size) {
+// How `size` bytes of content compare with the condition's pattern; an
+// entry of a feature sent without a mask compares every byte.
+Outcome Compare(const ApcfCondition& condition, bool masked, const uint8_t* content, size_t size) {
   const Bytes& pattern = condition.pattern;
-  const bool masked = condition.kind != ApcfKind::kLocalName;
   const size_t overlap = std::min(size, pattern.size());
   for (size_t i = 0; i < overlap; ++i) {
     const uint8_t mask = masked ? condition.mask[i] : 0xFF;
@@ -43,66 +41,78 @@ Outcome Compare(const ApcfCondition& condition, const uint8_t* content, size_t s
   return {CompareOutcome::kMatch, 0};
 }
 
-// Calls visit(field, content, size, uuidSize) for each piece of the report the
-// condition is compared with, in order, until it returns true; returns
-// whether one did. The one place that says what is compared with what.
-template <typename Visit>
-bool VisitCompared(const ApcfCondition& condition, const AdvertisingData& ad, Visit&& visit) {
-  switch (condition.kind) {
-    case ApcfKind::kServiceUuid:
-    case ApcfKind::kSolicitationUuid: {
-      const bool solicited = condition.kind == ApcfKind::kSolicitationUuid;
-      const size_t size = condition.pattern.size();
-      const std::vector<AdBytes>* list = nullptr;
-      ComparedField field{};
-      if (size == 2) {
-        list = solicited ? &ad.solicited16 : &ad.services16;
-        field = solicited ? ComparedField::kSolicited16 : ComparedField::kService16;
-      } else if (size == 4) {
-        list = solicited ? &ad.solicited32 : &ad.services32;
-        field = solicited ? ComparedField::kSolicited32 : ComparedField::kService32;
-      } else {
-        list = solicited ? &ad.solicited128 : &ad.services128;
-        field = solicited ? ComparedField::kSolicited128 : ComparedField::kService128;
-      }
-      return std::any_of(list->begin(), list->end(), [&](const AdBytes& uuid) {
-        return uuid.size() == size && visit(field, uuid.data(), uuid.size(), 0);
-      });
-    }
-    case ApcfKind::kLocalName: {
-      const auto name = [&](ComparedField field, const std::optional<std::string>& text) {
-        return text &&
-               visit(field, reinterpret_cast<const uint8_t*>(text->data()), text->size(), 0);
-      };
-      return name(ComparedField::kCompleteName, ad.completeName) ||
-             name(ComparedField::kShortName, ad.shortName);
-    }
-    case ApcfKind::kServiceData:
-      return std::any_of(ad.structures.begin(), ad.structures.end(), [&](const AdStructure& s) {
-        const size_t uuidSize = ServiceDataUuidSize(s.type);
-        return uuidSize != 0 &&
-               visit(ComparedField::kServiceData, s.content.data(), s.content.size(), uuidSize);
-      });
-    case ApcfKind::kManufacturerData:
-    case ApcfKind::kAdType: {
-      const uint8_t type = condition.kind == ApcfKind::kManufacturerData
-                               ? static_cast<uint8_t>(kAdManufacturer)
-                               : condition.adType;
-      const ComparedField field = condition.kind == ApcfKind::kManufacturerData
-                                      ? ComparedField::kManufacturerData
-                                      : ComparedField::kAdStructure;
-      return std::any_of(ad.structures.begin(), ad.structures.end(), [&](const AdStructure& s) {
-        return s.type == type && visit(field, s.content.data(), s.content.size(), 0);
-      });
-    }
-    default:
-      // The broadcaster address is not in the advertising data, and a
-      // sub-command that is no pattern feature compares nothing.
-      return false;
+// The UUIDs of the pattern's size in one of two families of lists.
+bool UuidLists(const ApcfCondition& condition, PieceVisitor visitor, const AdvertisingData& ad,
+               bool solicited) {
+  const size_t size = condition.pattern.size();
+  const std::vector<AdBytes>* list = nullptr;
+  ComparedField field{};
+  if (size == 2) {
+    list = solicited ? &ad.solicited16 : &ad.services16;
+    field = solicited ? ComparedField::kSolicited16 : ComparedField::kService16;
+  } else if (size == 4) {
+    list = solicited ? &ad.solicited32 : &ad.services32;
+    field = solicited ? ComparedField::kSolicited32 : ComparedField::kService32;
+  } else {
+    list = solicited ? &ad.solicited128 : &ad.services128;
+    field = solicited ? ComparedField::kSolicited128 : ComparedField::kService128;
   }
+  return std::any_of(list->begin(), list->end(), [&](const AdBytes& uuid) {
+    return uuid.size() == size &&
+           visitor.visit(visitor.context, {field, uuid.data(), uuid.size(), 0});
+  });
+}
+
+// The structures of one AD type.
+bool StructuresOf(uint8_t type, ComparedField field, const AdvertisingData& ad,
+                  PieceVisitor visitor) {
+  return std::any_of(ad.structures.begin(), ad.structures.end(), [&](const AdStructure& s) {
+    return s.type == type &&
+           visitor.visit(visitor.context, {field, s.content.data(), s.content.size(), 0});
+  });
 }
 
 }  // namespace
+
+namespace apcf_compare {
+
+bool ServiceUuids(const ApcfCondition& condition, const AdvertisingData& ad, PieceVisitor visitor) {
+  return UuidLists(condition, visitor, ad, false);
+}
+
+bool SolicitedUuids(const ApcfCondition& condition, const AdvertisingData& ad,
+                    PieceVisitor visitor) {
+  return UuidLists(condition, visitor, ad, true);
+}
+
+bool Names(const ApcfCondition&, const AdvertisingData& ad, PieceVisitor visitor) {
+  const auto name = [&](ComparedField field, const std::optional<std::string>& text) {
+    return text &&
+           visitor.visit(visitor.context,
+                         {field, reinterpret_cast<const uint8_t*>(text->data()), text->size(), 0});
+  };
+  return name(ComparedField::kCompleteName, ad.completeName) ||
+         name(ComparedField::kShortName, ad.shortName);
+}
+
+bool ServiceData(const ApcfCondition&, const AdvertisingData& ad, PieceVisitor visitor) {
+  return std::any_of(ad.structures.begin(), ad.structures.end(), [&](const AdStructure& s) {
+    const size_t uuidSize = ServiceDataUuidSize(s.type);
+    return uuidSize != 0 &&
+           visitor.visit(visitor.context, {ComparedField::kServiceData, s.content.data(),
+                                           s.content.size(), uuidSize});
+  });
+}
+
+bool Manufacturer(const ApcfCondition&, const AdvertisingData& ad, PieceVisitor visitor) {
+  return StructuresOf(kAdManufacturer, ComparedField::kManufacturerData, ad, visitor);
+}
+
+bool AdStructures(const ApcfCondition& condition, const AdvertisingData& ad, PieceVisitor visitor) {
+  return StructuresOf(condition.adType, ComparedField::kAdStructure, ad, visitor);
+}
+
+}  // namespace apcf_compare
 
 const char* ComparedFieldName(ComparedField field) {
   switch (field) {
@@ -132,11 +142,26 @@ const char* ComparedFieldName(ComparedField field) {
   return "field";
 }
 
+bool ConditionMatches(const ApcfFeature& feature, const ApcfCondition& condition,
+                      const AdvertisingData& ad) {
+  if (feature.compare == nullptr) return false;
+  struct Match {
+    const ApcfCondition& condition;
+    bool masked;
+  } match{condition, feature.masked};
+  const PieceVisitor visitor{
+      [](void* context, const ComparedPiece& piece) {
+        const auto& m = *static_cast<const Match*>(context);
+        return Compare(m.condition, m.masked, piece.content, piece.size).outcome ==
+               CompareOutcome::kMatch;
+      },
+      &match};
+  return feature.compare(condition, ad, visitor);
+}
+
 bool ConditionMatches(const ApcfCondition& condition, const AdvertisingData& ad) {
-  return VisitCompared(condition, ad,
-                       [&condition](ComparedField, const uint8_t* data, size_t size, size_t) {
-                         return Compare(condition, data, size).outcome == CompareOutcome::kMatch;
-                       });
+  const ApcfFeature* feature = FindApcfPatternFeature(condition.kind);
+  return feature != nullptr && ConditionMatches(*feature, condition, ad);
 }
 
 bool AllConditionsMatch(const std::vector<ApcfCondition>& conditions, const AdvertisingData& ad) {
@@ -148,21 +173,29 @@ bool AllConditionsMatch(const std::vector<ApcfCondition>& conditions, const Adve
 std::vector<Comparison> CompareCondition(const ApcfCondition& condition,
                                          const AdvertisingData& ad) {
   std::vector<Comparison> comparisons;
-  VisitCompared(condition, ad,
-                [&](ComparedField field, const uint8_t* data, size_t size, size_t uuidSize) {
-                  const Outcome outcome = Compare(condition, data, size);
-                  comparisons.push_back(
-                      {field, Bytes(data, data + size), outcome.outcome, outcome.at, uuidSize});
-                  return false;
-                });
+  const ApcfFeature* feature = FindApcfPatternFeature(condition.kind);
+  if (feature == nullptr || feature->compare == nullptr) return comparisons;
+  struct Collect {
+    const ApcfCondition& condition;
+    bool masked;
+    std::vector<Comparison>& out;
+  } collect{condition, feature->masked, comparisons};
+  const PieceVisitor visitor{
+      [](void* context, const ComparedPiece& piece) {
+        auto& c = *static_cast<Collect*>(context);
+        const Outcome outcome = Compare(c.condition, c.masked, piece.content, piece.size);
+        c.out.push_back({piece.field, Bytes(piece.content, piece.content + piece.size),
+                         outcome.outcome, outcome.at, piece.uuidSize});
+        return false;
+      },
+      &collect};
+  feature->compare(condition, ad, visitor);
   return comparisons;
 }
 
 bool AddressMatches(const ApcfCondition& condition, const std::array<uint8_t, 6>& address,
                     uint8_t addressType) {
-  if (condition.kind != ApcfKind::kBroadcasterAddress || condition.pattern.size() != 6) {
-    return false;
-  }
+  if (!ComparedWithAddress(condition.kind) || condition.pattern.size() != 6) return false;
   if (condition.addressType != 2 && (addressType & 0x01) != condition.addressType) return false;
   return std::equal(address.begin(), address.end(), condition.pattern.begin());
 }

@@ -23,6 +23,7 @@
 //     the mask. An empty pattern matches any report with such a structure.
 //   - Broadcaster address: not in the advertising data, so never by
 //     ConditionMatches; AddressMatches compares it with the report's address.
+// What each feature is compared with is its row's (ApcfFeature::compare).
 // The entries of one filter index decide together by its filtering
 // parameters (SelectedFeaturesMatch); an index without parameters requires
 // them all (ImpliedParameters, AllConditionsMatch).
@@ -38,21 +39,6 @@
 #include "apcf_names.h"
 
 namespace ble {
-
-// The piece of a report a condition is compared with.
-enum class ComparedField : uint8_t {
-  kService16,
-  kService32,
-  kService128,
-  kSolicited16,
-  kSolicited32,
-  kSolicited128,
-  kCompleteName,
-  kShortName,
-  kServiceData,
-  kManufacturerData,
-  kAdStructure,  // Of the entry's AD type.
-};
 
 // "16-bit service UUID", "complete name", "service data", ...
 const char* ComparedFieldName(ComparedField field);
@@ -71,8 +57,11 @@ struct Comparison {
   size_t uuidSize = 0;  // Service data: the size of the UUID that leads `content`.
 };
 
-// The rule above, for one condition.
+// The rule above, for one condition; false for a kind without a row.
 bool ConditionMatches(const ApcfCondition& condition, const AdvertisingData& ad);
+// The same, `feature` being the condition's row.
+bool ConditionMatches(const ApcfFeature& feature, const ApcfCondition& condition,
+                      const AdvertisingData& ad);
 
 // True when every condition matches: how the conditions of one filter index
 // decide together.

@@ -164,8 +164,8 @@ TEST(ControllerProfile, APresetFilterHoldsItsPlacesUntilDeleted) {
   capacity.filterIndexes = 4;
   capacity.entriesPerFeature = 4;
   FilterSet table(capacity, ControllerProfile{});
-  std::array<uint16_t, 16> places{};
-  places[0x06] = 2;
+  TablePlaces places{};
+  places[*TableSlot(0x06)] = 2;
   table.Preset(9, places, true);
   const auto apply = [&table](const char* hex) {
     const Bytes command = Hex(hex);

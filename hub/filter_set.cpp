@@ -55,7 +55,15 @@ unsigned FilterSet::TableOf(const ControllerProfile& profile, uint8_t subCommand
     case TableLayout::kPerFeature:
       break;
   }
-  return subCommand & 0x0FU;
+  return subCommand;
+}
+
+std::optional<size_t> TableSlot(unsigned table) {
+  if (table == kPoolTable || table == kParametersTable) return table;
+  if (table > 0xFF) return std::nullopt;
+  const std::optional<size_t> at = ApcfPatternIndex(static_cast<uint8_t>(table));
+  if (!at) return std::nullopt;
+  return FeatureTable(*at);
 }
 
 bool FilterSet::TakesParametersPlace(const Group& group) const {
@@ -73,13 +81,14 @@ size_t FilterSet::InUse(unsigned table) const {
     const size_t at = GroupAt(static_cast<uint8_t>(table - 0x100));
     return at < groups_.size() ? groups_[at].entries : 0;
   }
-  const size_t* entries = profile_.sharedEntries ? sharedKinds_ : kindCounts_;
-  if (table == 0) {
-    size_t all = hiddenCounts_[0];
-    for (size_t kind = 0; kind < 16; ++kind) all += entries[kind];
+  const ByFeature& entries = profile_.sharedEntries ? sharedKinds_ : kindCounts_;
+  if (table == kPoolTable) {
+    size_t all = hiddenCounts_[kPoolTable];
+    for (const size_t held : entries) all += held;
     return all;
   }
-  return entries[table & 0x0F] + hiddenCounts_[table & 0x0F];
+  const std::optional<size_t> at = ApcfPatternIndex(static_cast<uint8_t>(table));
+  return at ? entries[*at] + hiddenCounts_[FeatureTable(*at)] : 0;
 }
 
 size_t FilterSet::CapacityOf(unsigned table) const {
@@ -113,18 +122,17 @@ void FilterSet::Forget(const ApcfCondition& condition) {
   if (held == shared_.end()) return;
   if (--held->second == 0) {
     shared_.erase(held);
-    --sharedKinds_[static_cast<uint8_t>(condition.kind) & 0x0F];
+    --sharedKinds_[PatternAt(condition.kind)];
   }
 }
 
-void FilterSet::Preset(uint8_t index, const std::array<uint16_t, 16>& places,
-                       bool parametersPlace) {
+void FilterSet::Preset(uint8_t index, const TablePlaces& places, bool parametersPlace) {
   size_t at = GroupAt(index);
   if (at == groups_.size()) groups_.push_back(NewGroup(index));
   Group& group = groups_[at];
   group.parameters = ApcfFilterParameters{};
   group.parametersPlace = parametersPlace;
-  for (size_t table = 0; table < 16; ++table) {
+  for (size_t table = 0; table < kApcfTables; ++table) {
     group.hidden[table] = static_cast<uint16_t>(group.hidden[table] + places[table]);
     hiddenCounts_[table] += places[table];
   }
@@ -154,7 +162,7 @@ ApcfAddResult FilterSet::Add(ApcfCondition condition, bool fromScan) {
   ++KindCount(condition.kind);
   ++size_;
   const bool identicalHeld = ++shared_[SharedKey(condition)] > 1;
-  if (!identicalHeld) ++sharedKinds_[static_cast<uint8_t>(condition.kind) & 0x0F];
+  if (!identicalHeld) ++sharedKinds_[PatternAt(condition.kind)];
   const size_t at = GroupAt(condition.filterIndex);
   if (at == groups_.size()) groups_.push_back(NewGroup(condition.filterIndex));
   Group& group = groups_[at];
@@ -213,9 +221,9 @@ void FilterSet::DropScanEntries() {
 
 void FilterSet::Clear() {
   groups_.clear();
-  std::fill(std::begin(kindCounts_), std::end(kindCounts_), 0);
-  std::fill(std::begin(hiddenCounts_), std::end(hiddenCounts_), 0);
-  std::fill(std::begin(sharedKinds_), std::end(sharedKinds_), 0);
+  kindCounts_ = {};
+  hiddenCounts_ = {};
+  sharedKinds_ = {};
   shared_.clear();
   size_ = 0;
   tracks_.Clear();
@@ -255,7 +263,8 @@ uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
     if (!group.parameters) return AbsentStatus();
     // The index goes, and its entries in every table with it.
     for (size_t i = group.conditions.size(); i-- > 0;) EraseAt(group, i);
-    for (size_t table = 0; table < 16; ++table) hiddenCounts_[table] -= group.hidden[table];
+    for (size_t table = 0; table < kApcfTables; ++table)
+      hiddenCounts_[table] -= group.hidden[table];
     group.hidden = {};
     group.parameters.reset();
     group.Refresh();

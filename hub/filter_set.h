@@ -84,21 +84,47 @@ namespace simhub {
 constexpr size_t kApcfMaxFilterIndexes = 16;
 constexpr size_t kApcfMaxConditionsPerKind = 32;
 
+// The tables a controller counts places in, one slot each: the shared pool
+// (whose size each index's table takes too), the filtering parameters, then
+// each pattern feature's in the rows' order. Laid out by the rows: no
+// sub-command can take another's slot.
+constexpr size_t kPoolTable = 0;
+constexpr size_t kParametersTable = 1;
+constexpr size_t kApcfTables = 2 + ble::kApcfPatternFeatures;
+constexpr size_t FeatureTable(size_t patternIndex) { return 2 + patternIndex; }
+// The slot of a table named as TableOf names it below 0x100 (0 the pool,
+// 0x01 the filtering parameters, a pattern sub-command its feature's);
+// nothing for another value.
+std::optional<size_t> TableSlot(unsigned table);
+// Places held, by slot.
+using TablePlaces = std::array<uint16_t, kApcfTables>;
+
+// Table keys are sub-commands: no row may take the pool's or the
+// parameters' own.
+static_assert([] {
+  size_t taken = 0;
+  for (const ble::ApcfFeature& feature : ble::kApcfFeatures) {
+    taken += feature.subCommand == kParametersTable ? 1 : 0;
+  }
+  return taken == 0;
+}());
+
 struct FilterCapacity {
   size_t filterIndexes = kApcfMaxFilterIndexes;
   size_t entriesPerFeature = kApcfMaxConditionsPerKind;
-  // Per feature table, by sub-command; zero: entriesPerFeature.
-  std::array<size_t, 16> featureEntries{};
+  // Per feature table, by ApcfPatternIndex; zero: entriesPerFeature.
+  std::array<size_t, ble::kApcfPatternFeatures> featureEntries{};
   // The shared pool, and each index's table; zero: entriesPerFeature.
   size_t poolEntries = 0;
   size_t indexEntries = 0;
   size_t EntriesOf(ble::ApcfKind kind) const {
-    const size_t own = ble::ApcfPatternIndex(kind) ? featureEntries[static_cast<uint8_t>(kind)] : 0;
+    const std::optional<size_t> at = ble::ApcfPatternIndex(kind);
+    const size_t own = at ? featureEntries[*at] : 0;
     return own != 0 ? own : entriesPerFeature;
   }
 };
 
-// The pattern feature tables, in the rows' (and sub-commands') order.
+// The pattern feature tables, in the rows' order.
 constexpr std::array<ble::ApcfKind, ble::kApcfPatternFeatures> kApcfFeatureTables = [] {
   std::array<ble::ApcfKind, ble::kApcfPatternFeatures> kinds{};
   size_t at = 0;
@@ -109,13 +135,6 @@ constexpr std::array<ble::ApcfKind, ble::kApcfPatternFeatures> kApcfFeatureTable
   }
   return kinds;
 }();
-// The tables here are kept by sub-command below 16: every row's is, and a
-// kind without a row is refused before it reaches one (FilterSet::CanAdd).
-static_assert([] {
-  unsigned high = 0;
-  for (const ble::ApcfKind kind : kApcfFeatureTables) high |= static_cast<unsigned>(kind) >> 4;
-  return high == 0;
-}());
 
 // Command Complete statuses, as HCI error codes.
 constexpr uint8_t kApcfSuccess = 0x00;
@@ -195,9 +214,9 @@ class FilterSet {
 
   // A filter index set before the capture began: filtering parameters that
   // pass every report (the capture's reports are what they passed), holding
-  // `places[table]` places of each entry table (by TableOf) and, with
-  // `parametersPlace`, one filtering-parameters place.
-  void Preset(uint8_t index, const std::array<uint16_t, 16>& places, bool parametersPlace);
+  // `places[slot]` places of each entry table (by TableSlot of TableOf)
+  // and, with `parametersPlace`, one filtering-parameters place.
+  void Preset(uint8_t index, const TablePlaces& places, bool parametersPlace);
   // The table a sub-command's answer counts under the profile: 0x01 for
   // filtering parameters, the sub-command of a per-feature table, 0 for the
   // pool; per-index tables are keyed 0x100 + index.
@@ -263,8 +282,8 @@ class FilterSet {
     // takes the memory of one; `entries` counts every copy.
     std::vector<uint32_t> copies;
     size_t entries = 0;
-    // A preset index's places, by table, that no entry shows.
-    std::array<uint16_t, 16> hidden{};
+    // A preset index's places, by table slot, that no entry shows.
+    TablePlaces hidden{};
     bool parametersPlace = true;
     // The parameters, or those implied by the conditions: kept by Refresh
     // whenever either changes, as every report is judged by them.
@@ -291,10 +310,10 @@ class FilterSet {
   void DropEmptyGroups();
   // The position of `index` in groups_; groups_.size() when it has none.
   size_t GroupAt(uint8_t index) const;
-  size_t& KindCount(ble::ApcfKind kind) { return kindCounts_[static_cast<uint8_t>(kind) & 0x0F]; }
-  size_t KindCount(ble::ApcfKind kind) const {
-    return kindCounts_[static_cast<uint8_t>(kind) & 0x0F];
-  }
+  // Every kind held has a row: CanAdd refuses the others.
+  static size_t PatternAt(ble::ApcfKind kind) { return ble::ApcfPatternIndex(kind).value_or(0); }
+  size_t& KindCount(ble::ApcfKind kind) { return kindCounts_[PatternAt(kind)]; }
+  size_t KindCount(ble::ApcfKind kind) const { return kindCounts_[PatternAt(kind)]; }
 
   FilterCapacity capacity_;
   ControllerProfile profile_;
@@ -302,11 +321,13 @@ class FilterSet {
   uint16_t extendedFeatures_ = kApcfExtendedFeatures;
   ble::Bytes featuresAnswer_;  // Empty: the profile's.
   std::vector<Group> groups_;
-  size_t kindCounts_[16] = {};  // By kind value; every kind is below 16.
+  // By ApcfPatternIndex.
+  using ByFeature = std::array<size_t, ble::kApcfPatternFeatures>;
+  ByFeature kindCounts_{};
   size_t size_ = 0;
-  size_t hiddenCounts_[16] = {};         // Preset places by table (0: the pool).
-  std::map<ble::Bytes, size_t> shared_;  // Identical entries, held how many times.
-  size_t sharedKinds_[16] = {};          // Distinct entries by kind.
+  std::array<size_t, kApcfTables> hiddenCounts_{};  // Preset places by table slot.
+  std::map<ble::Bytes, size_t> shared_;             // Identical entries, held how many times.
+  ByFeature sharedKinds_{};                         // Distinct entries by feature.
   ble::DeviceMemories tracks_{kMaxTrackedDevices};
   FilterTallies tallies_;
   std::shared_ptr<FilterSet> window_;  // The filters before the open window's command.

@@ -400,6 +400,29 @@ TEST(FilterTables, AKindWithoutARowIsRefused) {
   EXPECT_EQ(set.EntriesOf(ApcfKind::kServiceUuid), 2U);
 }
 
+// Each feature's table has a slot of its own, laid out by the rows: places
+// held in one show in no other, nor under a value that shares its low
+// bits (0x12 and 0x02 once shared one).
+TEST(FilterTables, EachFeatureTableHoldsItsOwnPlaces) {
+  EXPECT_EQ(TableSlot(0x00), kPoolTable);
+  EXPECT_EQ(TableSlot(0x01), kParametersTable);
+  EXPECT_FALSE(TableSlot(0x100));
+  for (size_t i = 0; i < kApcfPatternFeatures; ++i) {
+    const auto sub = static_cast<uint8_t>(ApcfPatternKind(i));
+    SCOPED_TRACE(static_cast<int>(sub));
+    EXPECT_EQ(TableSlot(sub), FeatureTable(i));
+    FilterSet set;
+    TablePlaces places{};
+    places[FeatureTable(i)] = 3;
+    set.Preset(1, places, true);
+    for (size_t j = 0; j < kApcfPatternFeatures; ++j) {
+      EXPECT_EQ(set.InUse(static_cast<uint8_t>(ApcfPatternKind(j))), i == j ? 3U : 0U) << j;
+    }
+    EXPECT_EQ(set.InUse(sub ^ 0x10U), 0U);
+    EXPECT_FALSE(TableSlot(sub ^ 0x10U));
+  }
+}
+
 // Identical entries that share a place are held once however often they
 // are added: a capture's million adds of one entry take the memory of one,
 // and each still counts for its deletes.

@@ -107,7 +107,8 @@ struct ProfileInference::Candidate {
       ++explained;
     } else {
       long d = value - t.offset;
-      if (d > 0 && !t.pending.empty() && key < 0x100) {
+      const std::optional<size_t> slot = TableSlot(key);
+      if (d > 0 && !t.pending.empty() && slot) {
         if (key == kParameters) {
           const size_t freed = std::min(static_cast<size_t>(d), t.pending.size());
           for (size_t i = 0; i < freed; ++i) presets[t.pending[i]].parametersPlace = true;
@@ -115,8 +116,8 @@ struct ProfileInference::Candidate {
           t.size += static_cast<long>(freed);
           d -= static_cast<long>(freed);
         } else {
-          presets[t.pending.front()].places[key] =
-              static_cast<uint16_t>(presets[t.pending.front()].places[key] + d);
+          uint16_t& places = presets[t.pending.front()].places[*slot];
+          places = static_cast<uint16_t>(places + d);
           t.offset += d;
           t.size += d;
           d = 0;

@@ -37,9 +37,9 @@ constexpr size_t kMaxInferredEntries = 1024;
 // A filter index set before the capture began.
 struct PresetFilter {
   uint8_t index = 0;
-  std::array<uint16_t, 16> places{};  // By table (FilterSet::TableOf), entries it held.
-  bool parametersPlace = false;       // Its delete showed a filtering-parameters place freed.
-  uint64_t frame = 0;                 // Its delete.
+  TablePlaces places{};          // By TableSlot of FilterSet::TableOf, entries it held.
+  bool parametersPlace = false;  // Its delete showed a filtering-parameters place freed.
+  uint64_t frame = 0;            // Its delete.
 };
 
 // A table's size the answers showed.

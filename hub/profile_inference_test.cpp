@@ -92,10 +92,11 @@ TEST(ProfileInference, FiltersSetBeforeTheCaptureAreFoundWithTheirPlaces) {
   capacity.filterIndexes = 8;
   capacity.entriesPerFeature = 12;
   FilterSet controller(capacity, ControllerProfile{});
-  std::array<uint16_t, 16> places{};
-  places[0x06] = 3;
+  const size_t manufacturer = *TableSlot(0x06);
+  TablePlaces places{};
+  places[manufacturer] = 3;
   controller.Preset(9, places, true);
-  places[0x06] = 1;
+  places[manufacturer] = 1;
   controller.Preset(10, places, true);
   const std::vector<std::string> kLog = {
       "01 57fd 07 06 00 01 0600 ffff", "01 57fd 10 01 00 01 2000 0000 00 80 00 0000 00 80 0000",
@@ -125,7 +126,7 @@ TEST(ProfileInference, FiltersSetBeforeTheCaptureAreFoundWithTheirPlaces) {
   EXPECT_TRUE(inferred.presets[0].parametersPlace);
   EXPECT_EQ(inferred.presets[1].index, 10);
   EXPECT_TRUE(inferred.presets[1].parametersPlace);
-  EXPECT_EQ(inferred.presets[0].places[0x06] + inferred.presets[1].places[0x06], 4);
+  EXPECT_EQ(inferred.presets[0].places[manufacturer] + inferred.presets[1].places[manufacturer], 4);
   EXPECT_EQ(inferred.presets[2].index, 11);
   EXPECT_FALSE(inferred.presets[2].parametersPlace);
 
@@ -133,7 +134,7 @@ TEST(ProfileInference, FiltersSetBeforeTheCaptureAreFoundWithTheirPlaces) {
   FilterCapacity sized;
   for (const InferredSize& size : inferred.sizes) {
     if (size.table == 1) sized.filterIndexes = size.size;
-    if (size.table == 6) sized.featureEntries[6] = size.size;
+    if (size.table == 6) sized.featureEntries[*ble::ApcfPatternIndex(0x06)] = size.size;
   }
   FilterSet replay(sized, inferred.profile);
   for (const PresetFilter& preset : inferred.presets) {

@@ -131,10 +131,10 @@ struct Scenario {
   // The hub's filter table, when the scenario sets it; zero: the default.
   size_t filterIndexes = 0;
   size_t entriesPerFeature = 0;
-  // A capture's: per table, by sub-command (1: filter indices, then the
-  // features); its controller's vendor capabilities and read extended
+  // A capture's: per table, by TableSlot (the pool, filter indices, then
+  // the features); its controller's vendor capabilities and read extended
   // features answers (return parameters).
-  std::array<CapturedTableSize, 16> capturedSizes{};
+  std::array<CapturedTableSize, kApcfTables> capturedSizes{};
   std::optional<ble::Bytes> vendorCapabilities;
   std::optional<uint16_t> extendedFeatures;  // Also from a JSON scenario.
   // Set for a capture's replay.

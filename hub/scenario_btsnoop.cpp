@@ -70,7 +70,8 @@ class AnswerMatcher final : public CaptureSink {
     InferredController inferred = inference_.Result();
     for (const InferredSize& table : inferred.sizes) {
       // Per-index tables share one size: the largest shown.
-      CapturedTableSize& size = scenario_.capturedSizes[table.table < 0x100 ? table.table : 0];
+      CapturedTableSize& size =
+          scenario_.capturedSizes[TableSlot(table.table).value_or(kPoolTable)];
       if (table.size > size.size) size = {table.size, table.frame, false};
     }
     if (count_ != 0) scenario_.inferred = std::move(inferred);
@@ -115,10 +116,7 @@ class AnswerMatcher final : public CaptureSink {
     const std::optional<VendorCapabilities> capabilities =
         ParseVendorCapabilities(*scenario_.vendorCapabilities);
     if (!capabilities || capabilities->maxFilter == 0) return;
-    for (const uint8_t sub :
-         {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x02}, uint8_t{0x03}, uint8_t{0x04}, uint8_t{0x05},
-          uint8_t{0x06}, uint8_t{0x07}, uint8_t{0x09}}) {
-      CapturedTableSize& size = scenario_.capturedSizes[sub];
+    for (CapturedTableSize& size : scenario_.capturedSizes) {
       if (size.size == 0) size = {capabilities->maxFilter, capabilitiesFrame_, true};
     }
   }

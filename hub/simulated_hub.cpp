@@ -52,8 +52,8 @@ FilterCapacity CapacityFor(const std::vector<TableSize>& sizes) {
     } else if (table.subCommand == 0) {
       capacity.poolEntries = table.size;
       capacity.indexEntries = table.size;
-    } else {
-      capacity.featureEntries[table.subCommand & 0x0F] = table.size;
+    } else if (const std::optional<size_t> at = ApcfPatternIndex(table.subCommand)) {
+      capacity.featureEntries[*at] = table.size;
     }
   }
   return capacity;
@@ -95,7 +95,8 @@ std::vector<TableSize> ControllerTableSizes(const HubOptions& options) {
   std::vector<TableSize> sizes;
   const auto add = [&](uint8_t subCommand, std::string name, size_t option, size_t own,
                        size_t fallback) {
-    const CapturedTableSize& captured = scenario.capturedSizes[subCommand & 0x0F];
+    const CapturedTableSize& captured =
+        scenario.capturedSizes[TableSlot(subCommand).value_or(kPoolTable)];
     if (option != 0) {
       sizes.push_back({subCommand, std::move(name), option, "the command line"});
     } else if (own != 0) {

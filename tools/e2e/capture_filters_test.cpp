@@ -236,7 +236,11 @@ TEST(HubFilters, EachRawApcfCommandsCommandCompleteIsInTheTrace) {
     for (const Step& step : c.steps) args.insert(args.end(), {"--raw", step.command});
     int status = -1;
     RunTool(args, status);
-    EXPECT_EQ(status, 0);
+    // A command refused (a status other than 00) fails the scan.
+    const bool refused = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& step) {
+      return step.answer.rfind("00", 0) != 0;
+    });
+    EXPECT_EQ(status, refused ? 1 : 0);
     const auto answered = CommandsAndAnswers(ReadFile(trace));
     ASSERT_EQ(answered.size(), c.steps.size());
     for (size_t i = 0; i < answered.size(); ++i) {
@@ -519,9 +523,10 @@ TEST(HubFilters, AChosenProfileAnswers) {
     const char* said;    // A line of standard output, or standard error's start.
   };
   const Case kCases[] = {
-      {{"--raw", kManufacturerParameters, "--raw", "0157fd03010109"}, 0, "0001000f", ""},
+      // The delete of an index not held is refused, which fails the scan.
+      {{"--raw", kManufacturerParameters, "--raw", "0157fd03010109"}, 1, "0001000f", ""},
       {{"--scenario", before, "--raw", kManufacturerParameters, "--raw", "0157fd03010109"},
-       0,
+       1,
        "00010010",
        ""},
       {{"--scenario", before, "--controller", "after", "--raw", kManufacturerParameters},
@@ -612,6 +617,42 @@ TEST(HubFilters, ARawManufacturerFilterDeliversExactlyThatCompany) {
                                   status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Delivered(out), counts.ofCompany);
+}
+
+// A command sent for --raw, --manufacturer or --address that the controller
+// refuses fails the scan: one line naming the option as typed and the
+// command, exit status 1, the scan run without it. The hub's error events
+// and a capture's own refused commands are not the user's: no line.
+TEST(HubFilters, ACommandTheControllerRefusesFailsTheScan) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* said;  // Standard error's line; empty: none that names a refusal.
+  } kCases[] = {
+      {{"--raw", "0157fd0112"},
+       1,
+       "error: the controller refused --raw 0157fd0112: APCF sub-command 0x12 (status 0x01)\n"},
+      {{"--hub-filter-entries", "1", "--manufacturer", "0x004C", "--manufacturer", "76@2"},
+       1,
+       "error: the controller refused --manufacturer 76@2: Manufacturer data add for filter "
+       "index 2 (status 0x07)\n"},
+      {{"--fault", "error-events", "--raw", "0157FD020001"}, 0, ""},
+      {{"--scenario", SSC_PHONE_LOGS "/phone-01.btsnoop", "--capture-filters"}, 0, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> argv = {SSC_BLE_SCAN, "-q", "--duration", "0.1"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const testsupport::ChildRun run = testsupport::RunChild(argv);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (*c.said != '\0') {
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+      // The scan ran without it.
+      EXPECT_NE(run.out.find(" from "), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.err.find("refused"), std::string::npos) << run.err;
+    }
+  }
 }
 
 }  // namespace

@@ -5,11 +5,9 @@
 // path has its exit status; and a short scan through the tool prints exactly
 // what its scenario holds.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +17,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -66,56 +64,35 @@ struct Streams {
 // 20 s, which counts as a hang.
 Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int terms = 1,
                 int signal = SIGTERM, rlim_t fileSizeLimit = 0, const Streams& streams = {}) {
+  using To = testsupport::ChildStream::To;
   const std::string out = streams.out.empty() ? Dir() + "stdout" : streams.out;
   const std::string err = streams.err.empty() ? Dir() + "stderr" : streams.err;
   // Emptied before the child starts, so that a cut waits for this run's line.
   if (!streams.appendErr) std::ofstream(err, std::ios::trunc).close();
+  testsupport::ChildSpec spec{{SSC_BLE_SCAN}, {To::kFile, out}, {To::kFile, err}, fileSizeLimit};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  if (streams.appendErr) spec.err.to = To::kAppend;
+  if (streams.errToOut) spec.err.to = To::kOut;
   const auto begin = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int errFd =
-        open(err.c_str(), O_WRONLY | O_CREAT | (streams.appendErr ? O_APPEND : O_TRUNC), 0600);
-    dup2(outFd, STDOUT_FILENO);
-    dup2(streams.errToOut ? outFd : errFd, STDERR_FILENO);
-    if (fileSizeLimit != 0) {
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv{const_cast<char*>(SSC_BLE_SCAN)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(SSC_BLE_SCAN, argv.data());
-    _exit(127);
-  }
-  Outcome outcome;
+  testsupport::RunningChild child = testsupport::StartChild(std::move(spec));
+  const pid_t pid = child.pid;
   int termsSent = 0;
-  int status = 0;
   bool cut = streams.cutPath.empty();
-  for (;;) {
-    if (waitpid(child, &status, WNOHANG) == child) break;
+  const testsupport::ChildRun run = testsupport::FinishChild(child, std::chrono::seconds(20), [&] {
     if (!cut && ReadAll(err).find("scanning") != std::string::npos) {
       cut = truncate(streams.cutPath.c_str(), streams.cutTo) == 0;
     }
-    const auto elapsed = Clock::now() - begin;
     if (termAfterMs != 0 && termsSent < terms &&
-        elapsed >= std::chrono::milliseconds(termAfterMs) * (termsSent + 1)) {
-      kill(child, signal);
+        Clock::now() - begin >= std::chrono::milliseconds(termAfterMs) * (termsSent + 1)) {
+      kill(pid, signal);
       ++termsSent;
     }
-    if (elapsed > std::chrono::seconds(20)) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      outcome.out = ReadAll(out);
-      outcome.err = ReadAll(err) + "\n(killed after 20 s)";
-      return outcome;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  });
+  Outcome outcome;
   outcome.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.status = run.timedOut ? -1 : run.status;
   outcome.out = ReadAll(out);
-  outcome.err = ReadAll(err);
+  outcome.err = ReadAll(err) + (run.timedOut ? "\n(killed after 20 s)" : "");
   return outcome;
 }
 
@@ -834,37 +811,26 @@ TEST(HostileInput, AClosedPipeOrAHangUpEndsTheScanCleanly) {
     const std::string csv = Dir() + c.label + ".csv";
     const std::string page = Dir() + c.label + ".html";
     const std::string err = Dir() + c.label + ".err";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(errFd, STDERR_FILENO);
-      execl(SSC_BLE_SCAN, SSC_BLE_SCAN, "--duration", "100", "--csv", csv.c_str(), "--report",
-            page.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
+    using To = testsupport::ChildStream::To;
+    testsupport::RunningChild child = testsupport::StartChild(
+        {{SSC_BLE_SCAN, "--duration", "100", "--csv", csv, "--report", page},
+         {To::kPipe},
+         {To::kFile, err}});
+    ASSERT_GE(child.pid, 0);
     // The first line, then the pipe closed or the signal sent; what follows
     // is read to its end.
     std::string out;
     char byte = 0;
-    while (out.find('\n') == std::string::npos && read(fds[0], &byte, 1) == 1) out += byte;
+    while (out.find('\n') == std::string::npos && read(child.out, &byte, 1) == 1) out += byte;
     if (c.signal == SIGPIPE) {
-      close(fds[0]);
+      close(child.out);
+      child.out = -1;
     } else {
-      kill(child, c.signal);
-      char block[4096];
-      for (ssize_t got; (got = read(fds[0], block, sizeof(block))) > 0;) {
-        out.append(block, static_cast<size_t>(got));
-      }
-      close(fds[0]);
+      kill(child.pid, c.signal);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 128 + c.signal);
+    const testsupport::ChildRun run = testsupport::FinishChild(child);
+    out += run.out;
+    EXPECT_EQ(run.status, 128 + c.signal);
     const std::string said = ReadAll(err);
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     // The summary where standard output still takes it, else on standard error.

@@ -39,6 +39,8 @@ struct LeakCase {
   std::vector<std::string> filters;
   const char* leak;
   const char* said = "";  // A line verify prints either way.
+  // Without the leak: 0, or 1 where the controller refused a command sent.
+  int statusFilteredRight = 0;
 };
 
 class VerifyLeak : public testing::TestWithParam<LeakCase> {};
@@ -70,7 +72,7 @@ TEST_P(VerifyLeak, ExplainsEveryReportOfAHubThatFiltersRight) {
   EXPECT_EQ(run.err.find("not explained"), std::string::npos) << run.err;
   EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(verify: every one of [1-9]\d* reports)")))
       << run.err;
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, GetParam().statusFilteredRight);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "--hub-filter-entries", "1"},
                              "0.3:1",
                              "verify: the controller refused Manufacturer data add for filter "
-                             "index 2 (status 0x07): not judged as in force\n"}),
+                             "index 2 (status 0x07): not judged as in force\n",
+                             1}),
     [](const testing::TestParamInfo<LeakCase>& param) { return std::string(param.param.label); });
 
 TEST(Verify, RefusesACapturesOwnFilters) {

@@ -90,8 +90,9 @@ class DeviceTable {
   // since the device was last shown (and takes the change as shown).
   DeviceChange Add(const Sighting& seen);
   const std::map<std::string, DeviceStats>& Devices() const { return devices_; }
-  // The devices heard past the cap (a floor once UntabledFloor), and their reports.
-  uint64_t UntabledDevices() const { return untabled_.size(); }
+  // The devices heard past the cap, and their reports. Once UntabledFloor, a
+  // floor: those told apart and the one heard beyond them.
+  uint64_t UntabledDevices() const { return untabled_.size() + (untabledFloor_ ? 1 : 0); }
   bool UntabledFloor() const { return untabledFloor_; }
   uint64_t UntabledReports() const { return untabledReports_; }
 

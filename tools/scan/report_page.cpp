@@ -12,6 +12,7 @@
 
 #include "capture_files.h"
 #include "device_table.h"
+#include "number_text.h"
 #include "report_view.h"
 #include "scan_options.h"
 
@@ -120,13 +121,19 @@ constexpr double kMarginBottom = 30;
 constexpr double kStripHeight = 34;
 constexpr int kMinTimeTicks = 5;
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
-}
-
 std::string Num(double value) { return Fixed(value, 2); }
+
+// The pieces of an element appended in place: a chart has a few elements
+// per point, and a string for each of their numbers cost the page its time.
+// A coordinate has two decimals.
+void Put(std::string& out, const char* text) { out += text; }
+void Put(std::string& out, double coordinate) { AppendFixed(out, coordinate, 2); }
+void Put(std::string& out, uint64_t count) { out += std::to_string(count); }
+template <typename First, typename... Rest>
+void Put(std::string& out, const First& first, const Rest&... rest) {
+  Put(out, first);
+  Put(out, rest...);
+}
 
 // Times as the views print them: seconds with microseconds, trimmed.
 std::string Seconds(double value) { return Fixed(value, 6); }
@@ -249,7 +256,7 @@ std::vector<std::string> TraceLines(const ReportPageRecorder::DeviceSeries& seri
     if (i > 0 && all[i].first - all[i - 1].last > silence) flush();
     const double mid = (static_cast<double>(all[i].minRssi) + all[i].maxRssi) / 2;
     if (!line.empty()) line += ' ';
-    line += Num(axes.X((all[i].first + all[i].last) / 2)) + "," + Num(axes.Y(mid));
+    Put(line, axes.X((all[i].first + all[i].last) / 2), ",", axes.Y(mid));
   }
   flush();
   return lines;
@@ -273,12 +280,12 @@ std::string DeviceChart(const ReportPageRecorder::DeviceSeries& series, const Ax
     for (const TimeBucket& b : buckets.Buckets()) {
       const double x = axes.X((b.first + b.last) / 2);
       if (b.maxRssi != b.minRssi) {
-        svg += "<line class='range' x1='" + Num(x) + "' y1='" + Num(axes.Y(b.minRssi)) + "' x2='" +
-               Num(x) + "' y2='" + Num(axes.Y(b.maxRssi)) + "'/>";
+        Put(svg, "<line class='range' x1='", x, "' y1='", axes.Y(b.minRssi), "' x2='", x, "' y2='",
+            axes.Y(b.maxRssi), "'/>");
       }
-      svg += std::string("<circle class='") + kind + "' cx='" + Num(x) + "' cy='" +
-             Num(axes.Y((static_cast<double>(b.minRssi) + b.maxRssi) / 2)) + "' r='" + r +
-             "' data-count='" + std::to_string(b.count) + "'/>";
+      Put(svg, "<circle class='", kind, "' cx='", x, "' cy='",
+          axes.Y((static_cast<double>(b.minRssi) + b.maxRssi) / 2), "' r='", r, "' data-count='",
+          b.count, "'/>");
     }
   };
   appendPoints(series.adverts, "adv", "1.8");

@@ -11,6 +11,7 @@
 #include "adv_report.h"
 #include "beacons.h"
 #include "hex_text.h"
+#include "number_text.h"
 #include "pdu_kind.h"
 #include "report_json.h"
 #include "scan_options.h"
@@ -18,15 +19,6 @@
 namespace scantool {
 
 namespace {
-
-// Text padded with spaces to `width`, as printf's %-*s (`left`) or %*s pad
-// it: never cut.
-void AppendPadded(std::string& out, std::string_view text, size_t width, bool left) {
-  const size_t pad = text.size() < width ? width - text.size() : 0;
-  if (!left) out.append(pad, ' ');
-  out.append(text);
-  if (left) out.append(pad, ' ');
-}
 
 // `value` in decimal, written into `text`.
 std::string_view Decimal(char (&text)[24], long long value) {
@@ -44,26 +36,6 @@ void AppendUpperHex(std::string& out, unsigned value, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
     out.push_back(kDigits[(value >> shift) & 0xFU]);
-}
-
-// `value` with `decimals` after the point, at least `width` wide (right
-// aligned), as printf's "%*.*f" writes it: to_chars is bound to print the
-// same, at a fraction of printf's cost per report.
-void AppendFixed(std::string& out, double value, int decimals, size_t width = 0) {
-  char text[64];
-  size_t size = 0;
-#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
-  const std::to_chars_result end =
-      std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, decimals);
-  if (end.ec == std::errc()) size = static_cast<size_t>(end.ptr - text);
-#endif
-  if (size == 0) {
-    // No floating-point to_chars in this library, or a value too long for
-    // the buffer: printf's, cut at the buffer's end.
-    const int written = std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-    size = std::min(static_cast<size_t>(std::max(written, 0)), sizeof(text) - 1);
-  }
-  AppendPadded(out, std::string_view(text, size), width, false);
 }
 
 // The fields of an extended PDU a legacy one does not have; a legacy PDU in
@@ -160,12 +132,6 @@ void WriteCsvRow(std::FILE* file, std::initializer_list<std::string> fields) {
   }
   row += '\n';
   std::fputs(row.c_str(), file);
-}
-
-std::string Fixed(double value, int decimals) {
-  std::string out;
-  AppendFixed(out, value, decimals);
-  return out;
 }
 
 void AppendHexArray(std::string& out, const uint8_t* data, size_t size) {
@@ -347,6 +313,7 @@ std::string FilterList(const std::bitset<256>& filters) {
 }
 
 void AppendFilterList(std::string& out, const std::bitset<256>& filters) {
+  if (filters.none()) return;  // Most reports, with no filter in use.
   bool first = true;
   for (size_t i = 0; i < filters.size(); ++i) {
     if (!filters.test(i)) continue;
@@ -441,40 +408,153 @@ class ReportLines final : public TextLines {
   }
 };
 
-// --devices: a line per device when it is new or changes.
+}  // namespace
+
+// The device table, and the summary at the end: a line of counts, then a
+// row per device.
+class DeviceSummary final : public ReportSink {
+ public:
+  // `out`: where the summary goes (standard error takes it once `out` has
+  // failed).
+  DeviceSummary(std::FILE* out, const ViewOptions& options) : out_(out), options_(options) {}
+  void Take(const DeliveredReport& delivered) override {
+    lastChange_ = devices_.Add(*delivered.sighting);
+    ++reports_;
+  }
+  void TakeNotAReport(const std::vector<uint8_t>& /*bytes*/,
+                      const ReportStamp& /*stamp*/) override {
+    ++reports_;
+  }
+  void TakeEvent(const ble::CheckedReports& checked, const ReportStamp& /*stamp*/) override {
+    if (checked.fault != ble::ReportFault::kNone) ++faultyEvents_;
+  }
+  void Finish() override;
+
+  const DeviceTable& Devices() const { return devices_; }
+  uint64_t Reports() const { return reports_; }
+  // What the report taken last changed in the table.
+  DeviceChange LastChange() const { return lastChange_; }
+
+ private:
+  void PrintRow(std::FILE* out, const DeviceRow& row);
+
+  std::FILE* out_;
+  const ViewOptions& options_;
+  DeviceTable devices_;
+  DeviceChange lastChange_ = DeviceChange::kNone;
+  uint64_t reports_ = 0;
+  uint64_t faultyEvents_ = 0;
+  std::string shownName_;  // A name's ASCII form.
+};
+
+void DeviceSummary::Finish() {
+  // Standard output that failed takes no summary: standard error does.
+  std::FILE* out = std::ferror(out_) != 0 ? stderr : out_;
+  const std::vector<DeviceRow> rows = DeviceRows(devices_, options_.sort);
+  std::fprintf(out, "\n%s from %s\n", Counted(reports_, "report").c_str(),
+               Counted(rows.size(), "device").c_str());
+  const std::string untabled = UntabledText(devices_);
+  if (!untabled.empty()) std::fprintf(out, "%s\n", untabled.c_str());
+  if (faultyEvents_ != 0) {
+    std::fprintf(out, "%s with a fault (see the warnings)\n",
+                 Counted(faultyEvents_, "report event").c_str());
+  }
+  if (!rows.empty()) {
+    // The name last: however long, it moves no column.
+    std::fprintf(out, "%-17s  %-6s %8s %5s %6s %5s %10s %10s %9s  %s\n", "device", "type",
+                 "reports", "min", "avg", "max", "first", "last", "interval", "name");
+  }
+  for (const DeviceRow& row : rows) PrintRow(out, row);
+  if (options_.filtered && !rows.empty()) std::fprintf(out, "%s\n", kFilteredIntervalNote);
+  std::fflush(out);
+}
+
+void DeviceSummary::PrintRow(std::FILE* out, const DeviceRow& row) {
+  const DeviceStats& stats = *row.stats;
+  const std::optional<double> interval = stats.Interval();
+  const std::string min = stats.HasRssi() ? std::to_string(stats.minRssi) : "n/a";
+  const std::string avg = stats.HasRssi() ? Fixed(stats.AverageRssi(), 1) : "n/a";
+  const std::string max = stats.HasRssi() ? std::to_string(stats.maxRssi) : "n/a";
+  const std::string intervalText = interval ? Fixed(*interval * 1000, 1) + "ms" : "-";
+  std::fprintf(out, "%-17s  %-6s %8llu %5s %6s %5s %9.3fs %9.3fs %9s  %s\n", row.address->c_str(),
+               stats.addressType.c_str(), static_cast<unsigned long long>(stats.reports),
+               min.c_str(), avg.c_str(), max.c_str(), stats.firstSeen, stats.lastSeen,
+               intervalText.c_str(),
+               stats.name.empty() ? "-" : ShownName(stats.name, options_.utf8, shownName_).c_str());
+}
+
+namespace {
+
+// --devices-csv: the device table, a row per device at the end.
+class DeviceRowsCsv final : public ReportSink {
+ public:
+  DeviceRowsCsv(std::FILE* file, const DeviceSummary& summary, DeviceSort sort)
+      : file_(file), summary_(summary), sort_(sort) {}
+  void Take(const DeliveredReport& /*delivered*/) override {}
+  void Finish() override {
+    std::fputs(kDevicesCsvHeader, file_);
+    for (const DeviceRow& row : DeviceRows(summary_.Devices(), sort_)) {
+      const DeviceStats& stats = *row.stats;
+      const std::optional<double> interval = stats.Interval();
+      const bool rssi = stats.HasRssi();
+      WriteCsvRow(
+          file_,
+          {*row.address, stats.addressType, std::to_string(stats.reports),
+           rssi ? std::to_string(stats.minRssi) : "", rssi ? Fixed(stats.AverageRssi(), 1) : "",
+           rssi ? std::to_string(stats.maxRssi) : "", Fixed(stats.firstSeen, 6),
+           Fixed(stats.lastSeen, 6), interval ? Fixed(*interval * 1000, 3) : "", stats.name});
+    }
+  }
+
+ private:
+  std::FILE* file_;
+  const DeviceSummary& summary_;
+  DeviceSort sort_;
+};
+
+// --devices: a line per device when it is new or changes, as the table it
+// follows (listed before it) has just told.
 class DeviceLines final : public TextLines {
  public:
-  using TextLines::TextLines;
+  DeviceLines(std::FILE* out, const ViewOptions& options, const DeviceSummary& summary)
+      : TextLines(out, options.showOrigin, options.utf8), summary_(summary) {}
   void Take(const DeliveredReport& delivered) override {
+    const DeviceChange change = summary_.LastChange();
     // A device past the table's cap is not told apart from the others.
-    if (delivered.change == DeviceChange::kNone || delivered.change == DeviceChange::kUntabled) {
-      return;
-    }
+    if (change == DeviceChange::kNone || change == DeviceChange::kUntabled) return;
     const ReportStamp& stamp = delivered.stamp;
     const Sighting& seen = *delivered.sighting;
     line_.clear();
     AppendWhen(line_, stamp.seconds, showOrigin_ ? stamp.frame : 0, stamp.passed);
     // The device's name, not this report's: a scan response may carry it alone.
-    AppendHead(line_, ChangeTag(delivered.change), seen.address, delivered.report, seen.kind,
-               Shown(delivered.devices->Devices().at(seen.address).name));
+    AppendHead(line_, ChangeTag(change), seen.address, delivered.report, seen.kind,
+               Shown(summary_.Devices().Devices().at(seen.address).name));
     Write();
   }
+
+ private:
+  const DeviceSummary& summary_;
 };
 
-// --json: an object per report.
-class JsonLines final : public LineSink {
+// --json: an object per report, written over storage kept from one to the
+// next.
+class JsonLines final : public ReportSink {
  public:
-  using LineSink::LineSink;
+  explicit JsonLines(std::FILE* out) : out_(out) {}
   void Take(const DeliveredReport& delivered) override {
     const ReportStamp& stamp = delivered.stamp;
-    line_.clear();
-    AppendReportJson(line_, delivered.report, delivered.ad,
-                     {stamp.seconds, stamp.passed, stamp.frame, &stamp.filters});
-    Write();
+    const size_t size =
+        WriteReportJsonLine(line_, delivered.report, delivered.ad,
+                            {stamp.seconds, stamp.passed, stamp.frame, &stamp.filters});
+    std::fwrite(line_.data(), 1, size, out_);
   }
   void TakeNotAReport(const std::vector<uint8_t>& bytes, const ReportStamp& stamp) override {
     std::fprintf(out_, "%s\n", NotAReportJson(bytes, stamp.seconds).c_str());
   }
+
+ private:
+  std::FILE* out_;
+  std::vector<char> line_;
 };
 
 // --csv: a row per report, written in place into storage kept from one
@@ -506,11 +586,7 @@ class CsvRows final : public ReportSink {
       AppendUpperHex(row_, report.eventType, 4);
     });
     Quoted(seen.name);
-    fields_.clear();
-    AppendExtended(fields_, report);
-    AppendAdFields(fields_, delivered.ad);
-    if (!fields_.empty()) fields_.erase(0, 1);  // Its leading space.
-    Quoted(fields_);
+    DecodedFields(delivered);
     Field([&] { ble::AppendHex(row_, report.data.data(), report.data.size()); });
     row_.back() = '\n';
     std::fwrite(row_.data(), 1, row_.size(), file_);
@@ -531,22 +607,37 @@ class CsvRows final : public ReportSink {
     if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr && !IsNumber(text)) {
       row_ += '\'';
     }
-    for (const char c : text) {
-      if (c == '"') row_ += '"';
-      row_ += c;
+    for (size_t at = 0; at < text.size();) {
+      const size_t quote = std::min(text.find('"', at), text.size());
+      row_.append(text, at, quote - at);
+      if (quote == text.size()) break;
+      row_ += "\"\"";
+      at = quote + 1;
     }
     row_ += "\",";
   }
-
+  // The line's decoded fields, without the space before the first. They
+  // are names and numbers, never a quote, never a formula's first mark.
+  void DecodedFields(const DeliveredReport& delivered) {
+    const size_t start = row_.size();
+    AppendExtended(row_, delivered.report);
+    AppendAdFields(row_, delivered.ad);
+    if (row_.size() == start) {
+      row_ += "\"\",";
+      return;
+    }
+    row_[start] = '"';  // In the place of its leading space.
+    row_ += "\",";
+  }
   std::FILE* file_;
-  std::string row_;
-  std::string fields_;
+  std::string row_;  // The row, its storage kept from one to the next.
 };
 
-// --report: the page's charts.
+// --report: the page's charts, and the device table at the end.
 class PageCharts final : public ReportSink {
  public:
-  explicit PageCharts(ReportPageRecorder* recorder) : recorder_(recorder) {}
+  PageCharts(ScanRecord* record, const DeviceSummary& summary)
+      : record_(record), summary_(summary) {}
   void Take(const DeliveredReport& delivered) override {
     const ReportStamp& stamp = delivered.stamp;
     const Sighting& seen = *delivered.sighting;
@@ -558,63 +649,124 @@ class PageCharts final : public ReportSink {
     page_.scanResponse = !seen.advertising;
     page_.filters = stamp.filters ? &*stamp.filters : nullptr;
     page_.frame = stamp.frame;
-    recorder_->Add(page_);
+    record_->recorder.Add(page_);
+  }
+  void Finish() override {
+    record_->devices = PageDeviceRows(summary_.Devices());
+    record_->untabled = UntabledText(summary_.Devices());
   }
 
  private:
-  ReportPageRecorder* recorder_;
+  ScanRecord* record_;
+  const DeviceSummary& summary_;
   PageReport page_;
+};
+
+// The progress line on a terminal, kept at the bottom: cleared before any
+// other output, and redrawn.
+class ProgressLine final : public ReportSink {
+ public:
+  ProgressLine(std::FILE* out, const DeviceSummary& summary) : out_(out), summary_(summary) {}
+  void Take(const DeliveredReport& /*delivered*/) override {}
+  void TakeEvent(const ble::CheckedReports& /*checked*/, const ReportStamp& /*stamp*/) override {
+    Clear();
+  }
+  void ShowProgress(const Progress& progress) override;
+  void Finish() override { Clear(); }
+
+ private:
+  void Clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", out_);
+    shown_ = false;
+  }
+
+  std::FILE* out_;
+  const DeviceSummary& summary_;
+  bool shown_ = false;
+};
+
+void ProgressLine::ShowProgress(const Progress& progress) {
+  std::string text = "\r\033[K[";
+  char part[96];
+  if (progress.replayLengthSeconds > 0) {
+    std::snprintf(part, sizeof(part), "replay %.1f of %.1f s, ", progress.replaySeconds,
+                  progress.replayLengthSeconds);
+    text += part;
+  }
+  text += Counted(summary_.Reports(), "report") + " from " +
+          Counted(summary_.Devices().Devices().size(), "device");
+  std::snprintf(part, sizeof(part), ", %.1f s]", progress.elapsedSeconds);
+  text += part;
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+  shown_ = true;
+}
+
+// A faulty report event's warning, a capture's named once by its frame.
+class FaultWarnings final : public ReportSink {
+ public:
+  explicit FaultWarnings(std::FILE* warnings) : warnings_(warnings) {}
+  void Take(const DeliveredReport& /*delivered*/) override {}
+  void TakeEvent(const ble::CheckedReports& checked, const ReportStamp& stamp) override {
+    if (checked.fault == ble::ReportFault::kNone) return;
+    if (stamp.frame != 0 && stamp.frame == lastWarnedFrame_) return;
+    lastWarnedFrame_ = stamp.frame;
+    const std::string where = stamp.frame != 0 ? "frame " + std::to_string(stamp.frame)
+                                               : "report event at " + Fixed(stamp.seconds, 3) + "s";
+    std::fprintf(warnings_, "warning: %s: %s\n", where.c_str(),
+                 ble::DescribeReportFault(checked).c_str());
+  }
+
+ private:
+  std::FILE* warnings_;
+  uint64_t lastWarnedFrame_ = 0;
 };
 
 }  // namespace
 
-void ReportView::ClearProgress() {
-  if (!progressShown_) return;
-  std::fputs("\r\033[K", out_);
-  progressShown_ = false;
-}
-
 ReportView::ReportView(const ViewOptions& options, bool terminal, std::FILE* out,
                        std::FILE* warnings)
-    : options_(options), terminal_(terminal), out_(out), warnings_(warnings) {
+    : options_(options), out_(out) {
+  const bool json = options_.mode == ViewMode::kJson;
   if (options_.reportsCsv != nullptr) std::fputs(kReportsCsvHeader, options_.reportsCsv);
-  // The views, a line each: a new view is a new sink here.
+  // The views, a line each, in the order they take each call: a new view is
+  // a new sink here. The table before the views that read it.
+  auto summary = std::make_unique<DeviceSummary>(json ? warnings : out, options_);
+  summary_ = summary.get();
+  if (terminal && !json) Own(std::make_unique<ProgressLine>(out, *summary_));
+  Own(std::make_unique<FaultWarnings>(warnings));
+  Own(std::move(summary));
   switch (options_.mode) {
     case ViewMode::kLines:
-      Own(std::make_unique<ReportLines>(out_, options_.showOrigin, options_.utf8));
+      Own(std::make_unique<ReportLines>(out, options_.showOrigin, options_.utf8));
       break;
     case ViewMode::kDevices:
-      Own(std::make_unique<DeviceLines>(out_, options_.showOrigin, options_.utf8));
+      Own(std::make_unique<DeviceLines>(out, options_, *summary_));
       break;
     case ViewMode::kJson:
-      Own(std::make_unique<JsonLines>(out_));
+      Own(std::make_unique<JsonLines>(out));
       break;
   }
   if (options_.reportsCsv != nullptr) Own(std::make_unique<CsvRows>(options_.reportsCsv));
+  if (options_.devicesCsv != nullptr) {
+    Own(std::make_unique<DeviceRowsCsv>(options_.devicesCsv, *summary_, options_.sort));
+  }
 }
+
+ReportView::~ReportView() = default;
 
 void ReportView::Own(std::unique_ptr<ReportSink> sink) {
   shownSinks_.push_back(sink.get());
   owned_.push_back(std::move(sink));
 }
 
-void ReportView::RecordInto(ReportPageRecorder* recorder) {
-  if (recorder != nullptr) Own(std::make_unique<PageCharts>(recorder));
+void ReportView::RecordInto(ScanRecord* record) {
+  if (record != nullptr) Own(std::make_unique<PageCharts>(record, *summary_));
 }
 
 void ReportView::AddSink(ReportSink* sink, bool everyReport) {
   (everyReport ? everySinks_ : shownSinks_).push_back(sink);
-}
-
-void ReportView::Warn(const ble::CheckedReports& checked, const ReportStamp& stamp) {
-  ++faultyEvents_;
-  // A capture's faulty event is named once, by its frame.
-  if (stamp.frame != 0 && stamp.frame == lastWarnedFrame_) return;
-  lastWarnedFrame_ = stamp.frame;
-  const std::string where = stamp.frame != 0 ? "frame " + std::to_string(stamp.frame)
-                                             : "report event at " + Fixed(stamp.seconds, 3) + "s";
-  std::fprintf(warnings_, "warning: %s: %s\n", where.c_str(),
-               ble::DescribeReportFault(checked).c_str());
 }
 
 void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& stamp, bool shown) {
@@ -640,11 +792,9 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
     seen.rssi = report.rssi;
     seen.seconds = stamp.seconds;
     seen.advertising = !ble::DecodePduKind(report).scanResponse;
-    delivered.change = devices_.Add(seen);
     delivered.shown = true;
     delivered.sighting = &seen;
     delivered.number = ++reports_;
-    delivered.devices = &devices_;
   }
   for (ReportSink* sink : everySinks_) sink->Take(delivered);
   if (!shown) return;
@@ -654,8 +804,7 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
 void ReportView::Print(const std::vector<uint8_t>& bytes, const ReportStamp& stamp) {
   ble::ParseReportEventCheckedInto(bytes.data(), bytes.size(), checked_);
   const ble::CheckedReports& checked = checked_;
-  ClearProgress();
-  if (checked.fault != ble::ReportFault::kNone) Warn(checked, stamp);
+  for (ReportSink* sink : shownSinks_) sink->TakeEvent(checked, stamp);
   if (checked.reports.empty()) {
     for (ReportSink* sink : shownSinks_) sink->TakeNotAReport(bytes, stamp);
     ++reports_;
@@ -673,20 +822,7 @@ void ReportView::Print(const std::vector<uint8_t>& bytes, const ReportStamp& sta
 }
 
 void ReportView::ShowProgress(const Progress& progress) {
-  if (!terminal_ || options_.mode == ViewMode::kJson) return;
-  std::string text = "\r\033[K[";
-  char part[96];
-  if (progress.replayLengthSeconds > 0) {
-    std::snprintf(part, sizeof(part), "replay %.1f of %.1f s, ", progress.replaySeconds,
-                  progress.replayLengthSeconds);
-    text += part;
-  }
-  text += Counted(reports_, "report") + " from " + Counted(devices_.Devices().size(), "device");
-  std::snprintf(part, sizeof(part), ", %.1f s]", progress.elapsedSeconds);
-  text += part;
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
-  progressShown_ = true;
+  for (ReportSink* sink : shownSinks_) sink->ShowProgress(progress);
 }
 
 const char kFilteredIntervalNote[] =
@@ -694,46 +830,8 @@ const char kFilteredIntervalNote[] =
     "PDUs only lengthens it";
 
 void ReportView::PrintSummary() {
-  ClearProgress();
-  // Standard output that failed takes no summary: standard error does.
-  std::FILE* out = options_.mode == ViewMode::kJson || std::ferror(out_) != 0 ? stderr : out_;
-  const std::vector<DeviceRow> rows = DeviceRows(devices_, options_.sort);
-  std::fprintf(out, "\n%s from %s\n", Counted(reports_, "report").c_str(),
-               Counted(rows.size(), "device").c_str());
-  const std::string untabled = UntabledText(devices_);
-  if (!untabled.empty()) std::fprintf(out, "%s\n", untabled.c_str());
-  if (faultyEvents_ != 0) {
-    std::fprintf(out, "%s with a fault (see the warnings)\n",
-                 Counted(faultyEvents_, "report event").c_str());
-  }
-  if (options_.devicesCsv != nullptr) std::fputs(kDevicesCsvHeader, options_.devicesCsv);
-  if (!rows.empty()) {
-    // The name last: however long, it moves no column.
-    std::fprintf(out, "%-17s  %-6s %8s %5s %6s %5s %10s %10s %9s  %s\n", "device", "type",
-                 "reports", "min", "avg", "max", "first", "last", "interval", "name");
-  }
-  for (const DeviceRow& row : rows) {
-    const DeviceStats& stats = *row.stats;
-    const std::optional<double> interval = stats.Interval();
-    const std::string min = stats.HasRssi() ? std::to_string(stats.minRssi) : "n/a";
-    const std::string avg = stats.HasRssi() ? Fixed(stats.AverageRssi(), 1) : "n/a";
-    const std::string max = stats.HasRssi() ? std::to_string(stats.maxRssi) : "n/a";
-    const std::string intervalText = interval ? Fixed(*interval * 1000, 1) + "ms" : "-";
-    std::fprintf(
-        out, "%-17s  %-6s %8llu %5s %6s %5s %9.3fs %9.3fs %9s  %s\n", row.address->c_str(),
-        stats.addressType.c_str(), static_cast<unsigned long long>(stats.reports), min.c_str(),
-        avg.c_str(), max.c_str(), stats.firstSeen, stats.lastSeen, intervalText.c_str(),
-        stats.name.empty() ? "-" : ShownName(stats.name, options_.utf8, shownName_).c_str());
-    if (options_.devicesCsv != nullptr) {
-      WriteCsvRow(options_.devicesCsv,
-                  {*row.address, stats.addressType, std::to_string(stats.reports),
-                   stats.HasRssi() ? min : "", stats.HasRssi() ? avg : "",
-                   stats.HasRssi() ? max : "", Fixed(stats.firstSeen, 6), Fixed(stats.lastSeen, 6),
-                   interval ? Fixed(*interval * 1000, 3) : "", stats.name});
-    }
-  }
-  if (options_.filtered && !rows.empty()) std::fprintf(out, "%s\n", kFilteredIntervalNote);
-  std::fflush(out);
+  for (ReportSink* sink : shownSinks_) sink->Finish();
+  for (ReportSink* sink : everySinks_) sink->Finish();
 }
 
 }  // namespace scantool

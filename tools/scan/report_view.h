@@ -6,9 +6,10 @@
 // (--devices), or a JSON object per report (--json); a progress line on a
 // terminal, and a summary per device at the end. Each report is decoded
 // once into a value (DeliveredReport) that every view, a sink, takes: the
-// lines, the CSV rows, the report page's charts, and any the caller adds
-// (--verify). Depends on the BLE codecs only, so the tool on the phone
-// prints exactly what the workstation's does.
+// lines, the device table and its summary, the progress line, the faulty
+// events' warnings, the CSV files, the report page's charts, and any the
+// caller adds (--verify). Depends on the BLE codecs only, so the tool on
+// the phone prints exactly what the workstation's does.
 
 #include <bitset>
 #include <cstdint>
@@ -132,13 +133,12 @@ struct DeliveredReport {
   // set for shown reports only.
   bool shown = false;
   const Sighting* sighting = nullptr;  // Its columns: address, type, PDU kind, name as printed.
-  DeviceChange change = DeviceChange::kNone;  // What it changed in the device table.
-  uint64_t number = 0;                        // Its place among the reports shown, from 1.
-  const DeviceTable* devices = nullptr;       // The table, this report counted in.
+  uint64_t number = 0;                 // Its place among the reports shown, from 1.
 };
 
 // A view of the reports. A sink of every report takes those not shown
 // too (checks of the source); the others only the shown ones, in order.
+// Each call goes to the sinks in the order they were listed.
 class ReportSink {
  public:
   virtual ~ReportSink() = default;
@@ -146,7 +146,16 @@ class ReportSink {
   // A report event that holds no advertising report (shown ones only).
   virtual void TakeNotAReport(const std::vector<uint8_t>& /*bytes*/, const ReportStamp& /*stamp*/) {
   }
+  // Each report event, before its reports: `checked` says whether it has a
+  // fault (its intact reports follow).
+  virtual void TakeEvent(const ble::CheckedReports& /*checked*/, const ReportStamp& /*stamp*/) {}
+  // Where the scan is, a few times a second.
+  virtual void ShowProgress(const Progress& /*progress*/) {}
+  // The scan is over: what a view says at the end.
+  virtual void Finish() {}
 };
+
+class DeviceSummary;
 
 // Not thread-safe: the caller serialises the calls.
 class ReportView {
@@ -158,6 +167,9 @@ class ReportView {
       : ReportView(OptionsOf(mode), terminal, out) {}
   ReportView(const ViewOptions& options, bool terminal, std::FILE* out = stdout,
              std::FILE* warnings = stderr);
+  ~ReportView();
+  ReportView(const ReportView&) = delete;
+  ReportView& operator=(const ReportView&) = delete;
 
   // Prints the report event `bytes` and counts what it showed of it: each
   // report (those --min-rssi lets through), or the event when it holds
@@ -172,42 +184,33 @@ class ReportView {
   }
   // Redraws the progress line; nothing unless on a terminal, or in JSON.
   void ShowProgress(const Progress& progress);
-  // Each report printed from now on is charted by `recorder` too (null: none).
-  void RecordInto(ReportPageRecorder* recorder);
+  // Each report printed from now on is charted into `record`'s page too,
+  // which takes the device table at the end (null: none).
+  void RecordInto(ScanRecord* record);
   // One more view, which the caller owns and keeps while the view takes
   // reports; `everyReport`: it takes the reports not shown too.
   void AddSink(ReportSink* sink, bool everyReport = false);
   uint64_t Reports() const { return reports_; }
-  uint64_t FaultyEvents() const { return faultyEvents_; }
-  const DeviceTable& Devices() const { return devices_; }
-  // The summary, and the devices CSV's rows.
+  // The summary, the devices CSV's rows, and every view's last word.
   void PrintSummary();
 
  private:
-  void ClearProgress();
-  void Warn(const ble::CheckedReports& checked, const ReportStamp& stamp);
   void PrintReport(const ble::AdvReport& report, const ReportStamp& stamp, bool shown);
+  // Lists a sink of the shown reports, which the view owns.
   void Own(std::unique_ptr<ReportSink> sink);
 
   ViewOptions options_;
-  bool terminal_;
   std::FILE* out_;
-  std::FILE* warnings_;
-  bool progressShown_ = false;
   uint64_t reports_ = 0;
-  uint64_t faultyEvents_ = 0;
-  uint64_t lastWarnedFrame_ = 0;
-  DeviceTable devices_;
   std::vector<std::unique_ptr<ReportSink>> owned_;
   std::vector<ReportSink*> shownSinks_;
   std::vector<ReportSink*> everySinks_;
+  const DeviceSummary* summary_ = nullptr;  // The device table the page takes.
   // Per report event and report, kept so that their storage is reused: the
-  // event's reports, a report's decoded AD, what the device table is told,
-  // and the line printed.
+  // event's reports, a report's decoded AD and its columns.
   ble::CheckedReports checked_;
   ble::AdvertisingData ad_;
   Sighting sighting_;
-  std::string shownName_;  // A name's ASCII form, for the summary.
 };
 
 }  // namespace scantool

@@ -184,7 +184,8 @@ TEST(ReportView, DevicesViewPrintsOnlyChangesWithTheDevicesName) {
 // Runs `feed` on a view with `options`; returns what it wrote to its output,
 // and its warnings in `warnings`.
 template <typename Feed>
-std::string OutputWith(const ViewOptions& options, Feed&& feed, std::string* warnings = nullptr) {
+std::string OutputWith(const ViewOptions& options, Feed&& feed, std::string* warnings = nullptr,
+                       bool terminal = false) {
   char* buffer = nullptr;
   size_t size = 0;
   char* warnBuffer = nullptr;
@@ -192,7 +193,7 @@ std::string OutputWith(const ViewOptions& options, Feed&& feed, std::string* war
   std::FILE* out = open_memstream(&buffer, &size);
   std::FILE* warn = open_memstream(&warnBuffer, &warnSize);
   {
-    ReportView view(options, false, out, warn);
+    ReportView view(options, terminal, out, warn);
     feed(view);
   }
   std::fclose(out);
@@ -607,6 +608,64 @@ TEST(ReportView, AddedSinksTakeTheShownReportsOrEveryReport) {
   EXPECT_EQ(every.taken, "11+A1 12-B 13+C2 14-D ");
 }
 
+// A sink added beside the views is told what they are: each report event
+// before its reports (faulty or not), one without a report, the progress,
+// and the end.
+TEST(ReportView, AnAddedSinkIsToldOfEachEventTheProgressAndTheEnd) {
+  struct Told final : ReportSink {
+    std::string told;
+    void Take(const DeliveredReport& /*delivered*/) override { told += "report "; }
+    void TakeNotAReport(const std::vector<uint8_t>& /*bytes*/,
+                        const ReportStamp& /*stamp*/) override {
+      told += "none ";
+    }
+    void TakeEvent(const ble::CheckedReports& checked, const ReportStamp& /*stamp*/) override {
+      told += checked.fault != ble::ReportFault::kNone ? "faulty-event " : "event ";
+    }
+    void ShowProgress(const Progress& /*progress*/) override { told += "progress "; }
+    void Finish() override { told += "end"; }
+  };
+  Told sink;
+  OutputWith(OptionsOf(ViewMode::kLines), [&](ReportView& view) {
+    view.AddSink(&sink);
+    view.Print(TwoReports(3), 1.0, 7);  // Claims a third report it lacks.
+    view.Print({0x0E, 0x04, 0x01, 0x01, 0x20, 0x00}, 1.5);
+    view.ShowProgress({});
+    view.PrintSummary();
+  });
+  EXPECT_EQ(sink.told, "faulty-event report report event none progress end");
+}
+
+// On a terminal the progress line stays at the bottom: drawn in place, and
+// cleared before the next report's line and before the summary. The JSON
+// view keeps its output for JSON alone.
+TEST(ReportView, ProgressLineIsClearedBeforeOtherOutputAndNotDrawnInJson) {
+  for (const ViewMode mode : {ViewMode::kLines, ViewMode::kDevices, ViewMode::kJson}) {
+    const std::string text = OutputWith(
+        OptionsOf(mode),
+        [&](ReportView& view) {
+          view.Print(Report(1, -60, ""), 0.5);
+          view.ShowProgress({1.5, 1.0, 2.0});
+          view.Print(Report(2, -60, ""), 1.0);
+          view.ShowProgress({2.5, 2.0, 2.0});
+          view.PrintSummary();
+        },
+        nullptr, true);
+    if (mode == ViewMode::kJson) {
+      EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+      continue;
+    }
+    const std::string first =
+        "\r\033[K[replay 1.0 of 2.0 s, 1 report from 1 device, 1.5 s]\r\033[K";
+    const std::string second =
+        "\r\033[K[replay 2.0 of 2.0 s, 2 reports from 2 devices, 2.5 s]\r\033[K\n2 reports from";
+    const size_t drawn = text.find(first);
+    ASSERT_NE(drawn, std::string::npos) << text;
+    EXPECT_EQ(text.substr(drawn + first.size(), 9), "   1.000s") << "the next line: " << text;
+    EXPECT_NE(text.find(second), std::string::npos) << text;
+  }
+}
+
 // Whatever a field holds, it stays one field: a quote in it is doubled.
 TEST(ReportView, ACsvFieldIsQuotedWithItsQuotesDoubled) {
   const struct {
@@ -707,13 +766,18 @@ TEST(DeviceTable, TablesTheFirstDevicesHeardAndCountsTheRest) {
   EXPECT_FALSE(table.UntabledFloor());
   add(kMaxTabledDevices + 5);  // Told apart: no floor yet.
   EXPECT_FALSE(table.UntabledFloor());
+  const std::string told =
+      std::to_string(kMaxUntabledCounted) + " more devices heard, not tabled (";
+  EXPECT_EQ(UntabledText(table).rfind(told, 0), 0U) << UntabledText(table);
+  // One past those told apart: more than they, so at least one more.
   add(kMaxTabledDevices + kMaxUntabledCounted);
   EXPECT_TRUE(table.UntabledFloor());
-  EXPECT_EQ(table.UntabledDevices(), kMaxUntabledCounted);
-  EXPECT_EQ(UntabledText(table).rfind("at least " + std::to_string(kMaxUntabledCounted) +
+  EXPECT_EQ(table.UntabledDevices(), kMaxUntabledCounted + 1);
+  EXPECT_EQ(UntabledText(table).rfind("at least " + std::to_string(kMaxUntabledCounted + 1) +
                                           " more devices heard, not tabled (",
                                       0),
-            0U);
+            0U)
+      << UntabledText(table);
 }
 
 // The summary, the devices view and the devices CSV hold the tabled devices;

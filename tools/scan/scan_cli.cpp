@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "capture_files.h"
@@ -44,12 +45,36 @@ std::string BuildClients(const ScanArguments& args, std::vector<ZyntarScanClient
   return {};
 }
 
+// Beside plan.afterStart, the option each command is for: an add's own, an
+// index's filtering parameters' the first option under that index.
+std::vector<std::string> VendorCommandsTyped(const ScanPlan& plan,
+                                             const std::vector<std::string>& typed) {
+  std::vector<std::string> labels;
+  if (typed.empty()) return labels;
+  size_t adds = 0;
+  for (const std::vector<uint8_t>& raw : plan.afterStart) {
+    const ble::Bytes command = ble::RawSendCommand(raw.data(), raw.size());
+    const ble::HciCommand decoded = ble::DecodeHciCommand(command.data(), command.size());
+    size_t of = 0;
+    if (decoded.parameters) {
+      while (of + 1 < typed.size() && plan.vendorFilters[of].filterIndex != decoded.filterIndex) {
+        ++of;
+      }
+    } else {
+      of = std::min(adds++, typed.size() - 1);
+    }
+    labels.push_back(typed[of]);
+  }
+  return labels;
+}
+
 // The --manufacturer and --address filters, their default indices after the clients'.
 std::string BuildVendorFilters(const ScanArguments& args, ScanPlan& plan) {
-  const std::pair<const std::vector<std::string>*, VendorOption> groups[] = {
-      {&args.manufacturers, VendorOption::kManufacturer},
-      {&args.addresses, VendorOption::kAddress}};
-  for (const auto& [values, kind] : groups) {
+  const std::tuple<const std::vector<std::string>*, VendorOption, const char*> groups[] = {
+      {&args.manufacturers, VendorOption::kManufacturer, "--manufacturer "},
+      {&args.addresses, VendorOption::kAddress, "--address "}};
+  std::vector<std::string> typed;  // Beside plan.vendorFilters.
+  for (const auto& [values, kind, option] : groups) {
     for (const std::string& value : *values) {
       const size_t ordinal = plan.clients.size() + plan.vendorFilters.size() + 1;
       if (ordinal > 255) return "at most 255 filters";
@@ -59,9 +84,11 @@ std::string BuildVendorFilters(const ScanArguments& args, ScanPlan& plan) {
       if (!error.empty())
         return std::string("filter '").append(Printable(value)).append("': ").append(error);
       plan.vendorFilters.push_back(condition);
+      typed.push_back(option + Printable(value));
     }
   }
   plan.afterStart = VendorFilterCommands(plan.vendorFilters, plan.clients);
+  plan.afterStartTyped = VendorCommandsTyped(plan, typed);
   return {};
 }
 
@@ -73,6 +100,10 @@ std::string ParseRaw(const ScanArguments& args, std::vector<std::vector<uint8_t>
     raw.push_back(*bytes);
   }
   return {};
+}
+
+void NameRaw(const ScanArguments& args, ScanPlan& plan) {
+  for (const std::string& hex : args.raw) plan.rawTyped.push_back("--raw " + Printable(hex));
 }
 
 // "-70", "+5", "0": dBm within what a report's RSSI byte can say.
@@ -287,6 +318,7 @@ std::string BuildScanPlan(const ScanArguments& args, ScanPlan& plan, double& sec
   error = BuildClients(args, plan.clients);
   if (error.empty()) error = BuildVendorFilters(args, plan);
   if (error.empty()) error = ParseRaw(args, plan.raw);
+  if (error.empty()) NameRaw(args, plan);
   plan.view.filtered = !plan.clients.empty() || !plan.vendorFilters.empty() || !plan.raw.empty();
   if (error.empty() && args.verify) {
     plan.verifyFilters.emplace(plan.clients, plan.vendorFilters);
@@ -306,16 +338,21 @@ void RegisterScanFiles(const ScanArguments& args, OutputFiles& files) {
 void TakeScanFiles(const ScanArguments& args, OutputFiles& files, ScanPlan& plan) {
   const auto take = [&files](const char* option, std::shared_ptr<std::FILE>& file) {
     std::FILE* opened = files.Take(option);
+    if (opened == nullptr) return;
+    // A row per report is written in large blocks; the stream's buffer
+    // lives as long as the stream.
+    std::shared_ptr<char[]> buffer(new char[kOutputBufferBytes]);
+    std::setvbuf(opened, buffer.get(), _IOFBF, kOutputBufferBytes);
     // After a failed write the file ends with its last whole row: one cut
     // short would shift every column after it (no field holds a newline).
-    const auto close = [](std::FILE* f) {
+    const auto close = [buffer](std::FILE* f) {
       if (std::fflush(f) != 0 || std::ferror(f) != 0) {
         ble::CloseAtLastLine(f);
       } else {
         std::fclose(f);
       }
     };
-    if (opened != nullptr) file.reset(opened, close);
+    file.reset(opened, close);
   };
   take("--csv", plan.reportsCsv);
   take("--devices-csv", plan.devicesCsv);
@@ -375,6 +412,41 @@ std::pair<std::string, std::string> UnknownOption(const CLI::App& app, int argc,
   return {};
 }
 
+// The name each sized UUID option was typed with, in order: CLI11 tells
+// which option took a value, not by which of its names. A word an option
+// took as its value is skipped, as CLI11 skips it.
+std::vector<std::string> SizedUuidNamesTyped(const CLI::App& app, int argc, char** argv) {
+  const CLI::Option* sized = app.get_option_no_throw("--uuid16");
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word.rfind("--", 0) != 0) continue;  // The short options are flags.
+    const size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr) continue;
+    if (option == sized) names.push_back(name);
+    if (equals == std::string::npos && option->get_expected_min() > 0) ++i;
+  }
+  return names;
+}
+
+// `typed` ("--uuid16 180D", ...) with each sized UUID option under the name
+// typed; as it is when the names found do not pair with its values.
+void SpellAsTyped(const CLI::App& app, int argc, char** argv, std::vector<std::string>& typed) {
+  const std::string kListed = "--uuid16 ";
+  const std::vector<std::string> names = SizedUuidNamesTyped(app, argc, argv);
+  const auto listed = [&kListed](const std::string& entry) { return entry.rfind(kListed, 0) == 0; };
+  if (static_cast<size_t>(std::count_if(typed.begin(), typed.end(), listed)) != names.size()) {
+    return;
+  }
+  size_t next = 0;
+  for (std::string& entry : typed) {
+    if (listed(entry)) entry = names[next++] + " " + entry.substr(kListed.size());
+  }
+}
+
 // Every FILE option given is given a path: an empty one would be no file,
 // silently.
 std::string EmptyPath(const CLI::App& app) {
@@ -389,9 +461,10 @@ std::string EmptyPath(const CLI::App& app) {
 
 }  // namespace
 
-int ParseCommandLine(CLI::App& app, int argc, char** argv) {
+int ParseCommandLine(CLI::App& app, int argc, char** argv, ScanArguments& args) {
   try {
     app.parse(argc, argv);
+    SpellAsTyped(app, argc, argv, args.typedInOrder);
   } catch (const CLI::Success& e) {
     return app.exit(e);  // --help.
   } catch (const CLI::ParseError& e) {
@@ -422,6 +495,7 @@ int GuardedMain(int (*run)(int, char**), int argc, char** argv) {
   // The character set of the user's locale, for names shown as UTF-8; the
   // rest of the locale (numbers, messages) stays C's.
   std::setlocale(LC_CTYPE, "");  // NOLINT(concurrency-mt-unsafe): before any thread starts.
+  BufferStandardOutput();
   try {
     return FinishStandardOutput(run(argc, argv));
   } catch (const std::exception& e) {

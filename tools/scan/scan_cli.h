@@ -64,8 +64,10 @@ void TakeScanFiles(const ScanArguments& args, OutputFiles& files, ScanPlan& plan
 // in one line and exit status 1.
 int GuardedMain(int (*run)(int, char**), int argc, char** argv);
 
-// Parses the command line. Returns -1 to go on, else the exit status:
-// 0 after --help, 2 after a usage error (one line on standard error).
-int ParseCommandLine(CLI::App& app, int argc, char** argv);
+// Parses the command line, keeping in `args` what CLI11 does not tell: the
+// name each filter option was typed with (--uuid32 for the option of
+// --uuid16). Returns -1 to go on, else the exit status: 0 after --help, 2
+// after a usage error (one line on standard error).
+int ParseCommandLine(CLI::App& app, int argc, char** argv, ScanArguments& args);
 
 }  // namespace scantool

@@ -20,7 +20,7 @@ int Parse(std::vector<std::string> words, ScanArguments& args) {
   std::vector<char*> argv;
   argv.reserve(words.size());
   for (std::string& word : words) argv.push_back(word.data());
-  return ParseCommandLine(app, static_cast<int>(argv.size()), argv.data());
+  return ParseCommandLine(app, static_cast<int>(argv.size()), argv.data(), args);
 }
 
 TEST(ScanCli, EveryFilterValueKeptInTheOrderTyped) {
@@ -45,6 +45,26 @@ TEST(ScanCli, EveryFilterValueKeptInTheOrderTyped) {
             "after the scan start, for --manufacturer and --address: 0157fd070600054c00ffff");
   EXPECT_EQ(sent[2].substr(0, sent[2].find(':') + 2),
             "after the scan start, for --manufacturer and --address: ");
+}
+
+// The sized UUID options are one option under three names: each is shown
+// as typed, also after a word another option took as its value.
+TEST(ScanCli, EachUuidOptionShownUnderTheNameTyped) {
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> typed;
+  } kCases[] = {
+      {{"--uuid32", "0000180D", "--uuid128=6E400001-B5A3-F393-E0A9-E50E24DCCA9E", "--uuid16",
+        "180F", "--uuid", "FEAA"},
+       {"--uuid32 0000180D", "--uuid128 6E400001-B5A3-F393-E0A9-E50E24DCCA9E", "--uuid16 180F",
+        "--uuid FEAA"}},
+      {{"--name", "--uuid32", "--uuid128", "180D"}, {"--name --uuid32", "--uuid128 180D"}},
+  };
+  for (const auto& c : kCases) {
+    ScanArguments args;
+    ASSERT_EQ(Parse(c.words, args), -1);
+    EXPECT_EQ(FilterOptionsAsTyped(args), c.typed);
+  }
 }
 
 }  // namespace

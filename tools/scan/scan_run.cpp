@@ -81,6 +81,12 @@ class VerifySink final : public ReportSink {
     verifier_.CheckReport(delivered.report, delivered.ad, stamp.seconds, stamp.frame,
                           stamp.judgementTold ? &told : nullptr);
   }
+  void Finish() override {
+    Follow();
+    verifier_.Finish();
+  }
+
+ private:
   // The filters changed since the verifier last looked: it takes them.
   void Follow() {
     if (answered_ == nullptr || answered_->Version() == version_) return;
@@ -88,7 +94,6 @@ class VerifySink final : public ReportSink {
     verifier_.UseFilters(answered_->Table());
   }
 
- private:
   ReportVerifier& verifier_;
   const FilterRecord* answered_;
   uint64_t version_ = UINT64_MAX;
@@ -318,15 +323,53 @@ void StopAndClose(ScanState& state) {
   WaitForStop(state.plan.stopStatusTold);
   CloseBleSsc();
   std::lock_guard<std::mutex> lock(g_mutex);
+  // Standard output is written in blocks: a write of the lines that fails
+  // is seen here, its reason still known, and not after other outputs' writes.
+  std::fflush(stdout);
+  StandardOutputFailed();
   state.view.PrintSummary();
-  if (state.verifySink) state.verifySink->Follow();
-  if (state.verifier) state.verifier->Finish();
+  StandardOutputFailed();
   if (state.plan.record) {
-    state.plan.record->devices = PageDeviceRows(state.view.Devices());
-    state.plan.record->untabled = UntabledText(state.view.Devices());
     state.plan.record->ended = std::chrono::system_clock::now();
     if (state.verifier) state.plan.record->verifyFindings = state.verifier->Findings();
   }
+}
+
+// Sends the commands the user asked for (`typed` beside them). Where the
+// link tells the controller's answers (before a send returns), each refusal
+// is said at once, naming the option as typed and the command. Returns
+// whether none was refused.
+bool SendAsked(const std::vector<std::vector<uint8_t>>& commands,
+               const std::vector<std::string>& typed, const FilterRecord* answers) {
+  bool accepted = true;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const uint64_t before = answers != nullptr ? answers->RefusalsOfThisThread() : 0;
+    SendRequestToSsc(commands[i].data(), commands[i].size());
+    if (answers == nullptr || answers->RefusalsOfThisThread() == before) continue;
+    std::fprintf(stderr, "error: the controller refused %s: %s\n",
+                 i < typed.size() ? typed[i].c_str() : ble::ToHex(commands[i]).c_str(),
+                 RefusedText(answers->LastRefusedOfThisThread()).c_str());
+    accepted = false;
+  }
+  return accepted;
+}
+
+// kExitFailed, said, when the source tells the scan start's status and it
+// did not come or was a refusal.
+int StartStatus(const ScanPlan& plan) {
+  if (!plan.startStatusTold) return kExitScanned;
+  const std::optional<uint32_t> started = WaitForStartStatus();
+  if (g_interrupted == 0 && !started) {
+    std::fprintf(stderr, "error: the hub did not answer the scan start (%s)\n",
+                 plan.logHint.c_str());
+    return kExitFailed;
+  }
+  if (started && *started != 0) {
+    std::fprintf(stderr, "error: the hub refused the scan start: status %u (%s)\n", *started,
+                 plan.logHint.c_str());
+    return kExitFailed;
+  }
+  return kExitScanned;
 }
 
 // The raw commands that add an APCF pattern: filters as much as the clients.
@@ -410,7 +453,7 @@ int RunScan(ScanPlan plan) {
   if (plan.record) {
     plan.record->started = std::chrono::system_clock::now();
     plan.record->source = plan.source;
-    state.view.RecordInto(&plan.record->recorder);
+    state.view.RecordInto(plan.record.get());
   }
   OpenBleSsc([&state](const std::vector<uint8_t>& report) { OnReport(state, report); });
   if (!interceptEvents) {
@@ -428,9 +471,7 @@ int RunScan(ScanPlan plan) {
   std::fprintf(stderr, "scanning %s with %zu filter(s)%s %s\n", plan.source.c_str(),
                plan.clients.size() + plan.vendorFilters.size() + raw, rawText.c_str(),
                LengthText(plan.length).c_str());
-  for (const std::vector<uint8_t>& command : plan.raw) {
-    SendRequestToSsc(command.data(), command.size());
-  }
+  bool accepted = SendAsked(plan.raw, plan.rawTyped, plan.answeredFilters.get());
   // Moved, not copied: an empty list must keep its storage to be sent.
   std::vector<ZyntarScanClient> clients = std::move(plan.clients);
   clients.reserve(1);
@@ -446,24 +487,13 @@ int RunScan(ScanPlan plan) {
     std::unique_lock<std::mutex> lock(g_mutex, std::defer_lock);
     if (!plan.afterStart.empty()) lock.lock();
     SendScanDataToSsc(0, plan.scanMode, std::move(clients));
-    for (const std::vector<uint8_t>& command : plan.afterStart) {
-      SendRequestToSsc(command.data(), command.size());
-    }
+    accepted =
+        SendAsked(plan.afterStart, plan.afterStartTyped, plan.answeredFilters.get()) && accepted;
   }
-  int status = kExitScanned;
-  if (plan.startStatusTold) {
-    const std::optional<uint32_t> started = WaitForStartStatus();
-    if (g_interrupted == 0 && !started) {
-      std::fprintf(stderr, "error: the hub did not answer the scan start (%s)\n",
-                   plan.logHint.c_str());
-      status = kExitFailed;
-    } else if (started && *started != 0) {
-      std::fprintf(stderr, "error: the hub refused the scan start: status %u (%s)\n", *started,
-                   plan.logHint.c_str());
-      status = kExitFailed;
-    }
-  }
+  int status = StartStatus(plan);
   if (status == kExitScanned) WaitForEnd(state, plan.length, timed);
+  // The scan ran without the refused command: what was asked for failed.
+  if (!accepted) status = kExitFailed;
   StopAndClose(state);
   const bool reportsWritten = CloseCsv(plan.reportsCsv, "--csv", plan.reportsCsvPath);
   const bool devicesWritten = CloseCsv(plan.devicesCsv, "--devices-csv", plan.devicesCsvPath);

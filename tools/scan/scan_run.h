@@ -39,6 +39,9 @@ struct ScanPlan {
   // commands that set them up, sent right after it.
   std::vector<ble::ApcfCondition> vendorFilters;
   std::vector<std::vector<uint8_t>> afterStart;
+  // Beside raw and afterStart: the option each was sent for, as typed
+  // ("--raw 0157fd0112"), to name it when the controller refuses it.
+  std::vector<std::string> rawTyped, afterStartTyped;
   // --verify: the filters sent, that every report is checked against.
   std::optional<SentFilters> verifyFilters;
   // Where the link tells which commands the controller applied and how it
@@ -100,8 +103,10 @@ constexpr int kExitFailed = 1;  // The link did not open, or the scan did not st
 constexpr int kExitUsage = 2;
 
 // Returns the exit status: kExitScanned when the scan ran; kExitFailed when
-// the link did not open, the scan start was refused or not answered, or a
-// write to an output (standard output too) failed; 128 plus the signal when
+// the link did not open, the scan start was refused or not answered, the
+// controller refused a command sent for --raw, --manufacturer or --address
+// (where the link tells its answers), or a write to an output (standard
+// output too) failed; 128 plus the signal when
 // one ended the scan (after a clean stop and close).
 // With --verify, kExitFailed also when a report was not explained.
 int RunScan(ScanPlan plan);

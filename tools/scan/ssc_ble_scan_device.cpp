@@ -56,7 +56,7 @@ int ParseAndRun(int argc, char** argv) {
   scantool::UseHelpLayout(app, {"ssc-ble-scan --uuid16 180D --duration 10",
                                 "ssc-ble-scan --name Therm --verify --report "
                                 "/data/local/tmp/scan.html"});
-  const int parsed = scantool::ParseCommandLine(app, argc, argv);
+  const int parsed = scantool::ParseCommandLine(app, argc, argv, scanArgs);
   if (parsed >= 0) return parsed;
   return Run(scanArgs);
 }

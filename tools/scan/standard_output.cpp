@@ -28,6 +28,12 @@ bool StandardOutputFailed() {
   return true;
 }
 
+void BufferStandardOutput() {
+  // Given a size but no buffer, the C library keeps its own small one.
+  static char buffer[kOutputBufferBytes];
+  if (::isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, buffer, _IOFBF, sizeof(buffer));
+}
+
 std::FILE* ClosingStream(bool json) { return json || StandardOutputFailed() ? stderr : stdout; }
 
 int FinishStandardOutput(int status) {

@@ -6,9 +6,19 @@
 // the scan stops on it, what is left to say goes to standard error, and at
 // the end a regular file is cut back to its last whole line.
 
+#include <cstddef>
 #include <cstdio>
 
 namespace scantool {
+
+// The block an output is written in: in the file system's few kilobytes, a
+// line or row per report costs a write per few of them.
+constexpr size_t kOutputBufferBytes = size_t{1} << 16;
+
+// Standard output, unless a terminal, is written in blocks of
+// kOutputBufferBytes (a live scan still flushes each report event). Call
+// before anything is written to it.
+void BufferStandardOutput();
 
 // Whether a write to standard output has failed; the first time it is seen
 // to, its reason is kept. Safe from any thread.

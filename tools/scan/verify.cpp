@@ -185,6 +185,11 @@ std::string RefusedText(const SentFilters::Refused& refused) {
   char status[16];
   std::snprintf(status, sizeof(status), "0x%02x", refused.status);
   std::string text = name != nullptr ? name->title : "APCF command";
+  if (name == nullptr && c.hasSubCommand) {
+    char sub[24];
+    std::snprintf(sub, sizeof(sub), "APCF sub-command 0x%02x", c.subCommand);
+    text = sub;
+  }
   if (action != nullptr) text += std::string(" ") + action->key;
   if (c.hasAction && !c.allIndexes) text += " for filter index " + std::to_string(c.filterIndex);
   return text + " (status " + status + ")";
@@ -195,6 +200,22 @@ void FilterRecord::Answered(const ble::HciCommand& command, uint8_t status, bool
   std::lock_guard<std::mutex> lock(mutex_);
   table_.Answered(command, status, fromScanStart, startPosition);
   ++version_;
+  if (status == 0) return;
+  Refusals& mine = refusedBy_[std::this_thread::get_id()];
+  ++mine.count;
+  mine.last = {command, status};
+}
+
+uint64_t FilterRecord::RefusalsOfThisThread() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = refusedBy_.find(std::this_thread::get_id());
+  return found == refusedBy_.end() ? 0 : found->second.count;
+}
+
+SentFilters::Refused FilterRecord::LastRefusedOfThisThread() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = refusedBy_.find(std::this_thread::get_id());
+  return found == refusedBy_.end() ? SentFilters::Refused{} : found->second.last;
 }
 
 uint64_t FilterRecord::Version() const {

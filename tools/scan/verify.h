@@ -42,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -137,11 +138,22 @@ class FilterRecord {
   // Changes with every command answered.
   uint64_t Version() const;
   SentFilters Table() const;
+  // The commands sent from the calling thread that were refused, and the
+  // last of them: the link answers a command on the thread that sends it,
+  // before the send returns, so its sender learns whether it was refused,
+  // whatever another thread (a capture's paced commands) sends meanwhile.
+  uint64_t RefusalsOfThisThread() const;
+  SentFilters::Refused LastRefusedOfThisThread() const;
 
  private:
   mutable std::mutex mutex_;
   SentFilters table_;
   uint64_t version_ = 0;
+  struct Refusals {
+    uint64_t count = 0;
+    SentFilters::Refused last;
+  };
+  std::map<std::thread::id, Refusals> refusedBy_;  // The threads that send: a few.
 };
 
 // What the source of a report judged it with, when it tells: the AD data of

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adv_report.h"
@@ -354,6 +355,22 @@ TEST(SentFilters, HoldsAnEntryAddedAgainOnceAndCountsRefusalsPastTheKept) {
   for (size_t i = 0; i < SentFilters::kMaxRefusedKept + 5; ++i) table.Answered(added, 0x07);
   EXPECT_EQ(table.RefusedCommands().size(), SentFilters::kMaxRefusedKept);
   EXPECT_EQ(table.RefusedNotKept(), 5U);
+}
+
+// A sender learns of its own command's refusal only: a capture's commands,
+// answered on the event thread, are not blamed on the tool's.
+TEST(FilterRecord, TellsEachThreadTheRefusalsOfWhatItSent) {
+  FilterRecord record;
+  const Bytes add = *ble::ParseHex("0157FD07 060002 4C00 FFFF");
+  const ble::HciCommand added = ble::DecodeHciCommand(add.data(), add.size());
+  std::thread([&] { record.Answered(added, 0x07, false, 0); }).join();
+  EXPECT_EQ(record.RefusalsOfThisThread(), 0U);
+  record.Answered(added, 0x00, false, 0);
+  EXPECT_EQ(record.RefusalsOfThisThread(), 0U);
+  record.Answered(added, 0x07, false, 0);
+  EXPECT_EQ(record.RefusalsOfThisThread(), 1U);
+  EXPECT_EQ(RefusedText(record.LastRefusedOfThisThread()),
+            "Manufacturer data add for filter index 2 (status 0x07)");
 }
 
 TEST(SentFilters, FollowsAddsAndRefusesDeletes) {

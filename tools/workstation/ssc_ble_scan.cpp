@@ -271,7 +271,7 @@ int ParseAndRun(int argc, char** argv) {
   scantool::UseHelpLayout(app, {"ssc-ble-scan --uuid16 180D --name Therm --duration 5",
                                 "ssc-ble-scan --scenario btsnoop_hci.log --service-data FE2C "
                                 "--explain"});
-  const int parsed = scantool::ParseCommandLine(app, argc, argv);
+  const int parsed = scantool::ParseCommandLine(app, argc, argv, scanArgs);
   if (parsed >= 0) return parsed;
   return Run(scanArgs, hubArgs);
 }
