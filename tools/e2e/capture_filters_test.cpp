@@ -416,11 +416,9 @@ TEST(HubFilters, ACommandSentAheadIsAnsweredWhereThePacedOneIs) {
     traced.push_back(received(trace));
   }
   std::remove(trace.c_str());
-  const size_t answers =
-      static_cast<size_t>(std::count_if(traced[0].begin(), traced[0].end(), [](const Bytes& p) {
-        return p.size() > 1 && p[1] == 0x0E;
-      }));
-  EXPECT_GT(answers, 100U);
+  const auto answers = std::count_if(traced[0].begin(), traced[0].end(),
+                                     [](const Bytes& p) { return p.size() > 1 && p[1] == 0x0E; });
+  EXPECT_GT(answers, 100);
   ASSERT_EQ(traced[1].size(), traced[0].size());
   for (size_t i = 0; i < traced[0].size(); ++i) {
     ASSERT_EQ(traced[1][i], traced[0][i]) << "received packet " << i + 1 << " of the trace";
