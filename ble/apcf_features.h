@@ -81,6 +81,38 @@ bool Manufacturer(const ApcfCondition& condition, const AdvertisingData& ad, Pie
 bool AdStructures(const ApcfCondition& condition, const AdvertisingData& ad, PieceVisitor visitor);
 }  // namespace apcf_compare
 
+// How a feature's pattern reads: what the tools write a condition, and a
+// report's value, in.
+enum class ApcfPatternForm : uint8_t {
+  kNone,            // No entries.
+  kAddress,         // Six address bytes as sent, and an address type.
+  kListedUuid,      // One UUID as sent, of the service UUID lists.
+  kSolicitedUuid,   // One UUID as sent, of the solicitation lists.
+  kText,            // A name.
+  kUuidAndData,     // A 16-bit UUID as sent, then data.
+  kCompanyAndData,  // A company id, little-endian, then data.
+  kTypedBytes,      // The content of a structure of the entry's AD type.
+};
+
+// The mistakes a pattern of a feature is often written with: the tools
+// that explain a filter that matched nothing try those of its row.
+enum ApcfMistake : uint8_t {
+  // A UUID or its mask in the other byte order, the mask inverted, a short
+  // UUID in a longer form.
+  kMistakeUuidForm = 1 << 0,
+  // A 16-bit UUID that reports carry as their service data's.
+  kMistakeInServiceData = 1 << 1,
+  // The leading UUID or company id swapped, repeated in the data or left
+  // out; the data's mask inverted.
+  kMistakeLeadForm = 1 << 2,
+  // A service data UUID that reports list among their service UUIDs.
+  kMistakeInServiceList = 1 << 3,
+  // An address of the other type, or in the order it is sent.
+  kMistakeAddressForm = 1 << 4,
+  // A name in hex, in another case, starting later, or longer than advertised.
+  kMistakeNameForm = 1 << 5,
+};
+
 // Sub-command 0x00 is enable: no feature's.
 constexpr uint8_t kNoSubCommand = 0x00;
 
@@ -98,30 +130,39 @@ struct ApcfFeature {
   bool (*compare)(const ApcfCondition& condition, const AdvertisingData& ad, PieceVisitor visitor);
   bool comparedWithData;  // False: with the report's address, not its data.
   bool masked;            // False: no mask is sent, and every byte is compared.
+  ApcfPatternForm form;
+  uint8_t mistakes;   // ApcfMistake bits.
+  bool optionBySize;  // The option names the UUID's size: --uuid16, --uuid32, --uuid128.
 };
 
 // In the order the decoder lists them.
 inline constexpr ApcfFeature kApcfFeatures[] = {
     {0x02, kFeatureBroadcasterAddress, "broadcaster", "Broadcaster address", "broadcaster address",
-     "--address", apcf_layout::DecodeAddress, apcf_layout::EncodeAddress, nullptr, false, true},
+     "--address", apcf_layout::DecodeAddress, apcf_layout::EncodeAddress, nullptr, false, true,
+     ApcfPatternForm::kAddress, kMistakeAddressForm, false},
     {kNoSubCommand, kFeatureServiceDataChange, "service_data_change", "Service data change",
-     "service data change", "", nullptr, nullptr, nullptr, true, true},
+     "service data change", "", nullptr, nullptr, nullptr, true, true, ApcfPatternForm::kNone, 0,
+     false},
     {0x03, kFeatureServiceUuid, "service_uuid", "Service UUID", "service UUID", "--uuid",
      apcf_layout::DecodeUuid, apcf_layout::EncodePatternAndMask, apcf_compare::ServiceUuids, true,
-     true},
+     true, ApcfPatternForm::kListedUuid, kMistakeUuidForm | kMistakeInServiceData, true},
     {0x04, kFeatureSolicitationUuid, "solicitation_uuid", "Solicitation UUID", "solicitation UUID",
      "--solicit", apcf_layout::DecodeUuid, apcf_layout::EncodePatternAndMask,
-     apcf_compare::SolicitedUuids, true, true},
+     apcf_compare::SolicitedUuids, true, true, ApcfPatternForm::kSolicitedUuid, kMistakeUuidForm,
+     false},
     {0x05, kFeatureLocalName, "local_name", "Local name", "local name", "--name",
-     apcf_layout::DecodeName, apcf_layout::EncodeName, apcf_compare::Names, true, false},
+     apcf_layout::DecodeName, apcf_layout::EncodeName, apcf_compare::Names, true, false,
+     ApcfPatternForm::kText, kMistakeNameForm, false},
     {0x06, kFeatureManufacturerData, "manufacturer_data", "Manufacturer data", "manufacturer data",
      "--manufacturer", apcf_layout::DecodeManufacturer, apcf_layout::EncodePatternAndMask,
-     apcf_compare::Manufacturer, true, true},
+     apcf_compare::Manufacturer, true, true, ApcfPatternForm::kCompanyAndData, kMistakeLeadForm,
+     false},
     {0x07, kFeatureServiceData, "service_data", "Service data", "service data", "--service-data",
      apcf_layout::DecodeServiceData, apcf_layout::EncodePatternAndMask, apcf_compare::ServiceData,
-     true, true},
+     true, true, ApcfPatternForm::kUuidAndData, kMistakeLeadForm | kMistakeInServiceList, false},
     {0x09, kFeatureAdType, "ad_type", "AD type", "AD type", "", apcf_layout::DecodeAdType,
-     apcf_layout::EncodeAdType, apcf_compare::AdStructures, true, true},
+     apcf_layout::EncodeAdType, apcf_compare::AdStructures, true, true,
+     ApcfPatternForm::kTypedBytes, 0, false},
 };
 
 // The features with entries of their own: the hub's tables, one each.

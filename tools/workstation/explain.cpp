@@ -56,8 +56,27 @@ struct Counter {
   Share Get() const { return {reports, devices.size(), full}; }
 };
 
+using ble::ApcfFeature;
+using ble::ApcfPatternForm;
+
+// The row of a condition's feature. Every condition held has one (the hub
+// refuses a sub-command without); another reads as a feature of no form.
+const ApcfFeature& RowOf(const ApcfCondition& c) {
+  static constexpr ApcfFeature kNoRow{
+      ble::kNoSubCommand,     0, "",   "", "filter", "", nullptr, nullptr, nullptr, true, true,
+      ApcfPatternForm::kNone, 0, false};
+  const ApcfFeature* row = ble::FindApcfPatternFeature(c.kind);
+  return row != nullptr ? *row : kNoRow;
+}
+
+ApcfPatternForm FormOf(const ApcfCondition& c) { return RowOf(c).form; }
+
+bool Tries(const ApcfCondition& c, ble::ApcfMistake mistake) {
+  return (RowOf(c).mistakes & mistake) != 0;
+}
+
 bool IsUuid(const ApcfCondition& c) {
-  return c.kind == ApcfKind::kServiceUuid || c.kind == ApcfKind::kSolicitationUuid;
+  return FormOf(c) == ApcfPatternForm::kListedUuid || FormOf(c) == ApcfPatternForm::kSolicitedUuid;
 }
 
 bool AllZero(const Bytes& bytes, size_t from) {
@@ -105,14 +124,15 @@ std::string ShareText(const Share& share) {
 
 // --- The condition as the options write it --------------------------------
 
-// The option its feature's row names, and a space before its value.
-std::string OptionOf(ApcfKind kind) {
-  return std::string(ble::FindApcfPatternFeature(kind)->option) + " ";
+// The option its feature's row names, with the UUID's size in bits where
+// the row says the option names it (--uuid16).
+std::string OptionSpelling(const ApcfFeature& row, size_t size) {
+  return std::string(row.option) + (row.optionBySize ? std::to_string(size * 8) : "");
 }
 
-const char* UuidOption(ApcfKind kind, size_t size) {
-  if (kind == ApcfKind::kSolicitationUuid) return ble::FindApcfPatternFeature(kind)->option;
-  return size == 2 ? "--uuid16" : size == 4 ? "--uuid32" : "--uuid128";
+// The same, and a space before its value.
+std::string OptionOf(const ApcfCondition& c) {
+  return OptionSpelling(RowOf(c), c.pattern.size()) + " ";
 }
 
 // A company id as --manufacturer writes it, from the bytes as sent.
@@ -125,60 +145,55 @@ std::string CompanyText(const Bytes& content) {
 // The option that sends `c` as a scan filter, without its suffixes; empty
 // when none does.
 std::string OptionFor(const ApcfCondition& c) {
-  switch (c.kind) {
-    case ApcfKind::kServiceUuid:
-    case ApcfKind::kSolicitationUuid: {
+  if (RowOf(c).option[0] == '\0') return {};
+  switch (FormOf(c)) {
+    case ApcfPatternForm::kListedUuid:
+    case ApcfPatternForm::kSolicitedUuid: {
       const size_t n = c.pattern.size();
       if (n != 2 && n != 4 && n != 16) return {};
-      std::string text = std::string(UuidOption(c.kind, n)) + " " + ble::FormatUuid(c.pattern);
+      std::string text = OptionOf(c) + ble::FormatUuid(c.pattern);
       if (!AllFf(c.mask, 0)) text += "/" + ble::FormatUuid(c.mask);
       return text;
     }
-    case ApcfKind::kLocalName: {
+    case ApcfPatternForm::kText: {
       if (c.pattern.empty() || c.pattern.size() > 29) return {};
       const std::string name(c.pattern.begin(), c.pattern.end());
       // Only a name that pastes back as itself.
       if (Printable(name) != name || name.find_first_of("@# ") != std::string::npos) return {};
-      return OptionOf(c.kind) + name;
+      return OptionOf(c) + name;
     }
-    case ApcfKind::kServiceData: {
+    case ApcfPatternForm::kUuidAndData: {
       if (c.pattern.size() < kServiceDataUuid || c.mask[0] != 0xFF || c.mask[1] != 0xFF) return {};
-      std::string text = OptionOf(c.kind) + ble::FormatUuid(Slice(c.pattern, 0, 2));
+      std::string text = OptionOf(c) + ble::FormatUuid(Slice(c.pattern, 0, 2));
       if (c.pattern.size() > kServiceDataUuid) text += ":" + ble::ToHex(Slice(c.pattern, 2));
       if (!AllFf(c.mask, kServiceDataUuid)) text += ":" + ble::ToHex(Slice(c.mask, 2));
       return text;
     }
-    case ApcfKind::kManufacturerData: {
+    case ApcfPatternForm::kCompanyAndData: {
       if (c.pattern.size() < 2 || c.mask[0] != 0xFF || c.mask[1] != 0xFF) return {};
-      std::string text = OptionOf(c.kind) + CompanyText(c.pattern);
+      std::string text = OptionOf(c) + CompanyText(c.pattern);
       if (c.pattern.size() > 2) text += ":" + ble::ToHex(Slice(c.pattern, 2));
       if (!AllFf(c.mask, 2)) text += ":" + ble::ToHex(Slice(c.mask, 2));
       return text;
     }
-    case ApcfKind::kBroadcasterAddress: {
+    case ApcfPatternForm::kAddress: {
       if (c.pattern.size() != 6) return {};
       std::array<uint8_t, 6> address{};
       std::copy(c.pattern.begin(), c.pattern.end(), address.begin());
       const char* type = c.addressType == 0 ? ",public" : c.addressType == 1 ? ",random" : "";
-      return OptionOf(c.kind) + ble::FormatAddress(address) + type;
+      return OptionOf(c) + ble::FormatAddress(address) + type;
     }
-    default:
-      return {};
+    case ApcfPatternForm::kTypedBytes:
+    case ApcfPatternForm::kNone:
+      break;
   }
+  return {};
 }
 
+// The option as typed: an option's entry holds the feature that option
+// sends.
 std::string OptionName(const TableEntry& entry) {
-  switch (entry.source.option) {
-    case FilterOption::kUuid:
-      return UuidOption(ApcfKind::kServiceUuid, entry.condition.pattern.size());
-    case FilterOption::kSolicit:
-      return "--solicit";
-    case FilterOption::kName:
-      return "--name";
-    case FilterOption::kServiceData:
-      return "--service-data";
-  }
-  return "--uuid";
+  return OptionSpelling(RowOf(entry.condition), entry.condition.pattern.size());
 }
 
 std::string Suffix(const TableEntry& entry) {
@@ -192,7 +207,7 @@ std::string Suffix(const TableEntry& entry) {
 // The condition in the bytes the hub holds.
 std::string WireForm(const ApcfCondition& c) {
   const std::string kind = ble::ApcfKindWords(c.kind);
-  if (c.kind == ApcfKind::kLocalName) return kind + " " + Quoted(c.pattern);
+  if (FormOf(c) == ApcfPatternForm::kText) return kind + " " + Quoted(c.pattern);
   return kind + " pattern " + Hex(c.pattern) + " mask " + Hex(c.mask);
 }
 
@@ -227,15 +242,16 @@ std::string Label(const TableEntry& entry) {
 // A value the report holds, in the form the filter is written in: UUIDs in
 // reading order, service data as UUID:DATA, names quoted.
 std::string Readable(const ApcfCondition& c, const Comparison& compared) {
-  if (c.kind == ApcfKind::kLocalName) return Quoted(compared.content);
+  const ApcfPatternForm form = FormOf(c);
+  if (form == ApcfPatternForm::kText) return Quoted(compared.content);
   if (IsUuid(c)) return ble::FormatUuid(compared.content);
-  if (c.kind == ApcfKind::kServiceData && compared.uuidSize != 0 &&
+  if (form == ApcfPatternForm::kUuidAndData && compared.uuidSize != 0 &&
       compared.content.size() >= compared.uuidSize) {
     const Bytes uuid = Slice(compared.content, 0, compared.uuidSize);
     const Bytes data = Slice(compared.content, compared.uuidSize);
     return ble::FormatUuid(uuid) + (data.empty() ? "" : ":" + ble::ToHex(data));
   }
-  if (c.kind == ApcfKind::kManufacturerData && compared.content.size() >= 2) {
+  if (form == ApcfPatternForm::kCompanyAndData && compared.content.size() >= 2) {
     const Bytes data = Slice(compared.content, 2);
     return CompanyText(compared.content) + (data.empty() ? "" : ":" + ble::ToHex(data));
   }
@@ -244,13 +260,15 @@ std::string Readable(const ApcfCondition& c, const Comparison& compared) {
 
 // The mask part that decides whether anything is compared.
 size_t MaskFrom(const ApcfCondition& c) {
-  return c.kind == ApcfKind::kServiceData && c.pattern.size() > kServiceDataUuid ? kServiceDataUuid
-                                                                                 : 0;
+  return FormOf(c) == ApcfPatternForm::kUuidAndData && c.pattern.size() > kServiceDataUuid
+             ? kServiceDataUuid
+             : 0;
 }
 
+// A mask sent, compared with the data, that compares no byte.
 bool ComparesNothing(const ApcfCondition& c) {
-  return c.kind != ApcfKind::kLocalName && c.kind != ApcfKind::kBroadcasterAddress &&
-         AllZero(c.mask, MaskFrom(c));
+  const ApcfFeature& row = RowOf(c);
+  return row.masked && row.comparedWithData && AllZero(c.mask, MaskFrom(c));
 }
 
 // The mask as the user wrote it, for the warning.
@@ -261,16 +279,19 @@ std::string MaskText(const TableEntry& entry) {
 }
 
 std::string FieldWanted(const ApcfCondition& c) {
-  if (c.kind == ApcfKind::kLocalName) return "name";
-  if (c.kind == ApcfKind::kServiceData) return "service data";
-  if (c.kind == ApcfKind::kManufacturerData) return "manufacturer data";
-  if (c.kind == ApcfKind::kBroadcasterAddress && c.pattern.size() == 6) {
+  const ApcfPatternForm form = FormOf(c);
+  if (form == ApcfPatternForm::kText) return "name";
+  if (form == ApcfPatternForm::kUuidAndData) return "service data";
+  if (form == ApcfPatternForm::kCompanyAndData) return "manufacturer data";
+  if (form == ApcfPatternForm::kAddress && c.pattern.size() == 6) {
     std::array<uint8_t, 6> address{};
     std::copy(c.pattern.begin(), c.pattern.end(), address.begin());
     return "the address " + ble::FormatAddress(address);
   }
-  if (c.kind == ApcfKind::kAdType) return "an AD structure of type " + std::to_string(c.adType);
-  const char* solicited = c.kind == ApcfKind::kSolicitationUuid ? "solicited" : "service";
+  if (form == ApcfPatternForm::kTypedBytes) {
+    return "an AD structure of type " + std::to_string(c.adType);
+  }
+  const char* solicited = form == ApcfPatternForm::kSolicitedUuid ? "solicited" : "service";
   return std::to_string(c.pattern.size() * 8) + "-bit " + solicited + " UUID";
 }
 
@@ -354,7 +375,7 @@ struct Corrector {
 // UUID of service data.
 void UuidCorrections(const ApcfCondition& c, Corrector& add) {
   const size_t n = c.pattern.size();
-  if (!(IsUuid(c) && (n == 2 || n == 4 || n == 16))) return;
+  if (!(Tries(c, ble::kMistakeUuidForm) && (n == 2 || n == 4 || n == 16))) return;
   const std::string bits = std::to_string(n * 8) + "-bit UUID";
   const bool partialMask = n != 16 && !AllFf(c.mask, 0) && !AllZero(c.mask, 0);
   if (partialMask) {
@@ -387,7 +408,8 @@ void UuidCorrections(const ApcfCondition& c, Corrector& add) {
             " ignores what " + ble::FormatUuid(inverted.mask) + " compares",
         Cause::kByteOrder);
   }
-  if (c.kind == ApcfKind::kServiceUuid && n == 2 && AllFf(c.mask, 0)) {
+  if (Tries(c, ble::kMistakeInServiceData) && n == 2 && AllFf(c.mask, 0)) {
+    // The feature the UUID is tried in instead.
     ApcfCondition serviceData = c;
     serviceData.kind = ApcfKind::kServiceData;
     add(serviceData,
@@ -432,7 +454,10 @@ void InvertedDataMask(const ApcfCondition& c, Corrector& add) {
 // Service data: its UUID swapped, repeated in the data, its data mask inverted.
 void ServiceDataCorrections(const ApcfCondition& c, Corrector& add) {
   const size_t n = c.pattern.size();
-  if (!(c.kind == ApcfKind::kServiceData && n >= kServiceDataUuid)) return;
+  if (!(FormOf(c) == ApcfPatternForm::kUuidAndData && Tries(c, ble::kMistakeLeadForm) &&
+        n >= kServiceDataUuid)) {
+    return;
+  }
   const Bytes uuid = Slice(c.pattern, 0, 2);
   if (uuid[0] != uuid[1] && (c.mask[0] & c.mask[1]) != 0) {
     ApcfCondition swapped = c;
@@ -457,7 +482,7 @@ void ServiceDataCorrections(const ApcfCondition& c, Corrector& add) {
     }
   }
   InvertedDataMask(c, add);
-  if (c.mask[0] == 0xFF && c.mask[1] == 0xFF) {
+  if (Tries(c, ble::kMistakeInServiceList) && c.mask[0] == 0xFF && c.mask[1] == 0xFF) {
     // The UUID in a list instead, offered only when no report has service
     // data under it.
     ApcfCondition listed;
@@ -483,7 +508,8 @@ void ServiceDataCorrections(const ApcfCondition& c, Corrector& add) {
 // Manufacturer data: its company id swapped or repeated, its data mask inverted.
 void ManufacturerCorrections(const ApcfCondition& c, Corrector& add) {
   const size_t n = c.pattern.size();
-  if (c.kind != ApcfKind::kManufacturerData || n < 2 || c.mask[0] != 0xFF || c.mask[1] != 0xFF) {
+  if (FormOf(c) != ApcfPatternForm::kCompanyAndData || !Tries(c, ble::kMistakeLeadForm) || n < 2 ||
+      c.mask[0] != 0xFF || c.mask[1] != 0xFF) {
     return;
   }
   if (c.pattern[0] != c.pattern[1]) {
@@ -509,7 +535,7 @@ void ManufacturerCorrections(const ApcfCondition& c, Corrector& add) {
 
 // An address: its type, and its bytes in the order they are sent.
 void AddressCorrections(const ApcfCondition& c, Corrector& add) {
-  if (c.kind != ApcfKind::kBroadcasterAddress || c.pattern.size() != 6) return;
+  if (!Tries(c, ble::kMistakeAddressForm) || c.pattern.size() != 6) return;
   const std::string typed = FieldWanted(c).substr(std::strlen("the address "));
   const auto typeName = [](uint8_t type) { return type == 0 ? "public" : "random"; };
   if (c.addressType != 2) {
@@ -539,7 +565,7 @@ void AddressCorrections(const ApcfCondition& c, Corrector& add) {
 // A name: read as hex after 0x, and each shorter prefix.
 void NameCorrections(const ApcfCondition& c, Corrector& add) {
   const size_t n = c.pattern.size();
-  if (c.kind != ApcfKind::kLocalName) return;
+  if (!Tries(c, ble::kMistakeNameForm)) return;
   const std::string name(c.pattern.begin(), c.pattern.end());
   if (name.size() > 2 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
     const std::optional<Bytes> bytes = ble::ParseHex(name.substr(2));
@@ -578,7 +604,7 @@ std::vector<Candidate> Corrections(const ApcfCondition& c) {
 size_t Distance(const ApcfCondition& c, const Comparison& compared) {
   const Bytes& got = compared.content;
   const size_t overlap = std::min(got.size(), c.pattern.size());
-  const bool masked = c.kind != ApcfKind::kLocalName;
+  const bool masked = RowOf(c).masked;
   size_t distance = c.pattern.size() - overlap;
   for (size_t i = 0; i < overlap; ++i) {
     // A name that differs only in case is nearer than one that differs in letters.
@@ -770,7 +796,7 @@ FilterCheck::FilterCheck(std::vector<TableIndex> table, size_t nearest)
   for (IndexState& index : state_->indexes) {
     for (EntryState& entry : index.entries) {
       for (Candidate& candidate : entry.candidates) {
-        if (!candidate.delivery && candidate.condition.kind == ApcfKind::kLocalName) {
+        if (!candidate.delivery && FormOf(candidate.condition) == ApcfPatternForm::kText) {
           candidate.delivery = state_->budget.For(candidate.condition);
         }
       }
@@ -800,10 +826,10 @@ struct LateStart {
 // behind the report's company id.
 ApcfCondition KeyedCondition(const ApcfCondition& c, const Bytes& key) {
   ApcfCondition fixed = c;
-  if (c.kind == ApcfKind::kLocalName) {
+  if (FormOf(c) == ApcfPatternForm::kText) {
     fixed.pattern = key;
     fixed.mask.assign(key.size(), 0xFF);
-  } else if (c.kind == ApcfKind::kManufacturerData) {
+  } else if (FormOf(c) == ApcfPatternForm::kCompanyAndData) {
     fixed.pattern = key;
     fixed.mask.insert(fixed.mask.begin(), 2, 0xFF);
   } else {
@@ -889,6 +915,31 @@ void NoteCompanyKeys(const ApcfCondition& c, const ble::AdvertisingData& ad, Ent
   NoteKeys(c, keys, state, device, late);
 }
 
+// The keys a report its entry missed is counted under, by the mistakes its
+// feature's row tries.
+void NoteMissKeys(const TableEntry& entry, const ble::AdvertisingData& ad, EntryState& state,
+                  uint64_t device, LateStart late) {
+  const ApcfCondition& c = entry.condition;
+  switch (FormOf(c)) {
+    case ApcfPatternForm::kText:
+      if (Tries(c, ble::kMistakeNameForm)) NoteNameKeys(c, ad, state, device, late);
+      break;
+    case ApcfPatternForm::kUuidAndData:
+      // An option writes the UUID: only a pattern of another source can lack it.
+      if (Tries(c, ble::kMistakeLeadForm) && entry.source.kind != FilterSource::Kind::kOption) {
+        NoteUuidKeys(c, ad, state, device, late);
+      }
+      break;
+    case ApcfPatternForm::kCompanyAndData:
+      if (Tries(c, ble::kMistakeLeadForm) && c.pattern.size() >= 2) {
+        NoteCompanyKeys(c, ad, state, device, late);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 bool AddressMatches(const ApcfCondition& c, const simhub::TimedReport& report) {
   if (c.addressType != 2 && (report.addressType & 0x01) != c.addressType) return false;
   return c.pattern.size() == report.address.size() &&
@@ -896,8 +947,8 @@ bool AddressMatches(const ApcfCondition& c, const simhub::TimedReport& report) {
 }
 
 bool OwnDataMatches(const ApcfCondition& c, const simhub::TimedReport& report) {
-  return c.kind == ApcfKind::kBroadcasterAddress ? AddressMatches(c, report)
-                                                 : ble::ConditionMatches(c, report.ad);
+  return ble::ComparedWithAddress(c.kind) ? AddressMatches(c, report)
+                                          : ble::ConditionMatches(c, report.ad);
 }
 
 // Keeps the reports of the last kScanResponseWaitUs, at most a bounded few.
@@ -958,16 +1009,9 @@ void FilterCheck::Take(const simhub::TimedReport& report) {
         if (keyed.delivery) keyed.delivery->Take(report);
       }
       if (matched) continue;
-      if (c.kind == ApcfKind::kLocalName)
-        NoteNameKeys(c, ad, state, device, {state_->recent, state_->budget});
-      if (c.kind == ApcfKind::kServiceData && entry.source.kind != FilterSource::Kind::kOption) {
-        NoteUuidKeys(c, ad, state, device, {state_->recent, state_->budget});
-      }
-      if (c.kind == ApcfKind::kManufacturerData && c.pattern.size() >= 2) {
-        NoteCompanyKeys(c, ad, state, device, {state_->recent, state_->budget});
-      }
+      NoteMissKeys(entry, ad, state, device, {state_->recent, state_->budget});
       for (Comparison& compared : ble::CompareCondition(c, ad)) {
-        if (c.kind == ApcfKind::kLocalName && compared.outcome == CompareOutcome::kTooShort &&
+        if (FormOf(c) == ApcfPatternForm::kText && compared.outcome == CompareOutcome::kTooShort &&
             compared.content.size() > state.advertised) {
           state.advertised = compared.content.size();
           state.advertisedField = compared.field;
@@ -1003,14 +1047,14 @@ void AddHint(std::vector<Hint>& hints, std::string text, std::string option, Sha
 }
 
 std::string KeyedWhy(const ApcfCondition& c, const Bytes& key) {
-  if (c.kind == ApcfKind::kLocalName) {
+  if (FormOf(c) == ApcfPatternForm::kText) {
     return key.size() == c.pattern.size()
                ? "names are compared byte for byte, case included: the report has " + Quoted(key) +
                      ", the filter " + Quoted(c.pattern)
                : "a name pattern matches the start of the name: " + Quoted(c.pattern) +
                      " comes later in " + Quoted(key);
   }
-  if (c.kind == ApcfKind::kManufacturerData) {
+  if (FormOf(c) == ApcfPatternForm::kCompanyAndData) {
     return "the manufacturer data pattern leaves out the company id: reports of company " +
            CompanyText(key) + " have " + ble::ToHex(Slice(key, 2)) +
            " where the data starts, the filter's company id and data; manufacturer data is "
@@ -1037,7 +1081,7 @@ std::vector<Hint> HintsOf(const TableEntry& entry, const EntryState& state) {
     AddHint(hints, candidate.why, Corrected(entry, candidate.condition), candidate.counter.Get(),
             DeliveredBy(candidate.delivery));
   }
-  if (c.kind == ApcfKind::kLocalName && state.advertised != 0) {
+  if (FormOf(c) == ApcfPatternForm::kText && state.advertised != 0) {
     for (const Candidate& candidate : state.candidates) {
       if (candidate.why.empty() && candidate.condition.pattern.size() == state.advertised) {
         const Bytes& name = candidate.condition.pattern;
@@ -1147,11 +1191,13 @@ std::string DescribeMiss(const TableEntry& entry, const NearMiss& miss) {
   const Comparison& compared = miss.comparison;
   std::string line = "    " + miss.address + " " + ble::ComparedFieldName(compared.field) + " " +
                      Readable(c, compared);
-  const bool readable = IsUuid(c) || (c.kind == ApcfKind::kServiceData && compared.uuidSize != 0) ||
-                        (c.kind == ApcfKind::kManufacturerData && compared.content.size() >= 2);
+  const ApcfPatternForm form = FormOf(c);
+  const bool readable = IsUuid(c) ||
+                        (form == ApcfPatternForm::kUuidAndData && compared.uuidSize != 0) ||
+                        (form == ApcfPatternForm::kCompanyAndData && compared.content.size() >= 2);
   char detail[128];
   if (compared.outcome == CompareOutcome::kDiffers) {
-    const uint8_t mask = c.kind == ApcfKind::kLocalName ? 0xFF : c.mask[compared.at];
+    const uint8_t mask = RowOf(c).masked ? c.mask[compared.at] : 0xFF;
     std::snprintf(detail, sizeof(detail), "byte %zu differs (pattern %02x, mask %02x, report %02x)",
                   compared.at, c.pattern[compared.at], mask, compared.content[compared.at]);
   } else {
@@ -1247,7 +1293,7 @@ std::string FormatExplanations(const FilterCheck& check, const std::vector<Index
       text += Label(entry) + ", filter index " + std::to_string(index.index) +
               ", matched none of " + Counted(heard.reports, "report") + "\n";
       if (entry.source.kind == FilterSource::Kind::kOption &&
-          entry.condition.kind != ApcfKind::kLocalName) {
+          FormOf(entry.condition) != ApcfPatternForm::kText) {
         text += "  sent as " + WireForm(entry.condition) + " (the bytes on the wire)\n";
       }
       if (e.alone.reports != 0) {
@@ -1268,7 +1314,7 @@ std::string FormatExplanations(const FilterCheck& check, const std::vector<Index
         }
         continue;
       }
-      const bool hinted = entry.condition.kind == ApcfKind::kBroadcasterAddress && !e.hints.empty();
+      const bool hinted = FormOf(entry.condition) == ApcfPatternForm::kAddress && !e.hints.empty();
       if (e.nearest.empty() && hinted) {
         // The hint says where the address is.
       } else if (e.nearest.empty()) {

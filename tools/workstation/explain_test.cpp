@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,83 @@ const ble::AdvReport kBeacon = Report(2, {{ble::kAdServiceData16, {0xAA, 0xFE, 0
 const ble::AdvReport kThermo = Report(3, {{ble::kAdShortName, {'T', 'h', 'e', 'r', 'm', 'o'}}});
 const ble::AdvReport kUart =
     Report(4, {{ble::kAdComplete128, Bytes(16, 0x6E)}, {ble::kAdCompleteName, {'U'}}});
+
+// One entry of a feature written with the mistake its row tries (AD type
+// tries none: a byte off), and a report that it just misses.
+struct RowSample {
+  ble::ApcfCondition condition;
+  ble::AdvReport report;
+  const char* hint;  // What the hint on the mistake says; null: none is tried.
+};
+
+std::optional<RowSample> RowSampleOf(uint8_t subCommand) {
+  ble::ApcfCondition c;
+  c.kind = static_cast<ble::ApcfKind>(subCommand);
+  c.filterIndex = 3;
+  const auto with = [&c](Bytes pattern, ble::AdvReport report, const char* hint) {
+    c.mask.assign(pattern.size(), 0xFF);
+    c.pattern = std::move(pattern);
+    return RowSample{c, std::move(report), hint};
+  };
+  const char* const kByteOrder = "UUID in the wrong byte order";
+  switch (c.kind) {
+    case ble::ApcfKind::kBroadcasterAddress:
+      c.addressType = 2;
+      // As read, not as sent.
+      return with({0xC0, 0x11, 0x22, 0x33, 0x44, 0x07}, Report(7, {}), "in the order it is sent");
+    case ble::ApcfKind::kServiceUuid:
+      return with({0x18, 0x0D}, Report(7, {{ble::kAdComplete16, {0x0D, 0x18}}}), kByteOrder);
+    case ble::ApcfKind::kSolicitationUuid:
+      return with({0x18, 0x12}, Report(7, {{ble::kAdSolicit16, {0x12, 0x18}}}), kByteOrder);
+    case ble::ApcfKind::kLocalName:
+      return with({'t', 'h', 'e', 'r', 'm'},
+                  Report(7, {{ble::kAdCompleteName, {'T', 'h', 'e', 'r', 'm', 'o'}}}),
+                  "case included");
+    case ble::ApcfKind::kManufacturerData:
+      return with({0x00, 0x4C, 0x02}, Report(7, {{ble::kAdManufacturer, {0x4C, 0x00, 0x02, 0x15}}}),
+                  "company id in the wrong byte order");
+    case ble::ApcfKind::kServiceData:
+      return with({0xFE, 0xAA, 0x10}, Report(7, {{ble::kAdServiceData16, {0xAA, 0xFE, 0x10}}}),
+                  kByteOrder);
+    case ble::ApcfKind::kAdType:
+      c.adType = 0x2A;
+      return with({0x01, 0x02}, Report(7, {{0x2A, {0x01, 0x03}}}), nullptr);
+    default:
+      return std::nullopt;
+  }
+}
+
+// Every feature row, walked through --explain: a filter of it that just
+// misses a report is named in its held form (and its option where one
+// sends it), its nearest miss is told, and where the row tries mistakes,
+// the one it was written with is hinted.
+TEST(Explain, EveryFeatureRowExplainsANearMiss) {
+  for (const ble::ApcfFeature& row : ble::kApcfFeatures) {
+    if (row.subCommand == ble::kNoSubCommand) continue;
+    SCOPED_TRACE(row.key);
+    const std::optional<RowSample> sample = RowSampleOf(row.subCommand);
+    ASSERT_TRUE(sample) << "a row without a sample here is untested";
+    TableIndex index;
+    index.index = 3;
+    index.entries.push_back({sample->condition, {}});
+    FilterCheck check({index});
+    TakeAll(check, {sample->report});
+    const std::string text = FormatExplanations(check, check.Results());
+    EXPECT_EQ(text.rfind(std::string("filter (") + row.words, 0), 0U) << text;
+    if (row.option[0] != '\0') {
+      EXPECT_NE(text.find(std::string(", as an option ") + row.option), std::string::npos) << text;
+    }
+    if (row.comparedWithData) {
+      EXPECT_NE(text.find("\n  nearest:\n    C0:11:22:33:44:07 "), std::string::npos) << text;
+      EXPECT_NE(text.find(" differs (pattern "), std::string::npos) << text;
+    }
+    if (sample->hint != nullptr) {
+      EXPECT_NE(text.find(sample->hint), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("  hint: "), std::string::npos) << text;
+    }
+  }
+}
 
 TEST(FilterWarnings, MostDevicesOfASmallScenario) {
   FilterCheck check(Sent({{FilterOption::kName, "HRM"}, {FilterOption::kName, "U"}}), 0);
