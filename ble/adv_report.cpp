@@ -307,15 +307,18 @@ std::string FormatAddress(const std::array<uint8_t, 6>& address) {
 }
 
 void AppendAddress(std::string& out, const std::array<uint8_t, 6>& address) {
+  char text[kAddressTextSize];
+  out.append(text, WriteAddress(text, address));
+}
+
+char* WriteAddress(char* out, const std::array<uint8_t, 6>& address) {
   static const char kDigits[] = "0123456789ABCDEF";
-  char text[17];
-  char* at = text;
   for (size_t i = address.size(); i-- > 0;) {
-    *at++ = kDigits[address[i] >> 4];
-    *at++ = kDigits[address[i] & 0x0F];
-    if (i != 0) *at++ = ':';
+    *out++ = kDigits[address[i] >> 4];
+    *out++ = kDigits[address[i] & 0x0F];
+    if (i != 0) *out++ = ':';
   }
-  out.append(text, sizeof(text));
+  return out;
 }
 
 }  // namespace ble

@@ -131,6 +131,10 @@ bool ParseFirstReportInto(const uint8_t* data, size_t size, AdvReport& report);
 std::string FormatAddress(const std::array<uint8_t, 6>& address);
 // FormatAddress onto the end of `out`.
 void AppendAddress(std::string& out, const std::array<uint8_t, 6>& address);
+// FormatAddress into `out`, which has room for kAddressTextSize characters;
+// returns the end.
+constexpr size_t kAddressTextSize = 17;
+char* WriteAddress(char* out, const std::array<uint8_t, 6>& address);
 
 // An advertiser as one number: whether its address is random, and the address.
 uint64_t AdvertiserKey(const std::array<uint8_t, 6>& address, uint8_t addressType);

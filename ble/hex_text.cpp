@@ -59,14 +59,18 @@ std::string ToHex(const uint8_t* data, size_t size) {
 }
 
 void AppendHex(std::string& out, const uint8_t* data, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
   const size_t at = out.size();
   out.resize(at + 2 * size);
-  char* text = &out[at];
+  WriteHex(&out[at], data, size);
+}
+
+char* WriteHex(char* out, const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < size; ++i) {
-    text[2 * i] = kDigits[data[i] >> 4];
-    text[2 * i + 1] = kDigits[data[i] & 0x0F];
+    *out++ = kDigits[data[i] >> 4];
+    *out++ = kDigits[data[i] & 0x0F];
   }
+  return out;
 }
 
 std::optional<Bytes> ParseUuid(const std::string& text) {
@@ -85,18 +89,22 @@ std::string FormatUuid(const uint8_t* littleEndian, size_t size) {
 }
 
 void AppendUuid(std::string& out, const uint8_t* littleEndian, size_t size) {
+  const size_t at = out.size();
+  out.resize(at + UuidTextSize(size));
+  WriteUuid(&out[at], littleEndian, size);
+}
+
+char* WriteUuid(char* out, const uint8_t* littleEndian, size_t size) {
   static const char kDigits[] = "0123456789ABCDEF";
   // A 128-bit UUID is written 8-4-4-4-12 digits.
   const bool dashed = size == 16;
-  const size_t at = out.size();
-  out.resize(at + 2 * size + (dashed ? 4 : 0));
-  char* text = &out[at];
   for (size_t i = 0; i < size; ++i) {
-    if (dashed && (i == 4 || i == 6 || i == 8 || i == 10)) *text++ = '-';
+    if (dashed && (i == 4 || i == 6 || i == 8 || i == 10)) *out++ = '-';
     const uint8_t byte = littleEndian[size - 1 - i];
-    *text++ = kDigits[byte >> 4];
-    *text++ = kDigits[byte & 0x0F];
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 0x0F];
   }
+  return out;
 }
 
 std::string Printable(const std::string& bytes) {

@@ -24,6 +24,8 @@ std::string ToHex(const uint8_t* data, size_t size);
 inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
 // ToHex onto the end of `out`: a line built in one buffer, reused.
 void AppendHex(std::string& out, const uint8_t* data, size_t size);
+// ToHex into `out`, which has room for 2 * size characters; returns the end.
+char* WriteHex(char* out, const uint8_t* data, size_t size);
 
 // Bytes from the radio or from outside (a name, a path, an option's value,
 // a file's key) made safe for a terminal: printable ASCII stays, every other
@@ -49,6 +51,10 @@ inline std::string FormatUuid(const Bytes& littleEndian) {
   return FormatUuid(littleEndian.data(), littleEndian.size());
 }
 void AppendUuid(std::string& out, const uint8_t* littleEndian, size_t size);
+// FormatUuid into `out`, which has room for UuidTextSize(size) characters;
+// returns the end.
+constexpr size_t UuidTextSize(size_t size) { return 2 * size + (size == 16 ? 4 : 0); }
+char* WriteUuid(char* out, const uint8_t* littleEndian, size_t size);
 inline void AppendUuid(std::string& out, const Bytes& littleEndian) {
   AppendUuid(out, littleEndian.data(), littleEndian.size());
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "beacons.h"
 #include "hex_text.h"
@@ -15,37 +16,45 @@ namespace scantool {
 
 namespace {
 
-// Written straight into the line: a JSON document per report cost the
-// --json view most of its time. The text is nlohmann's compact, ASCII-only
-// form, byte for byte; radio text that needs escaping goes through it.
+// Written straight into the line through a cursor: a JSON document per
+// report, and then an append per piece, cost the --json view most of its
+// time. Each piece makes room for itself first (the storage grows, kept from
+// one line to the next). The text is nlohmann's compact, ASCII-only form,
+// byte for byte; radio text that needs escaping goes through it.
 class JsonLine {
  public:
-  explicit JsonLine(std::string& out) : out_(out) {}
-  // A key's quotes, colon and the comma before it, appended at once: a
-  // line has some forty keys, and an append each is most of its cost.
+  // Written onto the end of `line`'s first `size` characters.
+  JsonLine(std::vector<char>& line, size_t size) : line_(line) {
+    if (line_.size() < kMinRoom) line_.resize(kMinRoom);
+    at_ = line_.data() + size;
+    end_ = line_.data() + line_.size();
+  }
+  size_t Size() const { return static_cast<size_t>(at_ - line_.data()); }
+
+  // A key with its quotes, colon and the comma before it.
   template <size_t N>
   JsonLine& Key(const char (&key)[N]) {
-    char text[N + 3];
-    size_t size = 0;
-    if (!first_) text[size++] = ',';
-    text[size++] = '"';
-    std::memcpy(text + size, key, N - 1);
-    size += N - 1;
-    text[size++] = '"';
-    text[size++] = ':';
-    out_.append(text, size);
+    Room(N + 3);
+    if (!first_) *at_++ = ',';
+    *at_++ = '"';
+    std::memcpy(at_, key, N - 1);
+    at_ += N - 1;
+    *at_++ = '"';
+    *at_++ = ':';
     first_ = false;
     fresh_ = true;
     return *this;
   }
   void Open(char bracket) {
     Separate();
-    out_ += bracket;
+    Room(1);
+    *at_++ = bracket;
     first_ = true;
     fresh_ = true;
   }
   void Close(char bracket) {
-    out_ += bracket;
+    Room(1);
+    *at_++ = bracket;
     first_ = false;
     fresh_ = false;
   }
@@ -58,38 +67,56 @@ class JsonLine {
     }
   }
   void Int(long long value) {
-    char text[24];
-    auto* const end = std::to_chars(text, text + sizeof(text), value).ptr;
     Separate();
-    out_.append(text, end);
+    Room(24);
+    at_ = std::to_chars(at_, end_, value).ptr;
   }
   void Double(double value);
   void String(const char* text, size_t size);
   void String(const std::string& text) { String(text.data(), text.size()); }
   void String(const char* text) { String(text, std::strlen(text)); }
-  // Text the codecs write in ASCII that needs no escape, appended in place.
-  template <typename Append>
-  void Plain(Append&& append) {
-    Separate();
-    out_ += '"';
-    append(out_);
-    out_ += '"';
-  }
   void Hex(const uint8_t* data, size_t size) {
-    Plain([&](std::string& out) { ble::AppendHex(out, data, size); });
+    Quoted(2 * size);
+    at_ = ble::WriteHex(at_, data, size);
+    *at_++ = '"';
   }
   void Hex(const ble::Bytes& bytes) { Hex(bytes.data(), bytes.size()); }
   void Uuid(const uint8_t* data, size_t size) {
-    Plain([&](std::string& out) { ble::AppendUuid(out, data, size); });
+    Quoted(ble::UuidTextSize(size));
+    at_ = ble::WriteUuid(at_, data, size);
+    *at_++ = '"';
   }
   void Address(const std::array<uint8_t, 6>& address) {
-    Plain([&](std::string& out) { ble::AppendAddress(out, address); });
+    Quoted(ble::kAddressTextSize);
+    at_ = ble::WriteAddress(at_, address);
+    *at_++ = '"';
   }
 
  private:
+  // Room for most pieces, made once: a line rarely needs more.
+  static constexpr size_t kMinRoom = 4096;
+
+  // Room for `size` more characters.
+  void Room(size_t size) {
+    if (static_cast<size_t>(end_ - at_) < size) Grow(size);
+  }
+  void Grow(size_t size) {
+    const size_t used = Size();
+    line_.resize(std::max(2 * line_.size(), used + size));
+    at_ = line_.data() + used;
+    end_ = line_.data() + line_.size();
+  }
   void Raw(const char* text, size_t size) {
     Separate();
-    out_.append(text, size);
+    Room(size);
+    std::memcpy(at_, text, size);
+    at_ += size;
+  }
+  // A string's opening quote, and room for `size` characters and the closing one.
+  void Quoted(size_t size) {
+    Separate();
+    Room(size + 2);
+    *at_++ = '"';
   }
   // A comma before every value but the first of an array or object; none
   // after a key.
@@ -99,43 +126,49 @@ class JsonLine {
       first_ = false;
       return;
     }
-    if (!first_) out_ += ',';
+    if (!first_) {
+      Room(1);
+      *at_++ = ',';
+    }
     first_ = false;
   }
 
-  std::string& out_;
+  std::vector<char>& line_;
+  char* at_;
+  char* end_;
   bool first_ = true;
   bool fresh_ = true;
 };
 
 void JsonLine::String(const char* text, size_t size) {
-  Separate();
   bool plain = true;
   for (size_t i = 0; i < size && plain; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     plain = byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
   }
   if (plain) {
-    out_ += '"';
-    out_.append(text, size);
-    out_ += '"';
+    Quoted(size);
+    std::memcpy(at_, text, size);
+    at_ += size;
+    *at_++ = '"';
     return;
   }
-  out_ += nlohmann::ordered_json(std::string(text, size))
-              .dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+  const std::string escaped =
+      nlohmann::ordered_json(std::string(text, size))
+          .dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+  Raw(escaped.data(), escaped.size());
 }
 
 // The digits nlohmann's dump writes, from its own routine: the lines stay
 // what they were, digit for digit.
 void JsonLine::Double(double value) {
-  Separate();
   if (!std::isfinite(value)) {
-    out_ += "null";
+    Raw("null", 4);
     return;
   }
-  char text[64];
-  const char* end = nlohmann::detail::to_chars(text, text + sizeof(text), value);
-  out_.append(text, static_cast<size_t>(end - text));
+  Separate();
+  Room(64);
+  at_ = nlohmann::detail::to_chars(at_, end_, value);
 }
 
 void BeaconJson(JsonLine& json, const ble::AdvertisingData& ad) {
@@ -310,9 +343,9 @@ void AdMembers(JsonLine& json, const ble::AdvertisingData& ad) {
 
 }  // namespace
 
-void AppendReportJson(std::string& line, const ble::AdvReport& report,
-                      const ble::AdvertisingData& ad, const JsonStamp& stamp) {
-  JsonLine json(line);
+size_t WriteReportJsonLine(std::vector<char>& line, const ble::AdvReport& report,
+                           const ble::AdvertisingData& ad, const JsonStamp& stamp) {
+  JsonLine json(line, 0);
   json.Open('{');
   json.Key("time").Double(Rounded(stamp.seconds));
   StringOrNull(json, "passed", stamp.passed);
@@ -341,25 +374,27 @@ void AppendReportJson(std::string& line, const ble::AdvReport& report,
   json.Key("beacon");
   BeaconJson(json, ad);
   json.Close('}');
+  json.Close('\n');
+  return json.Size();
 }
 
 std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
                        const char* passed, uint64_t frame,
                        const std::optional<std::bitset<256>>& filters) {
-  std::string line;
-  AppendReportJson(line, report, ad, {seconds, passed, frame, &filters});
-  return line;
+  std::vector<char> line;
+  const size_t size = WriteReportJsonLine(line, report, ad, {seconds, passed, frame, &filters});
+  return std::string(line.data(), size - 1);
 }
 
 std::string NotAReportJson(const ble::Bytes& bytes, double seconds) {
-  std::string line;
-  JsonLine json(line);
+  std::vector<char> line;
+  JsonLine json(line, 0);
   json.Open('{');
   json.Key("time").Double(Rounded(seconds));
   json.Key("error").String("not an advertising report");
   json.Key("bytes").Hex(bytes);
   json.Close('}');
-  return line;
+  return std::string(line.data(), json.Size());
 }
 
 }  // namespace scantool

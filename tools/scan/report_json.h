@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ad_data.h"
 #include "adv_report.h"
@@ -32,9 +33,11 @@ struct JsonStamp {
   const std::optional<std::bitset<256>>* filters = nullptr;  // Null: not known.
 };
 
-// The same onto the end of `line`, whose storage a stream of reports reuses.
-void AppendReportJson(std::string& line, const ble::AdvReport& report,
-                      const ble::AdvertisingData& ad, const JsonStamp& stamp);
+// The same line and its newline, written over `line` from its start;
+// returns their length. `line`'s storage, reused from one report to the
+// next, only grows.
+size_t WriteReportJsonLine(std::vector<char>& line, const ble::AdvReport& report,
+                           const ble::AdvertisingData& ad, const JsonStamp& stamp);
 
 // A report event that holds no advertising report, with its bytes in hex.
 std::string NotAReportJson(const ble::Bytes& bytes, double seconds);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "hex_text.h"
 #include "report_view.h"
@@ -80,6 +81,37 @@ TEST(ReportJson, BeaconsInTheirOwnTerms) {
     const std::string line = ReportJson(report, ad, 0);
     EXPECT_NE(line.find(c.json), std::string::npos) << line;
   }
+}
+
+// A line is written over storage kept from the line before: one longer than
+// all before it (an extended report's kilobytes of data, a name of escapes)
+// grows it whole, and a short one after it is only itself.
+TEST(ReportJson, ALineLongerThanTheStorageGrowsItAndTheNextReusesIt) {
+  ble::AdvReport big;
+  big.extended = true;
+  for (int i = 0; i < 12; ++i) {
+    ble::AppendAdStructure(big.data, ble::kAdCompleteName, std::vector<uint8_t>(200, 0x01));
+  }
+  const ble::AdvertisingData bigAd = ble::ParseAdvertisingData(big.data.data(), big.data.size());
+  ble::AdvReport small;
+  ble::AppendAdStructure(small.data, ble::kAdCompleteName, {'A'});
+  const ble::AdvertisingData smallAd =
+      ble::ParseAdvertisingData(small.data.data(), small.data.size());
+  std::vector<char> line;
+  const auto write = [&line](const ble::AdvReport& report, const ble::AdvertisingData& ad) {
+    return std::string(line.data(), WriteReportJsonLine(line, report, ad, {}));
+  };
+  const std::string first = write(small, smallAd);
+  EXPECT_EQ(first, ReportJson(small, smallAd, 0) + "\n");
+  const std::string grown = write(big, bigAd);
+  EXPECT_GT(grown.size(), 6000U);
+  EXPECT_EQ(grown.rfind("{\"time\":0", 0), 0U) << grown.substr(0, 80);
+  EXPECT_NE(grown.find("\"data\":\"" + ble::ToHex(big.data) + "\""), std::string::npos);
+  std::string escapes;
+  for (int i = 0; i < 200; ++i) escapes += "\\u0001";
+  EXPECT_NE(grown.find("\"name\":\"" + escapes + "\""), std::string::npos);
+  EXPECT_EQ(grown.substr(grown.size() - 16), ",\"beacon\":null}\n");
+  EXPECT_EQ(write(small, smallAd), first);
 }
 
 }  // namespace

@@ -541,20 +541,25 @@ class DeviceLines final : public TextLines {
   const DeviceSummary& summary_;
 };
 
-// --json: an object per report.
-class JsonLines final : public LineSink {
+// --json: an object per report, written over storage kept from one to the
+// next.
+class JsonLines final : public ReportSink {
  public:
-  using LineSink::LineSink;
+  explicit JsonLines(std::FILE* out) : out_(out) {}
   void Take(const DeliveredReport& delivered) override {
     const ReportStamp& stamp = delivered.stamp;
-    line_.clear();
-    AppendReportJson(line_, delivered.report, delivered.ad,
-                     {stamp.seconds, stamp.passed, stamp.frame, &stamp.filters});
-    Write();
+    const size_t size =
+        WriteReportJsonLine(line_, delivered.report, delivered.ad,
+                            {stamp.seconds, stamp.passed, stamp.frame, &stamp.filters});
+    std::fwrite(line_.data(), 1, size, out_);
   }
   void TakeNotAReport(const std::vector<uint8_t>& bytes, const ReportStamp& stamp) override {
     std::fprintf(out_, "%s\n", NotAReportJson(bytes, stamp.seconds).c_str());
   }
+
+ private:
+  std::FILE* out_;
+  std::vector<char> line_;
 };
 
 // --csv: a row per report, written in place into storage kept from one
