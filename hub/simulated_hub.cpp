@@ -335,6 +335,11 @@ void SimulatedHub::ApplySentCaptureCommands(std::vector<std::string>& events, si
     }
     const uint8_t status =
         ApplyCommand(filters_, DecodeHciCommand(raw->data(), raw->size()), false);
+    // A refused command changed nothing: the one before stays in force.
+    if (status == kApcfSuccess) {
+      commandFrame_ =
+          pacing_.NextSentFrame() != 0 ? pacing_.NextSentFrame() : pacing_.NextAnswerFrame();
+    }
     pacing_.Applied();
     if (status != kApcfSuccess) events.push_back(HciError(SendError(status)));
   }
@@ -422,7 +427,7 @@ void SimulatedHub::AppendResults(std::vector<JudgedReport>& delivered,
     if (origins != nullptr) {
       sent.push_back({report->event, judged.timelineUs, report->frame, judged.reason,
                       judged.filters, judged.withOther, std::move(judged.otherData),
-                      std::move(judged.remembered)});
+                      std::move(judged.remembered), commandFrame_});
     }
     if (static_cast<size_t>(results.events_size()) == options_.maxBatch) flush();
   }

@@ -116,6 +116,10 @@ struct ReportOrigin {
   // What the filter indices that remember devices held of its advertiser
   // before judging it: it hangs on reports the filters dropped.
   std::vector<ble::IndexMemory> remembered;
+  // The capture's last own APCF command the controller took before judging
+  // it, by the command's frame: the filters it was judged by date from
+  // there. 0: none (or not pacing a capture's commands).
+  uint64_t commandFrame = 0;
 };
 
 // An APCF command the controller applied to its filters, with the status
@@ -205,6 +209,7 @@ class SimulatedHub {
   bool scannedOnce_ = false;
   CapturePacing pacing_;
   uint64_t windowEndFrame_ = 0;  // A capture command's answer, while its window is open.
+  uint64_t commandFrame_ = 0;    // ReportOrigin::commandFrame for the reports judged now.
   AdvertiserPairing pairing_;
 };
 

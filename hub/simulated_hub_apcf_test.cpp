@@ -262,23 +262,33 @@ TEST(CaptureCommands, KeepTheirPlaceAmongTheReportsHoweverTheyAreSent) {
     options.paceCaptureCommands = true;
     SimulatedHub hub(options);
     std::vector<uint32_t> seen;
-    Record(hub.HandleRequest(HciSend(kOwnCommand)), seen);
+    std::vector<std::vector<ReportOrigin>> origins;
+    Record(hub.HandleRequest(HciSend(kOwnCommand), &origins), seen);
     size_t sent = 0;
     if (early) {
       for (; sent < scenario->commands.size(); ++sent) {
         const Bytes& command = scenario->commands[sent].command;
-        Record(hub.HandleRequest(HciSend(ToHex(command))), seen);
+        Record(hub.HandleRequest(HciSend(ToHex(command)), &origins), seen);
       }
     }
-    ASSERT_EQ(FirstAnswer(hub.HandleRequest(ScanStart({}))).second, kStartOk);
+    ASSERT_EQ(FirstAnswer(hub.HandleRequest(ScanStart({}), &origins)).second, kStartOk);
     for (int round = 0; round < 20 && !hub.TimelinePlayed(); ++round) {
-      while (hub.NextDue()) Record(hub.Poll(end), seen);
+      while (hub.NextDue()) Record(hub.Poll(end, &origins), seen);
       if (sent < scenario->commands.size()) {
-        Record(hub.HandleRequest(HciSend(ToHex(scenario->commands[sent++].command))), seen);
+        Record(hub.HandleRequest(HciSend(ToHex(scenario->commands[sent++].command)), &origins),
+               seen);
       }
     }
     EXPECT_TRUE(hub.TimelinePlayed());
     EXPECT_EQ(seen, kInCaptureOrder);
+    // Each report names the capture's last command in force before it:
+    // frame 3 of the two before frame 5, frame 7 before frame 8.
+    std::vector<std::pair<uint64_t, uint64_t>> commandOf;
+    for (const std::vector<ReportOrigin>& event : origins) {
+      for (const ReportOrigin& origin : event)
+        commandOf.emplace_back(origin.frame, origin.commandFrame);
+    }
+    EXPECT_EQ(commandOf, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 0}, {5, 3}, {8, 7}}));
   }
 }
 

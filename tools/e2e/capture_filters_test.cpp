@@ -349,6 +349,62 @@ TEST(HubFilters, TheCapturesOwnCommandsReplayedAndTallied) {
   EXPECT_EQ(passed, (std::map<std::string, uint64_t>{{"other-pdu", other}, {"own-data", own}}));
 }
 
+// Each report frame of `capture` with the frame of the capture's command its
+// filters date from: the last one accepted (by the capture's own answer,
+// which the hub gives) before the report, by its own frame; a controller
+// that judges a report logged before a command's Command Complete under the
+// command too (window-either) takes it from there.
+std::map<uint64_t, uint64_t> CommandsInForce(const Bytes& capture) {
+  const auto answered = CommandsAndAnswers(capture);
+  std::map<uint64_t, uint64_t> inForce;
+  uint64_t current = 0;
+  uint64_t frame = 0;
+  size_t commands = 0;
+  for (const Record& r : Records(capture)) {
+    ++frame;
+    if (IsApcfCommand(r)) {
+      const Bytes& answer = answered.at(commands++).second;
+      if (!answer.empty() && answer[0] == 0x00) current = frame;
+    } else if (r.received && r.packet.size() > 3 && r.packet[1] == 0x3E &&
+               (r.packet[3] == 0x02 || r.packet[3] == 0x0D)) {
+      inForce[frame] = current;
+    }
+  }
+  return inForce;
+}
+
+// With -v each replayed report names the capture's command in force. The
+// test capture's commands change it often (and its controller is
+// window-either); phone 8's log has reports after a command its controller
+// refused, which leaves the one before in force.
+TEST(HubFilters, EachReportNamesTheCaptureCommandInForce) {
+  const struct {
+    std::string capture;
+    size_t commandsNamed;  // At least.
+  } kCases[] = {{SSC_TEST_CAPTURE, 10}, {SSC_PHONE_LOGS "/phone-08.btsnoop", 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.capture);
+    std::map<uint64_t, uint64_t> inForce = CommandsInForce(ReadFile(c.capture));
+    const testsupport::ChildRun run =
+        testsupport::RunChild({SSC_BLE_SCAN, "-v", "--scenario", c.capture, "--capture-filters"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<uint64_t> named;
+    size_t checked = 0;
+    for (const std::string& line : Lines(run.out)) {
+      unsigned long long reportFrame = 0;
+      if (std::sscanf(line.c_str(), "%*s #%llu", &reportFrame) != 1) continue;
+      // None before the capture's first command: filters set before it began.
+      const size_t at = line.find(" apcf=#");
+      const uint64_t command = at == std::string::npos ? 0 : std::stoull(line.substr(at + 7));
+      EXPECT_EQ(command, inForce[reportFrame]) << line;
+      named.insert(command);
+      ++checked;
+    }
+    EXPECT_EQ(checked, inForce.size()) << "every report delivered, as the controller did";
+    EXPECT_GE(named.size(), c.commandsNamed);
+  }
+}
+
 // At full speed each of the capture's commands is sent when the timeline
 // reaches it, once the one before was answered, as the phone's host sent
 // them: a trace of the replay has at most one APCF command outstanding, and

@@ -229,6 +229,43 @@ TEST(DeviceViews, AFaultyReportEventOfACaptureIsShownAndNamedByItsFrame) {
 // Short scans of a flood of reports stop the scan and take the hub's last
 // reports before closing: no error line of the library's ("tavro_ble E")
 // or the tool's on standard error.
+// The page's "as sent" list, between its cell's tags.
+std::string SentOnPage(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream page;
+  page << in.rdbuf();
+  const std::string html = page.str();
+  const std::string open = "<th>as sent</th><td><code>";
+  const size_t at = html.find(open);
+  if (at == std::string::npos) return {};
+  return html.substr(at + open.size(), html.find("</code>", at) - at - open.size());
+}
+
+// The phone's build has no hub to tell what it took: its page lists the
+// commands as the library encodes them, which are what the workstation's
+// hub decoded from the same command line.
+TEST(DeviceViews, ThePhonesPageListsTheCommandsTheHubWasSent) {
+  const std::vector<std::string> filters = {"--duration",     "0.2",     "--uuid16", "180F",
+                                            "--name",         "Therm@4", "--raw",    "0157FD020001",
+                                            "--manufacturer", "0x004C"};
+  std::string sent[2];
+  const char* const tools[2] = {SSC_BLE_SCAN_DEVICE, SSC_BLE_SCAN};
+  for (int i = 0; i < 2; ++i) {
+    const std::string page = TempPath(i == 0 ? "phone.html" : "workstation.html");
+    std::vector<std::string> args = {tools[i], "--report", page};
+    args.insert(args.end(), filters.begin(), filters.end());
+    testsupport::RunningChild child = testsupport::StartChild(args, false, false);
+    EXPECT_EQ(testsupport::FinishChild(child).status, 0) << tools[i];
+    sent[i] = SentOnPage(page);
+    std::remove(page.c_str());
+  }
+  EXPECT_NE(sent[0].find("index 1 service UUID: 0157fd070300010f18ffff<br>"), std::string::npos)
+      << sent[0];
+  EXPECT_NE(sent[0].find("--raw, before the scan start: 0157fd020001<br>"), std::string::npos)
+      << sent[0];
+  EXPECT_EQ(sent[0], sent[1]);
+}
+
 TEST(DeviceViews, ShortScansCloseTheLinkWithoutAnErrorLine) {
   const std::vector<std::string> runs[] = {
       {SSC_BLE_SCAN, "-q", "--duration", "0.3", "--speed", "max"},

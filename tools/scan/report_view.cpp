@@ -117,11 +117,16 @@ void AppendHead(std::string& out, const char* tag, const std::string& address,
 }
 
 // " filter=1,3"; nothing when not known or none passed it (the hub had no
-// filter in use, as the word after the frame says).
+// filter in use, as the word after the frame says). Then " apcf=#812" where
+// the source tells the capture's command the filters date from.
 void AppendFilters(std::string& out, const ReportStamp& stamp) {
-  if (!stamp.filters || stamp.filters->none()) return;
-  out += " filter=";
-  AppendFilterList(out, *stamp.filters);
+  if (stamp.filters && stamp.filters->any()) {
+    out += " filter=";
+    AppendFilterList(out, *stamp.filters);
+  }
+  if (stamp.commandFrame == 0) return;
+  out += " apcf=#";
+  out += std::to_string(stamp.commandFrame);
 }
 
 void WriteCsvRow(std::FILE* file, std::initializer_list<std::string> fields) {

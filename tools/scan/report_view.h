@@ -75,6 +75,9 @@ struct ReportStamp {
   bool judgementTold = false;
   const ble::Bytes* otherData = nullptr;
   const std::vector<ble::IndexMemory>* remembered = nullptr;
+  // The frame of the capture's own APCF command (replayed) that the filters
+  // judging it date from; 0: none, or not told.
+  uint64_t commandFrame = 0;
 };
 
 // The indices set in `filters`, "1,3"; "" when none is.

@@ -13,7 +13,9 @@
 #include <tuple>
 #include <utility>
 
+#include "apcf_names.h"
 #include "capture_files.h"
+#include "filter_conditions.h"
 #include "help_layout.h"
 #include "hex_text.h"
 #include "scan_numbers.h"
@@ -151,6 +153,24 @@ std::vector<std::string> CommandsSentBesideTheStart(const ScanArguments& args) {
     sent.push_back("after the scan start, for --manufacturer and --address: " +
                    ble::ToHex(command));
   }
+  return sent;
+}
+
+std::string StartFilterAsSent(const ble::ApcfCondition& condition) {
+  return "index " + std::to_string(condition.filterIndex) + " " +
+         ble::ApcfKindWords(condition.kind) + ": " + ble::ToHex(ble::EncodeApcfAdd(condition));
+}
+
+std::vector<std::string> CommandsSent(const ScanArguments& args) {
+  std::vector<ZyntarScanClient> clients;
+  std::vector<std::string> sent;
+  if (!BuildClients(args, clients).empty()) return sent;
+  for (const ZyntarScanClient& client : clients) {
+    if (const std::optional<ble::ApcfCondition> condition = ClientCondition(client)) {
+      sent.push_back(StartFilterAsSent(*condition));
+    }
+  }
+  for (std::string& command : CommandsSentBesideTheStart(args)) sent.push_back(std::move(command));
   return sent;
 }
 

@@ -47,6 +47,14 @@ std::vector<std::string> FilterOptionsAsTyped(const ScanArguments& args);
 // (--manufacturer and --address), as their hex, each labelled.
 std::vector<std::string> CommandsSentBesideTheStart(const ScanArguments& args);
 
+// "index 2 service UUID: 0157fd...": a filter of the scan start as its command.
+std::string StartFilterAsSent(const ble::ApcfCondition& condition);
+
+// Every command the scan sends for its filters, for the report page where
+// no hub tells what it took: the scan start's, as the library encodes each
+// client, then those beside it.
+std::vector<std::string> CommandsSent(const ScanArguments& args);
+
 // `durationHelp` says what happens without --duration.
 void AddScanOptions(CLI::App& app, ScanArguments& args, const std::string& durationHelp);
 

@@ -43,10 +43,10 @@ int Run(const scantool::ScanArguments& scanArgs) {
   plan.source = "the sensor hub";
   const int status = scantool::RunScan(std::move(plan));
   if (reportFile == nullptr) return status;
-  return scantool::WriteReportPage(
-      reportFile, scanArgs.reportPath,
-      scantool::ScanPageData(*record, scantool::FilterOptionsAsTyped(scanArgs), status),
-      record->recorder, status);
+  scantool::ReportPageData data =
+      scantool::ScanPageData(*record, scantool::FilterOptionsAsTyped(scanArgs), status);
+  data.filtersSent = scantool::CommandsSent(scanArgs);
+  return scantool::WriteReportPage(reportFile, scanArgs.reportPath, data, record->recorder, status);
 }
 
 int ParseAndRun(int argc, char** argv) {

@@ -72,6 +72,7 @@ std::shared_ptr<HubLink> LinkPlanToHost(standin::HostOptions& options, ScanPlan&
     stamp.judgementTold = true;
     stamp.otherData = origin.withOther ? &origin.otherData : nullptr;
     stamp.remembered = &origin.remembered;
+    stamp.commandFrame = origin.commandFrame;
     return stamp;
   };
   return link;

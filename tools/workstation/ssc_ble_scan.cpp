@@ -87,10 +87,7 @@ std::vector<std::string> FiltersAsSent(const scantool::HubLink& link) {
   std::vector<std::string> sent;
   const scantool::SentFilters table = link.Filters()->Table();
   for (const std::optional<ble::ApcfCondition>& condition : table.StartFilters()) {
-    if (!condition) continue;
-    sent.push_back("index " + std::to_string(condition->filterIndex) + " " +
-                   ble::ApcfKindWords(condition->kind) + ": " +
-                   ble::ToHex(ble::EncodeApcfAdd(*condition)));
+    if (condition) sent.push_back(scantool::StartFilterAsSent(*condition));
   }
   return sent;
 }
