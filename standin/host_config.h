@@ -32,7 +32,8 @@ struct Faults {
 struct HostObservers {
   // A scan start status (0: started) reached the library. On the event thread.
   std::function<void(uint32_t status)> scanStartStatus;
-  // A one-shot timeline's last advertising event reached the library. On the event thread.
+  // A one-shot timeline's last advertising event reached the library. On
+  // the connection's hub thread, without its locks.
   std::function<void()> timelinePlayed;
   // A scan stop status reached the library: the hub sends no report after
   // it. On the event thread.
@@ -44,13 +45,14 @@ struct HostObservers {
   std::function<void(const std::vector<simhub::ReportOrigin>& origins)> reportOrigins;
   // Each APCF command the hub applied to its filters, with its answer, in
   // the order applied, before any report judged under it is delivered. On
-  // the thread that sent it (a capture's own commands: the event thread),
-  // with the connection's lock held: it must not call into the link.
+  // the thread that sent it, with the connection's lock held, or, for
+  // those a poll applied or told behind them, on the event thread: it must
+  // not call into the link.
   std::function<void(const simhub::AppliedCommand& command)> filterCommand;
   // The hub's timeline has reached a capture command of its own and waits
   // for it to be sent (--capture-filters): once per command, in the
   // capture's order, when every report before it has been delivered. On the
-  // event thread, without the connection's lock: it may send the command.
+  // connection's hub thread, without its locks: it may send the command.
   std::function<void()> captureCommandAwaited;
   // A connection closed: what its hub's filters did with their reports,
   // and how many reports its leak fault delivered though they were dropped.
@@ -73,14 +75,14 @@ struct HostOptions {
 void ConfigureHost(const HostOptions& options);
 HostOptions CurrentHostOptions();
 
-// What the connections' event threads have seen since the last ConfigureHost.
+// What the connections' threads have seen since the last ConfigureHost.
 struct HostStats {
   size_t peakQueued = 0;            // Most envelopes waiting for delivery at once.
   uint64_t callbackExceptions = 0;  // Envelopes whose event callback threw.
 };
 HostStats CurrentHostStats();
 
-// Called by the connection's event thread and its senders.
+// Called by the connection's threads and its senders.
 void NoteQueueDepth(size_t depth);
 void NoteCallbackException();
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Host connection: requests go to the simulated hub on the caller's thread;
-// its events are delivered on an event thread of the connection's own.
+// a hub thread of the connection's own polls the hub a step ahead of its
+// event thread, which delivers the events: reading and judging a report
+// overlaps with the library's and the tool's handling of the one before.
 
 #include <algorithm>
 #include <atomic>
@@ -23,48 +25,84 @@
 
 namespace {
 
-// Shared with the event thread, which keeps it alive: a connection deleted
-// from its own event thread detaches instead of joining, and the thread then
-// winds down on this state alone.
+// The hub thread polls again while fewer envelopes than this wait: one
+// poll's worth is made ready while the event thread delivers the last.
+constexpr size_t kQueuedAhead = 4;
+
 // An envelope waiting for delivery, with where its reports come from (none
-// for the answers to requests).
+// for the answers to requests). A poll's Command Completes and applied
+// commands ride ahead of its envelopes, told when the event thread reaches
+// them: after every report judged before them.
 struct Pending {
+  std::vector<ble::Bytes> controllerEvents;
+  std::vector<simhub::AppliedCommand> applied;
+  bool hasEnvelope = true;
   std::string envelope;
   std::vector<simhub::ReportOrigin> origins;
 };
 
+// Shared with the connection's two threads, which keep it alive: a
+// connection deleted from one of its own threads detaches that one instead
+// of joining it, and the thread then winds down on this state alone.
+// The hub thread polls the hub into `pending`; the event thread delivers
+// from it. Lock order: hubMutex, then queueMutex.
 struct ConnectionState {
   explicit ConnectionState(const standin::HostOptions& options)
       : hub(options.hub), observers(options.observers) {}
 
-  std::mutex mutex;
-  std::condition_variable wake;
+  // Guards the hub and what is told of it (playedNoted, awaitedTold).
+  std::mutex hubMutex;
+  simhub::SimulatedHub hub;
+  bool playedNoted = false;  // The observer heard of the timeline's end.
+  uint64_t awaitedTold = 0;  // The sent frame of the capture command last told as awaited.
+
+  // Guards the rest but the constants.
+  std::mutex queueMutex;
+  std::condition_variable hubWake;      // Room to poll, a request, a binding, the stop.
+  std::condition_variable deliverWake;  // Something to deliver, a binding, the stop.
   std::deque<Pending> pending;
+  // What each thread looks at while it spins for the other, unlocked:
+  // pending.size(), and whether pending is empty with no delivery in hand.
+  std::atomic<size_t> queued{0};
+  std::atomic<bool> idle{true};
+  bool hubAsleep = false;                // On hubWake: only then is it notified.
+  bool eventAsleep = false;              // On deliverWake: the same.
+  std::atomic<size_t> answersQueued{0};  // Answers to requests queued or in delivery.
+  size_t tellsQueued = 0;                // Items of `pending` with commands or answers to tell.
+  bool delivering = false;
+  bool stopping = false;
   // Shared with a delivery in progress, so that taking it for the next
   // envelope copies no callback (and its captures) but a pointer.
   std::shared_ptr<const qsh_interface::event_cb> event;
-  simhub::SimulatedHub hub;
+
   const standin::HostObservers observers;
-  bool stopping = false;
-  bool playedNoted = false;  // The observer heard of the timeline's end.
-  uint64_t awaitedTold = 0;  // The sent frame of the capture command last told as awaited.
-  // Has its own lock; written to from both threads.
+  // Has its own lock; written to from every thread.
   std::shared_ptr<standin::LinkTrace> trace;
 };
 
-void Enqueue(ConnectionState& state, std::vector<std::string> events,
-             std::vector<std::vector<simhub::ReportOrigin>> origins = {}) {
-  for (size_t i = 0; i < events.size(); ++i) {
-    state.pending.push_back({std::move(events[i]), i < origins.size()
-                                                       ? std::move(origins[i])
-                                                       : std::vector<simhub::ReportOrigin>()});
+// Under queueMutex.
+void Enqueue(ConnectionState& state, std::vector<Pending> items) {
+  for (Pending& item : items) {
+    if (item.hasEnvelope && item.origins.empty()) ++state.answersQueued;
+    if (!item.hasEnvelope) ++state.tellsQueued;
+    state.pending.push_back(std::move(item));
   }
+  state.queued = state.pending.size();
+  state.idle = state.pending.empty() && !state.delivering;
   standin::NoteQueueDepth(state.pending.size());
 }
 
-// Tells the observer the commands the hub applied since the last call.
-void TellAppliedCommands(ConnectionState& state) {
-  std::vector<simhub::AppliedCommand> applied = state.hub.TakeAppliedCommands();
+std::vector<Pending> AsPending(std::vector<std::string> events,
+                               std::vector<std::vector<simhub::ReportOrigin>> origins) {
+  std::vector<Pending> items(events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    items[i].envelope = std::move(events[i]);
+    if (i < origins.size()) items[i].origins = std::move(origins[i]);
+  }
+  return items;
+}
+
+void Tell(const ConnectionState& state, const std::vector<simhub::AppliedCommand>& applied) {
   if (!state.observers.filterCommand) return;
   for (const simhub::AppliedCommand& command : applied) state.observers.filterCommand(command);
 }
@@ -72,26 +110,34 @@ void TellAppliedCommands(ConnectionState& state) {
 // Tells the observer, once, of a capture command the hub waits for; true
 // when it did. Unlocked while telling: the observer may send the command at
 // once, from this thread, which saves the round trip through another.
-bool TellAwaitedCaptureCommand(ConnectionState& state, std::unique_lock<std::mutex>& lock) {
+bool TellAwaitedCaptureCommand(ConnectionState& state, std::unique_lock<std::mutex>& hubLock,
+                               std::unique_lock<std::mutex>& queueLock) {
   const simhub::TimedCommand* awaited = state.hub.AwaitedCaptureCommand();
   if (awaited == nullptr || awaited->sentFrame == state.awaitedTold) return false;
   state.awaitedTold = awaited->sentFrame;
   if (!state.observers.captureCommandAwaited) return false;
-  lock.unlock();
+  queueLock.unlock();
+  hubLock.unlock();
   state.observers.captureCommandAwaited();
-  lock.lock();
+  hubLock.lock();
+  queueLock.lock();
   return true;
 }
 
-void EnqueuePoll(ConnectionState& state) {
+// One poll of the hub, under hubMutex: its envelopes, led by what its
+// capture commands answered, if any.
+std::vector<Pending> PollHub(ConnectionState& state) {
   std::vector<std::vector<simhub::ReportOrigin>> origins;
   std::vector<std::string> events = state.hub.Poll(simhub::Clock::now(), &origins);
-  // Commands a poll applies (a capture's, sent ahead) are answered before
-  // its reports are delivered.
-  const std::vector<ble::Bytes> answers = state.hub.TakeControllerEvents();
-  if (state.trace) state.trace->ControllerEvents(answers);
-  TellAppliedCommands(state);
-  Enqueue(state, std::move(events), std::move(origins));
+  Pending told;
+  told.hasEnvelope = false;
+  told.controllerEvents = state.hub.TakeControllerEvents();
+  told.applied = state.hub.TakeAppliedCommands();
+  std::vector<Pending> items = AsPending(std::move(events), std::move(origins));
+  if (!told.controllerEvents.empty() || !told.applied.empty()) {
+    items.insert(items.begin(), std::move(told));
+  }
+  return items;
 }
 
 // The status of a scan start or stop (`msgId`) an answer envelope carries, if
@@ -129,69 +175,197 @@ void Deliver(const qsh_interface::event_cb& event, const Pending& pending) {
   standin::NoteCallbackException();
 }
 
-// The hub is polled only once everything it produced before has been
-// delivered, so a timeline faster than the callback waits for it instead of
-// piling up envelopes: at most one poll's worth is ever queued, and a scan
-// stop's status comes after the last advertising event.
+// What a poll's capture commands answered, told in the order applied.
+void TellAhead(const ConnectionState& state, const Pending& pending) {
+  if (state.trace && !pending.controllerEvents.empty()) {
+    state.trace->ControllerEvents(pending.controllerEvents);
+  }
+  Tell(state, pending.applied);
+}
+
+// Hands one envelope to the library, unlocked: the callback may send or
+// delete the connection.
+void HandOver(const ConnectionState& state, const qsh_interface::event_cb& event,
+              const Pending& pending) {
+  TellAhead(state, pending);
+  if (!pending.hasEnvelope) return;
+  if (state.trace) {
+    std::vector<uint64_t> timelineUs;
+    for (const simhub::ReportOrigin& origin : pending.origins) {
+      timelineUs.push_back(origin.timelineUs);
+    }
+    state.trace->Event(pending.envelope, timelineUs);
+  }
+  // Every envelope, answers too (none), so that no report is ever given
+  // another envelope's origin.
+  if (state.observers.reportOrigins) state.observers.reportOrigins(pending.origins);
+  Deliver(event, pending);
+  // Only answers to requests carry a status; advertising events need no look.
+  if (pending.origins.empty() && state.observers.scanStartStatus) {
+    const std::optional<uint32_t> status =
+        StatusOf<tavro_ble_scan_start_evt>(pending.envelope, TAVRO_BLE_MSG_ID_SCAN_START_STATUS);
+    if (status) state.observers.scanStartStatus(*status);
+  }
+  if (pending.origins.empty() && state.observers.scanStopStatus) {
+    const std::optional<uint32_t> status =
+        StatusOf<tavro_ble_scan_stop_evt>(pending.envelope, TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS);
+    if (status) state.observers.scanStopStatus(*status);
+  }
+}
+
+// A hint to the core that this thread spins, without a system call.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins a short while, unlocked, until `ready`; true when it came. The
+// threads hand envelopes over every few microseconds at full speed, where a
+// sleep and a wake each time would cost more than the overlap saves.
+template <typename Ready>
+bool SpinFor(Ready ready) {
+  constexpr auto kSpin = std::chrono::microseconds(200);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    CpuRelax();
+  }
+  return true;
+}
+
+// Delivers what the hub thread and the requests queued, in order. Once
+// stopping, what a poll applied and answered is still told: the link's
+// record of the commands stays whole.
 void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
-  std::unique_lock<std::mutex> lock(state->mutex);
+  std::unique_lock<std::mutex> lock(state->queueMutex);
   while (!state->stopping) {
-    if (!state->event) {
-      state->wake.wait(lock);  // Bound later; nothing is taken from the hub until then.
-      continue;
-    }
-    if (state->pending.empty()) EnqueuePoll(*state);
-    if (!state->hub.TimelinePlayed()) state->playedNoted = false;
-    if (state->pending.empty() && state->hub.TimelinePlayed() && !state->playedNoted) {
-      // Everything the timeline held has been delivered.
-      state->playedNoted = true;
-      if (state->observers.timelinePlayed) {
+    if (!state->event || state->pending.empty()) {
+      if (state->event) {
         lock.unlock();
-        state->observers.timelinePlayed();
+        SpinFor([&] { return state->queued.load() != 0; });
         lock.lock();
+        // Looked at again under the lock: asleep only if nothing came and
+        // no stop, for notices skip a thread that is not asleep.
+        if (!state->pending.empty() || state->stopping) continue;
       }
-      continue;
-    }
-    if (state->pending.empty()) {
-      // Only now: the command goes after every report before it. Once told,
-      // all is looked at again: a request may have come meanwhile.
-      if (TellAwaitedCaptureCommand(*state, lock)) continue;
-      const auto due = state->hub.NextDue();
-      if (due) {
-        state->wake.wait_until(lock, *due);
-      } else {
-        state->wake.wait(lock);
-      }
+      state->eventAsleep = true;
+      state->deliverWake.wait(lock);
+      state->eventAsleep = false;
       continue;
     }
     const Pending pending = std::move(state->pending.front());
     state->pending.pop_front();
+    state->queued = state->pending.size();
+    if (!pending.hasEnvelope) --state->tellsQueued;
+    state->delivering = true;
+    state->idle = false;
     const std::shared_ptr<const qsh_interface::event_cb> event = state->event;
-    // Unlocked while delivering: the callback may send or delete the connection.
+    const bool wake = state->hubAsleep;
     lock.unlock();
-    if (state->trace) {
-      std::vector<uint64_t> timelineUs;
-      for (const simhub::ReportOrigin& origin : pending.origins) {
-        timelineUs.push_back(origin.timelineUs);
-      }
-      state->trace->Event(pending.envelope, timelineUs);
-    }
-    // Every envelope, answers too (none), so that no report is ever given
-    // another envelope's origin.
-    if (state->observers.reportOrigins) state->observers.reportOrigins(pending.origins);
-    Deliver(*event, pending);
-    // Only answers to requests carry a status; advertising events need no look.
-    if (pending.origins.empty() && state->observers.scanStartStatus) {
-      const std::optional<uint32_t> status =
-          StatusOf<tavro_ble_scan_start_evt>(pending.envelope, TAVRO_BLE_MSG_ID_SCAN_START_STATUS);
-      if (status) state->observers.scanStartStatus(*status);
-    }
-    if (pending.origins.empty() && state->observers.scanStopStatus) {
-      const std::optional<uint32_t> status =
-          StatusOf<tavro_ble_scan_stop_evt>(pending.envelope, TAVRO_BLE_MSG_ID_SCAN_STOP_STATUS);
-      if (status) state->observers.scanStopStatus(*status);
-    }
+    if (wake) state->hubWake.notify_one();
+    HandOver(*state, *event, pending);
     lock.lock();
+    state->delivering = false;
+    state->idle = state->pending.empty();
+    if (pending.hasEnvelope && pending.origins.empty()) --state->answersQueued;
+    if (state->hubAsleep) state->hubWake.notify_one();
+  }
+  const std::deque<Pending> left = std::move(state->pending);
+  state->pending.clear();
+  lock.unlock();
+  for (const Pending& pending : left) TellAhead(*state, pending);
+}
+
+// Waits for the hub thread's next look: until `due`, or a wake.
+void WaitForHub(ConnectionState& state, std::unique_lock<std::mutex>& hubLock,
+                std::unique_lock<std::mutex>& queueLock,
+                std::optional<simhub::Clock::time_point> due) {
+  // Asleep on queueMutex alone: a request changes the hub under hubMutex and
+  // then wakes this thread under queueMutex, which it holds until asleep.
+  if (state.stopping) return;  // Set while this thread was not asleep, unheard.
+  hubLock.unlock();
+  state.hubAsleep = true;
+  if (due) {
+    state.hubWake.wait_until(queueLock, *due);
+  } else {
+    state.hubWake.wait(queueLock);
+  }
+  state.hubAsleep = false;
+  queueLock.unlock();
+  hubLock.lock();
+  queueLock.lock();
+}
+
+// Spins, with the hub unlocked, for the event thread to make room (or,
+// with room, to deliver all); true when it did or a stop came, looked at
+// again under the locks: else the caller sleeps, and a notice finds it.
+bool WaitForEventThread(ConnectionState& state, std::unique_lock<std::mutex>& hubLock,
+                        std::unique_lock<std::mutex>& queueLock, bool room) {
+  const auto ready = [&] {
+    return room ? state.idle.load()
+                : state.answersQueued.load() == 0 && state.queued.load() < kQueuedAhead;
+  };
+  queueLock.unlock();
+  hubLock.unlock();
+  SpinFor(ready);
+  hubLock.lock();
+  queueLock.lock();
+  return ready() || state.stopping;
+}
+
+// Tells the observer, once, that everything the timeline held has been
+// delivered; true when it did.
+bool TellPlayed(ConnectionState& state, std::unique_lock<std::mutex>& hubLock,
+                std::unique_lock<std::mutex>& queueLock) {
+  if (!state.hub.TimelinePlayed()) state.playedNoted = false;
+  if (!state.hub.TimelinePlayed() || state.playedNoted) return false;
+  state.playedNoted = true;
+  if (!state.observers.timelinePlayed) return true;
+  queueLock.unlock();
+  hubLock.unlock();
+  state.observers.timelinePlayed();
+  hubLock.lock();
+  queueLock.lock();
+  return true;
+}
+
+// Polls the hub ahead of the event thread, a poll's worth queued at most,
+// so a timeline faster than the callback waits for it instead of piling up
+// envelopes. Never past an answer to a request still undelivered: what its
+// observer does (the commands that complete a scan start's filters) comes
+// before the next report is judged. A scan stop's status comes after the
+// last advertising event.
+void RunHubThread(const std::shared_ptr<ConnectionState>& state) {
+  std::unique_lock<std::mutex> hubLock(state->hubMutex);
+  std::unique_lock<std::mutex> queueLock(state->queueMutex);
+  while (!state->stopping) {
+    if (!state->event) {
+      WaitForHub(*state, hubLock, queueLock,
+                 std::nullopt);  // Bound later; nothing taken till then.
+      continue;
+    }
+    const bool room = state->answersQueued == 0 && state->pending.size() < kQueuedAhead;
+    if (room) {
+      queueLock.unlock();
+      std::vector<Pending> polled = PollHub(*state);
+      queueLock.lock();
+      if (!polled.empty()) {
+        Enqueue(*state, std::move(polled));
+        if (state->eventAsleep) state->deliverWake.notify_one();
+        continue;
+      }
+    }
+    const bool idle = state->pending.empty() && !state->delivering;
+    if (!idle && WaitForEventThread(*state, hubLock, queueLock, room)) continue;
+    if (idle && TellPlayed(*state, hubLock, queueLock)) continue;
+    // Only once idle: the command goes after every report before it. Once
+    // told, all is looked at again: a request may have come meanwhile.
+    if (idle && TellAwaitedCaptureCommand(*state, hubLock, queueLock)) continue;
+    WaitForHub(*state, hubLock, queueLock,
+               room ? state->hub.NextDue() : std::optional<simhub::Clock::time_point>());
   }
 }
 
@@ -202,33 +376,39 @@ class HostConnection final : public qsh_interface {
         throwingSends_(options.faults.throwingSends),
         reconnecting_(options.faults.reconnecting) {
     state_->trace = options.trace;
-    thread_ = std::thread([state = state_] { RunEventThread(state); });
+    eventThread_ = std::thread([state = state_] { RunEventThread(state); });
+    hubThread_ = std::thread([state = state_] { RunHubThread(state); });
   }
 
   ~HostConnection() override {
     {
-      std::lock_guard<std::mutex> lock(state_->mutex);
+      std::lock_guard<std::mutex> hubLock(state_->hubMutex);
+      std::lock_guard<std::mutex> queueLock(state_->queueMutex);
       state_->stopping = true;
       if (state_->observers.hubClosed) {
         state_->observers.hubClosed(state_->hub.Filters().Tallies(), state_->hub.LeakedReports());
       }
     }
-    state_->wake.notify_all();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
+    state_->hubWake.notify_all();
+    state_->deliverWake.notify_all();
+    for (std::thread* thread : {&eventThread_, &hubThread_}) {
+      if (thread->get_id() == std::this_thread::get_id()) {
+        thread->detach();
+      } else {
+        thread->join();
+      }
     }
   }
 
   void bind_sensor_callbacks(sensor_uid /*suid*/, resp_cb /*resp*/, error_cb /*error*/,
                              event_cb event) override {
     {
-      std::lock_guard<std::mutex> lock(state_->mutex);
+      std::lock_guard<std::mutex> lock(state_->queueMutex);
       state_->event =
           event ? std::make_shared<const qsh_interface::event_cb>(std::move(event)) : nullptr;
     }
-    state_->wake.notify_all();
+    state_->hubWake.notify_all();
+    state_->deliverWake.notify_all();
   }
 
   void send_sensor_request(sensor_uid /*suid*/, bool /*wakeup*/, std::string request) override {
@@ -237,7 +417,7 @@ class HostConnection final : public qsh_interface {
       // A replay's timeline stands at the capture command it waits for.
       std::optional<uint64_t> timelineUs;
       {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        std::lock_guard<std::mutex> lock(state_->hubMutex);
         const simhub::TimedCommand* awaited = state_->hub.AwaitedCaptureCommand();
         if (awaited != nullptr) timelineUs = awaited->offsetUs;
       }
@@ -245,17 +425,36 @@ class HostConnection final : public qsh_interface {
     }
     std::vector<ble::Bytes> answers;
     {
-      std::lock_guard<std::mutex> lock(state_->mutex);
+      std::lock_guard<std::mutex> hubLock(state_->hubMutex);
       std::vector<std::vector<simhub::ReportOrigin>> origins;
       std::vector<std::string> events = state_->hub.HandleRequest(request, &origins);
-      Enqueue(*state_, std::move(events), std::move(origins));
       answers = state_->hub.TakeControllerEvents();
-      // Under the lock, before the event thread can deliver a report judged
-      // under these commands.
-      TellAppliedCommands(*state_);
+      Pending told;
+      told.hasEnvelope = false;
+      told.applied = state_->hub.TakeAppliedCommands();
+      std::unique_lock<std::mutex> queueLock(state_->queueMutex);
+      std::vector<Pending> items;
+      if (state_->tellsQueued == 0) {
+        // Under the hub's lock, before the hub thread can poll a report
+        // judged under these commands. Only the event thread takes from the
+        // queue meanwhile.
+        queueLock.unlock();
+        Tell(*state_, told.applied);
+        queueLock.lock();
+      } else if (!told.applied.empty() || !answers.empty()) {
+        // Behind a poll's, still queued: told in the order applied.
+        told.controllerEvents = std::move(answers);
+        answers.clear();
+        items.push_back(std::move(told));
+      }
+      for (Pending& item : AsPending(std::move(events), std::move(origins))) {
+        items.push_back(std::move(item));
+      }
+      Enqueue(*state_, std::move(items));
     }
-    if (state_->trace) state_->trace->ControllerEvents(answers);
-    state_->wake.notify_all();
+    if (state_->trace && !answers.empty()) state_->trace->ControllerEvents(answers);
+    state_->hubWake.notify_all();
+    state_->deliverWake.notify_all();
   }
 
   bool is_reconnecting() override { return reconnecting_; }
@@ -273,7 +472,8 @@ class HostConnection final : public qsh_interface {
   std::shared_ptr<ConnectionState> state_;
   std::atomic<int> throwingSends_;
   const bool reconnecting_;
-  std::thread thread_;
+  std::thread eventThread_;
+  std::thread hubThread_;
 };
 
 }  // namespace

@@ -449,6 +449,38 @@ TEST(HubFilters, AtFullSpeedEachCaptureCommandIsSentAtItsOwnTime) {
   std::remove(trace.c_str());
 }
 
+// At a finite speed the tool sends each of the capture's commands at its
+// time, mostly ahead of the hub's timeline, which holds it until it gets
+// there: its Command Complete lands in the trace between the same reports
+// as when each command is sent only once awaited.
+TEST(HubFilters, ACommandSentAheadIsAnsweredWhereThePacedOneIs) {
+  const auto received = [](const std::string& path) {
+    std::vector<Bytes> packets;
+    for (const Record& r : Records(ReadFile(path))) {
+      if (r.received) packets.push_back(r.packet);
+    }
+    return packets;
+  };
+  const std::string trace = TracePath();
+  std::vector<std::vector<Bytes>> traced;
+  for (const char* speed : {"max", "1e9"}) {
+    int status = -1;
+    RunTool({"--scenario", SSC_TEST_CAPTURE, "--speed", speed, "--capture-filters",
+             "--trace-btsnoop", trace},
+            status);
+    ASSERT_EQ(status, 0) << speed;
+    traced.push_back(received(trace));
+  }
+  std::remove(trace.c_str());
+  const auto answers = std::count_if(traced[0].begin(), traced[0].end(),
+                                     [](const Bytes& p) { return p.size() > 1 && p[1] == 0x0E; });
+  EXPECT_GT(answers, 100);
+  ASSERT_EQ(traced[1].size(), traced[0].size());
+  for (size_t i = 0; i < traced[0].size(); ++i) {
+    ASSERT_EQ(traced[1][i], traced[0][i]) << "received packet " << i + 1 << " of the trace";
+  }
+}
+
 // Each phone's log replayed with its own commands: every Command Complete
 // (status and available spaces) equal to the phone's, every report the phone
 // delivered delivered, and the profile the log's answers show named in the

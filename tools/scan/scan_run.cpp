@@ -427,7 +427,12 @@ void NoteCommandAwaited() {
   g_commandsAwaited.fetch_add(1, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(g_timedMutex);
-    if (g_timed != nullptr) g_timed->SendDueLocked();
+    // Sent here: no need to wake the scan's thread, which would contend
+    // with the report callback for g_mutex once per command.
+    if (g_timed != nullptr) {
+      g_timed->SendDueLocked();
+      return;
+    }
   }
   g_changed.notify_all();
 }

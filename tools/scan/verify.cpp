@@ -236,7 +236,7 @@ uint64_t AdvertiserKey(const ble::AdvReport& report) {
 
 bool EntryMatches(const ApcfCondition& condition, const ble::AdvReport& report,
                   const ble::AdvertisingData& ad, const ble::AdvertisingData* other) {
-  if (condition.kind == ApcfKind::kBroadcasterAddress) {
+  if (ble::ComparedWithAddress(condition.kind)) {
     return ble::AddressMatches(condition, report.address, report.addressType);
   }
   return ble::ConditionMatches(condition, ad) ||
@@ -248,15 +248,21 @@ std::string KindName(ApcfKind kind) { return ble::FeatureNames(ble::FeatureBit(k
 
 std::string Hex(const Bytes& bytes) { return bytes.empty() ? "(none)" : ble::ToHex(bytes); }
 
+// How the feature's row reads its pattern; kNone for a kind without a row.
+ble::ApcfPatternForm FormOf(const ApcfCondition& c) {
+  const ble::ApcfFeature* row = ble::FindApcfPatternFeature(c.kind);
+  return row != nullptr ? row->form : ble::ApcfPatternForm::kNone;
+}
+
 std::string DescribeCondition(const ApcfCondition& c) {
   std::string text = KindName(c.kind);
-  if (c.kind == ApcfKind::kBroadcasterAddress) {
+  if (FormOf(c) == ble::ApcfPatternForm::kAddress) {
     std::array<uint8_t, 6> address{};
     std::copy(c.pattern.begin(), c.pattern.end(), address.begin());
     static const char* const kTypes[] = {"public", "random", "either type"};
     return text + " " + ble::FormatAddress(address) + " (" + kTypes[c.addressType % 3] + ")";
   }
-  if (c.kind == ApcfKind::kLocalName) {
+  if (FormOf(c) == ble::ApcfPatternForm::kText) {
     return text + " \"" + Printable(std::string(c.pattern.begin(), c.pattern.end())) + "\"";
   }
   return text + " " + Hex(c.pattern) + " mask " + Hex(c.mask);
@@ -266,7 +272,7 @@ std::string DescribeCondition(const ApcfCondition& c) {
 // and its first byte that fails.
 std::string DescribeFailure(const ApcfCondition& c, const ble::AdvReport& report,
                             const ble::AdvertisingData& ad, const ble::AdvertisingData* other) {
-  if (c.kind == ApcfKind::kBroadcasterAddress) {
+  if (ble::ComparedWithAddress(c.kind)) {
     return "the report is from " + ble::FormatAddress(report.address) + " (" +
            ble::AddressTypeName(report.addressType) + ")";
   }
@@ -285,12 +291,14 @@ std::string DescribeFailure(const ApcfCondition& c, const ble::AdvReport& report
       compared.begin(), compared.end(),
       [](const ble::Comparison& a, const ble::Comparison& b) { return a.at < b.at; });
   std::string text = std::string(ble::ComparedFieldName(nearest.field)) + " ";
-  text += c.kind == ApcfKind::kLocalName
+  text += FormOf(c) == ble::ApcfPatternForm::kText
               ? "\"" + Printable(std::string(nearest.content.begin(), nearest.content.end())) + "\""
               : Hex(nearest.content);
   char detail[96];
   if (nearest.outcome == ble::CompareOutcome::kDiffers) {
-    const uint8_t mask = c.kind == ApcfKind::kLocalName ? 0xFF : c.mask[nearest.at];
+    // A feature sent without a mask compares every byte.
+    const ble::ApcfFeature* row = ble::FindApcfPatternFeature(c.kind);
+    const uint8_t mask = row != nullptr && row->masked ? c.mask[nearest.at] : 0xFF;
     std::snprintf(detail, sizeof(detail), ": byte %zu is %02x, the filter wants %02x (mask %02x)",
                   nearest.at, nearest.content[nearest.at], c.pattern[nearest.at], mask);
   } else {
