@@ -119,7 +119,9 @@ void OnReport(ScanState& state, const std::vector<uint8_t>& bytes) {
   // Asked outside the lock: the source answers on this thread.
   std::optional<ReportStamp> stamp = state.plan.stamp ? state.plan.stamp(bytes) : std::nullopt;
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_lastReport = std::chrono::steady_clock::now();
+  // Read only by a stop that waits for a quiet spell: spared a clock read
+  // per report where the source tells its stop status.
+  if (!state.plan.stopStatusTold) g_lastReport = std::chrono::steady_clock::now();
   // Reports still arriving after the count, or after standard output
   // failed, until the stop, are not printed.
   if (state.plan.count != 0 && state.view.Reports() >= state.plan.count) return;
