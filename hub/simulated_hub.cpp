@@ -411,7 +411,9 @@ std::vector<std::string> SimulatedHub::Poll(Clock::time_point now,
 void SimulatedHub::AppendResults(std::vector<JudgedReport>& delivered,
                                  std::vector<std::string>& events,
                                  std::vector<std::vector<ReportOrigin>>* origins) const {
-  tavro_ble_adv_evt results;
+  // Kept from call to call: a cleared message reuses its reports' storage.
+  thread_local tavro_ble_adv_evt results;
+  results.Clear();
   std::vector<ReportOrigin> sent;
   const auto flush = [&] {
     if (results.events_size() == 0) return;
