@@ -4,6 +4,8 @@
 // event thread, which delivers the events: reading and judging a report
 // overlaps with the library's and the tool's handling of the one before.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -216,6 +218,14 @@ void HandOver(const ConnectionState& state, const qsh_interface::event_cb& event
   }
 }
 
+// The cores this process may run on (its affinity, not the machine's).
+int CoresToRunOn() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
+  return CPU_COUNT(&cores);
+}
+
 // A hint to the core that this thread spins, without a system call.
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -230,6 +240,9 @@ inline void CpuRelax() {
 // sleep and a wake each time would cost more than the overlap saves.
 template <typename Ready>
 bool SpinFor(Ready ready) {
+  // On one core the other thread cannot run while this one spins.
+  static const bool kSpins = CoresToRunOn() > 1;
+  if (!kSpins) return ready();
   constexpr auto kSpin = std::chrono::microseconds(200);
   const auto until = std::chrono::steady_clock::now() + kSpin;
   while (!ready()) {
