@@ -83,7 +83,9 @@ TEST(ApcfFeatures, EveryRowEncodesDecodesMatchesAndExplainsANearMiss) {
     EXPECT_EQ(FindApcfFeature(row.bit), &row);
     if (row.subCommand == kNoSubCommand) continue;
     EXPECT_TRUE(subCommands.insert(row.subCommand).second) << "one row a sub-command";
-    EXPECT_NE(FindApcfSubCommand(row.subCommand), nullptr) << "the trace names its sub-command";
+    const ApcfSubCommandName* named = FindApcfSubCommand(row.subCommand);
+    ASSERT_NE(named, nullptr) << "the trace names its sub-command";
+    EXPECT_STREQ(named->title, row.title) << "the decoder shows one name for both";
     const auto kind = static_cast<ApcfKind>(row.subCommand);
     EXPECT_EQ(FindApcfPatternFeature(kind), &row);
     EXPECT_EQ(FeatureBit(kind), row.bit);

@@ -690,6 +690,12 @@ TEST(HubFilters, ACommandTheControllerRefusesFailsTheScan) {
        1,
        "error: the controller refused --manufacturer 76@2: Manufacturer data add for filter "
        "index 2 (status 0x07)\n"},
+      // An index's filtering parameters are named by the first option under it.
+      {{"--hub-filters", "1", "--manufacturer", "0x0075@3", "--manufacturer", "0x004C@2",
+        "--address", "C0:11:22:33:44:01@3"},
+       1,
+       "error: the controller refused --manufacturer 0x004C@2: Set filtering parameters add for "
+       "filter index 2 (status 0x07)\n"},
       {{"--fault", "error-events", "--raw", "0157FD020001"}, 0, ""},
       {{"--scenario", SSC_PHONE_LOGS "/phone-01.btsnoop", "--capture-filters"}, 0, ""},
   };

@@ -104,6 +104,7 @@ std::string ParseRaw(const ScanArguments& args, std::vector<std::vector<uint8_t>
   return {};
 }
 
+// Beside plan.raw: each --raw as typed, to name it if the controller refuses it.
 void NameRaw(const ScanArguments& args, ScanPlan& plan) {
   for (const std::string& hex : args.raw) plan.rawTyped.push_back("--raw " + Printable(hex));
 }
