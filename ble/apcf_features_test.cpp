@@ -83,7 +83,9 @@ TEST(ApcfFeatures, EveryRowEncodesDecodesMatchesAndExplainsANearMiss) {
     EXPECT_EQ(FindApcfFeature(row.bit), &row);
     if (row.subCommand == kNoSubCommand) continue;
     EXPECT_TRUE(subCommands.insert(row.subCommand).second) << "one row a sub-command";
-    EXPECT_NE(FindApcfSubCommand(row.subCommand), nullptr) << "the trace names its sub-command";
+    const ApcfSubCommandName* named = FindApcfSubCommand(row.subCommand);
+    ASSERT_NE(named, nullptr) << "the trace names its sub-command";
+    EXPECT_STREQ(named->title, row.title) << "the decoder shows one name for both";
     const auto kind = static_cast<ApcfKind>(row.subCommand);
     EXPECT_EQ(FindApcfPatternFeature(kind), &row);
     EXPECT_EQ(FeatureBit(kind), row.bit);
@@ -91,6 +93,18 @@ TEST(ApcfFeatures, EveryRowEncodesDecodesMatchesAndExplainsANearMiss) {
     const std::optional<Sample> sample = SampleOf(kind);
     ASSERT_TRUE(sample) << "a row without a sample here is untested";
     const ApcfCondition& c = sample->condition;
+
+    // Failing beside another feature that matches, under OR: the index
+    // fails only for a feature that must always match.
+    const bool mustMatch = kind == ApcfKind::kBroadcasterAddress || kind == ApcfKind::kServiceUuid;
+    const ApcfCondition beside = Entry(
+        kind == ApcfKind::kLocalName ? ApcfKind::kManufacturerData : ApcfKind::kLocalName, {});
+    ApcfFilterParameters either;
+    either.features = static_cast<uint16_t>(row.bit | FeatureBit(beside.kind));
+    either.filterLogic = ApcfLogic::kOr;
+    EXPECT_EQ(SelectedFeaturesMatch(either, {c, beside},
+                                    [&c](const ApcfCondition& e) { return e.kind != c.kind; }),
+              !mustMatch);
 
     const Bytes command = EncodeApcfAdd(c);
     ASSERT_GT(command.size(), 7U);

@@ -263,8 +263,9 @@ uint8_t FilterSet::ApplyDelete(const HciCommand& command) {
     if (!group.parameters) return AbsentStatus();
     // The index goes, and its entries in every table with it.
     for (size_t i = group.conditions.size(); i-- > 0;) EraseAt(group, i);
-    for (size_t table = 0; table < kApcfTables; ++table)
+    for (size_t table = 0; table < kApcfTables; ++table) {
       hiddenCounts_[table] -= group.hidden[table];
+    }
     group.hidden = {};
     group.parameters.reset();
     group.Refresh();

@@ -419,10 +419,15 @@ void SimulatedHub::AppendResults(std::vector<JudgedReport>& delivered,
     events.push_back(EncodeEventEnvelope(TAVRO_BLE_MSG_ID_ADV_RESULTS, Serialize(results)));
     results.Clear();
     if (origins != nullptr) origins->push_back(std::move(sent));
-    sent.clear();
+    sent = {};
   };
-  for (JudgedReport& judged : delivered) {
+  for (size_t i = 0; i < delivered.size(); ++i) {
+    JudgedReport& judged = delivered[i];
     const TimedReport* report = judged.report;
+    // Each event's origins in one allocation: they are big to move.
+    if (origins != nullptr && sent.empty()) {
+      sent.reserve(std::min(delivered.size() - i, options_.maxBatch));
+    }
     results.add_events()->set_data(report->event.data(), report->event.size());
     if (origins != nullptr) {
       sent.push_back({report->event, judged.timelineUs, report->frame, judged.reason,

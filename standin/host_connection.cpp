@@ -61,6 +61,9 @@ struct ConnectionState {
   std::condition_variable hubWake;      // Room to poll, a request, a binding, the stop.
   std::condition_variable deliverWake;  // Something to deliver, a binding, the stop.
   std::deque<Pending> pending;
+  // Delivered, for the hub thread to free: memory goes back to the thread
+  // that took it, without contending for its allocator's locks.
+  std::vector<Pending> spent;
   // What each thread looks at while it spins for the other, unlocked:
   // pending.size(), and whether pending is empty with no delivery in hand.
   std::atomic<size_t> queued{0};
@@ -256,7 +259,7 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
       state->eventAsleep = false;
       continue;
     }
-    const Pending pending = std::move(state->pending.front());
+    Pending pending = std::move(state->pending.front());
     state->pending.pop_front();
     state->queued = state->pending.size();
     if (!pending.hasEnvelope) --state->tellsQueued;
@@ -271,6 +274,7 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
     state->delivering = false;
     state->idle = state->pending.empty();
     if (pending.hasEnvelope && pending.origins.empty()) --state->answersQueued;
+    state->spent.push_back(std::move(pending));
     if (state->hubAsleep) state->hubWake.notify_one();
   }
   const std::deque<Pending> left = std::move(state->pending);
@@ -349,7 +353,10 @@ void RunHubThread(const std::shared_ptr<ConnectionState>& state) {
     }
     const bool room = state->answersQueued == 0 && state->pending.size() < kQueuedAhead;
     if (room) {
+      std::vector<Pending> spent = std::move(state->spent);
+      state->spent.clear();
       queueLock.unlock();
+      spent.clear();
       std::vector<Pending> polled = PollHub(*state);
       queueLock.lock();
       if (!polled.empty()) {
