@@ -133,36 +133,39 @@ struct ApcfFeature {
   ApcfPatternForm form;
   uint8_t mistakes;   // ApcfMistake bits.
   bool optionBySize;  // The option names the UUID's size: --uuid16, --uuid32, --uuid128.
+  // Must match whatever the filter logic: ANDed with the rest, never ORed.
+  bool alwaysAnd;
 };
 
 // In the order the decoder lists them.
 inline constexpr ApcfFeature kApcfFeatures[] = {
     {0x02, kFeatureBroadcasterAddress, "broadcaster", "Broadcaster address", "broadcaster address",
      "--address", apcf_layout::DecodeAddress, apcf_layout::EncodeAddress, nullptr, false, true,
-     ApcfPatternForm::kAddress, kMistakeAddressForm, false},
+     ApcfPatternForm::kAddress, kMistakeAddressForm, false, true},
     {kNoSubCommand, kFeatureServiceDataChange, "service_data_change", "Service data change",
      "service data change", "", nullptr, nullptr, nullptr, true, true, ApcfPatternForm::kNone, 0,
-     false},
+     false, true},
     {0x03, kFeatureServiceUuid, "service_uuid", "Service UUID", "service UUID", "--uuid",
      apcf_layout::DecodeUuid, apcf_layout::EncodePatternAndMask, apcf_compare::ServiceUuids, true,
-     true, ApcfPatternForm::kListedUuid, kMistakeUuidForm | kMistakeInServiceData, true},
+     true, ApcfPatternForm::kListedUuid, kMistakeUuidForm | kMistakeInServiceData, true, true},
     {0x04, kFeatureSolicitationUuid, "solicitation_uuid", "Solicitation UUID", "solicitation UUID",
      "--solicit", apcf_layout::DecodeUuid, apcf_layout::EncodePatternAndMask,
      apcf_compare::SolicitedUuids, true, true, ApcfPatternForm::kSolicitedUuid, kMistakeUuidForm,
-     false},
+     false, false},
     {0x05, kFeatureLocalName, "local_name", "Local name", "local name", "--name",
      apcf_layout::DecodeName, apcf_layout::EncodeName, apcf_compare::Names, true, false,
-     ApcfPatternForm::kText, kMistakeNameForm, false},
+     ApcfPatternForm::kText, kMistakeNameForm, false, false},
     {0x06, kFeatureManufacturerData, "manufacturer_data", "Manufacturer data", "manufacturer data",
      "--manufacturer", apcf_layout::DecodeManufacturer, apcf_layout::EncodePatternAndMask,
      apcf_compare::Manufacturer, true, true, ApcfPatternForm::kCompanyAndData, kMistakeLeadForm,
-     false},
+     false, false},
     {0x07, kFeatureServiceData, "service_data", "Service data", "service data", "--service-data",
      apcf_layout::DecodeServiceData, apcf_layout::EncodePatternAndMask, apcf_compare::ServiceData,
-     true, true, ApcfPatternForm::kUuidAndData, kMistakeLeadForm | kMistakeInServiceList, false},
+     true, true, ApcfPatternForm::kUuidAndData, kMistakeLeadForm | kMistakeInServiceList, false,
+     false},
     {0x09, kFeatureAdType, "ad_type", "AD type", "AD type", "", apcf_layout::DecodeAdType,
      apcf_layout::EncodeAdType, apcf_compare::AdStructures, true, true,
-     ApcfPatternForm::kTypedBytes, 0, false},
+     ApcfPatternForm::kTypedBytes, 0, false, false},
 };
 
 // The features with entries of their own: the hub's tables, one each.
@@ -171,6 +174,15 @@ inline constexpr size_t kApcfPatternFeatures = [] {
   for (const ApcfFeature& feature : kApcfFeatures)
     count += feature.subCommand != kNoSubCommand ? 1 : 0;
   return count;
+}();
+
+// The bits of the features that must match whatever the filter logic.
+inline constexpr uint16_t kApcfAlwaysAndBits = [] {
+  uint16_t bits = 0;
+  for (const ApcfFeature& feature : kApcfFeatures) {
+    if (feature.alwaysAnd) bits |= feature.bit;
+  }
+  return bits;
 }();
 
 // The bits of those features.

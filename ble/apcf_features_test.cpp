@@ -94,6 +94,18 @@ TEST(ApcfFeatures, EveryRowEncodesDecodesMatchesAndExplainsANearMiss) {
     ASSERT_TRUE(sample) << "a row without a sample here is untested";
     const ApcfCondition& c = sample->condition;
 
+    // Failing beside another feature that matches, under OR: the index
+    // fails only for a feature that must always match.
+    const bool mustMatch = kind == ApcfKind::kBroadcasterAddress || kind == ApcfKind::kServiceUuid;
+    const ApcfCondition beside = Entry(
+        kind == ApcfKind::kLocalName ? ApcfKind::kManufacturerData : ApcfKind::kLocalName, {});
+    ApcfFilterParameters either;
+    either.features = static_cast<uint16_t>(row.bit | FeatureBit(beside.kind));
+    either.filterLogic = ApcfLogic::kOr;
+    EXPECT_EQ(SelectedFeaturesMatch(either, {c, beside},
+                                    [&c](const ApcfCondition& e) { return e.kind != c.kind; }),
+              !mustMatch);
+
     const Bytes command = EncodeApcfAdd(c);
     ASSERT_GT(command.size(), 7U);
     EXPECT_EQ(command[4], row.subCommand);

@@ -87,15 +87,15 @@ ApcfFilterParameters ImpliedParameters(const std::vector<ApcfCondition>& conditi
 // How the selected features of one filter index decide, given whether each
 // of its entries matches (`entryMatches(condition)`): a selected feature
 // matches when any of its entries does (list logic bit 0) or all do (bit 1),
-// and never without entries; broadcaster address and service UUID must each
-// match, the other pattern features combine by the filter logic (OR, AND).
+// and never without entries; the features whose rows say so (broadcaster
+// address, service UUID) must each match, the other pattern features
+// combine by the filter logic (OR, AND).
 // Service data change is the caller's, to AND in; RSSI and delivery too.
 // True when no pattern feature is selected.
 template <typename EntryMatches>
 bool SelectedFeaturesMatch(const ApcfFilterParameters& parameters,
                            const std::vector<ApcfCondition>& conditions,
                            EntryMatches&& entryMatches) {
-  constexpr uint16_t kAlwaysAnd = kFeatureBroadcasterAddress | kFeatureServiceUuid;
   // By feature bit, over the entries of the selected features: one walk
   // over the entries, whatever the number of features.
   uint16_t held = 0;       // Some entry of the feature is held,
@@ -115,8 +115,8 @@ bool SelectedFeaturesMatch(const ApcfFilterParameters& parameters,
   const auto matched = static_cast<uint16_t>((parameters.listLogic & allMatch) |
                                              (~parameters.listLogic & someMatch));
   const uint16_t selected = parameters.features & kApcfPatternBits;
-  const uint16_t required = selected & kAlwaysAnd;
-  const uint16_t byLogic = selected & static_cast<uint16_t>(~kAlwaysAnd);
+  const uint16_t required = selected & kApcfAlwaysAndBits;
+  const uint16_t byLogic = selected & static_cast<uint16_t>(~kApcfAlwaysAndBits);
   if ((required & ~matched) != 0) return false;
   if (byLogic == 0) return true;
   return parameters.filterLogic == ApcfLogic::kAnd ? (byLogic & ~matched) == 0

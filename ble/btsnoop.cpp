@@ -46,12 +46,22 @@ void AsH4(const uint8_t* packet, size_t size, uint32_t datalink, uint32_t flags,
   std::copy(packet, packet + size, out.begin() + 1);
 }
 
+// Why the first `size` bytes of a file are no btsnoop header. A file cut
+// inside the header is told so: its magic says what it was meant to be.
+std::string HeaderFault(const uint8_t* head, size_t size) {
+  if (size >= 8 && size < kFileHeader && std::memcmp(head, "btsnoop\0", 8) == 0) {
+    return "truncated btsnoop file header: " + std::to_string(size) + " of " +
+           std::to_string(kFileHeader) + " bytes";
+  }
+  return "not a btsnoop file (bad magic)";
+}
+
 }  // namespace
 
 BtsnoopReader::BtsnoopReader(const uint8_t* data, size_t size) : data_(data), size_(size) {
   if (data == nullptr) size_ = 0;
   if (size_ < kFileHeader || std::memcmp(data_, "btsnoop\0", 8) != 0) {
-    error_ = "not a btsnoop file (bad magic)";
+    error_ = HeaderFault(data_, static_cast<size_t>(std::min<uint64_t>(size_, kFileHeader)));
     return;
   }
   offset_ = kFileHeader;
@@ -64,8 +74,10 @@ BtsnoopReader::BtsnoopReader(const uint8_t* data, size_t size) : data_(data), si
 }
 
 BtsnoopReader::BtsnoopReader(int fd, uint64_t size) : fd_(fd), size_(size), openedSize_(size) {
-  if (!Have(kFileHeader) || std::memcmp(Window(), "btsnoop\0", 8) != 0) {
-    if (error_.empty()) error_ = "not a btsnoop file (bad magic)";
+  const auto head = static_cast<size_t>(std::min<uint64_t>(size_, kFileHeader));
+  const bool read = Have(head);
+  if (!read || head < kFileHeader || std::memcmp(Window(), "btsnoop\0", 8) != 0) {
+    if (error_.empty()) error_ = HeaderFault(read ? Window() : nullptr, read ? head : 0);
     return;
   }
   const uint32_t version = LoadBe32(Window() + 8);

@@ -199,6 +199,35 @@ TEST(BtsnoopRead, AFileReadsAsItsBytesInMemory) {
   }
 }
 
+// A file that is no whole btsnoop header says what is wrong with it, from
+// memory and from a file alike.
+TEST(BtsnoopRead, NamesWhatIsWrongWithTheHeader) {
+  Bytes cut = FileHeader();
+  cut.resize(10);
+  Bytes version2 = FileHeader();
+  version2[11] = 2;
+  const struct {
+    const char* label;
+    Bytes file;
+    const char* error;
+  } kCases[] = {
+      {"empty", {}, "not a btsnoop file (bad magic)"},
+      {"another magic", Bytes(16, 'x'), "not a btsnoop file (bad magic)"},
+      {"cut after the magic", cut, "truncated btsnoop file header: 10 of 16 bytes"},
+      {"version 2", version2, "unsupported btsnoop version 2 or datalink 1002"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(BtsnoopReader(c.file.data(), c.file.size()).Error(), c.error);
+    const std::string path = WriteFile("btsnoop_header.btsnoop", c.file);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(BtsnoopReader(fd, c.file.size()).Error(), c.error);
+    ::close(fd);
+    std::remove(path.c_str());
+  }
+}
+
 // A record whose length no HCI packet has stops the reading at that record,
 // named by its byte and frame, instead of stepping into the bytes after it.
 TEST(BtsnoopRead, NamesTheFirstBadRecord) {

@@ -75,6 +75,8 @@ class JsonLine {
   void String(const char* text, size_t size);
   void String(const std::string& text) { String(text.data(), text.size()); }
   void String(const char* text) { String(text, std::strlen(text)); }
+  // JSON text written before, a value whole.
+  void Text(std::string_view text) { Raw(text.data(), text.size()); }
   void Hex(const uint8_t* data, size_t size) {
     Quoted(2 * size);
     at_ = ble::WriteHex(at_, data, size);
@@ -242,7 +244,7 @@ void OrNull(JsonLine& json, const std::optional<std::string>& text) {
   }
 }
 
-void Pdu(JsonLine& json, const ble::AdvReport& report) {
+void PduMembers(JsonLine& json, const ble::AdvReport& report) {
   const ble::PduKind kind = ble::DecodePduKind(report);
   json.Open('{');
   json.Key("kind").String(ble::PduKindName(report));
@@ -343,9 +345,9 @@ void AdMembers(JsonLine& json, const ble::AdvertisingData& ad) {
 
 }  // namespace
 
-size_t WriteReportJsonLine(std::vector<char>& line, const ble::AdvReport& report,
-                           const ble::AdvertisingData& ad, const JsonStamp& stamp) {
-  JsonLine json(line, 0);
+std::string_view ReportJsonWriter::Line(const ble::AdvReport& report,
+                                        const ble::AdvertisingData& ad, const JsonStamp& stamp) {
+  JsonLine json(line_, 0);
   json.Open('{');
   json.Key("time").Double(Rounded(stamp.seconds));
   StringOrNull(json, "passed", stamp.passed);
@@ -365,8 +367,7 @@ size_t WriteReportJsonLine(std::vector<char>& line, const ble::AdvReport& report
   json.Key("address_type").String(ble::AddressTypeName(report.addressType));
   // 127: the controller has no RSSI for it.
   IntOrNull(json, "rssi", report.rssi != ble::kNoRssi, report.rssi);
-  json.Key("pdu");
-  Pdu(json, report);
+  json.Key("pdu").Text(PduObject(report));
   ExtendedMembers(json, report);
   AdMembers(json, ad);
   json.Key("data").Hex(report.data);
@@ -375,15 +376,29 @@ size_t WriteReportJsonLine(std::vector<char>& line, const ble::AdvReport& report
   BeaconJson(json, ad);
   json.Close('}');
   json.Close('\n');
-  return json.Size();
+  return {line_.data(), json.Size()};
+}
+
+std::string_view ReportJsonWriter::PduObject(const ble::AdvReport& report) {
+  const int key = (report.extended ? 0x10000 : 0) | report.eventType;
+  for (const Pdu& pdu : pdus_) {
+    if (pdu.key == key) return {pdu.text.data(), pdu.size};
+  }
+  Pdu& pdu = pdus_[nextPdu_];
+  nextPdu_ = (nextPdu_ + 1) % kPdus;
+  JsonLine json(pdu.text, 0);
+  PduMembers(json, report);
+  pdu.size = json.Size();
+  pdu.key = key;
+  return {pdu.text.data(), pdu.size};
 }
 
 std::string ReportJson(const ble::AdvReport& report, const ble::AdvertisingData& ad, double seconds,
                        const char* passed, uint64_t frame,
                        const std::optional<std::bitset<256>>& filters) {
-  std::vector<char> line;
-  const size_t size = WriteReportJsonLine(line, report, ad, {seconds, passed, frame, &filters});
-  return std::string(line.data(), size - 1);
+  ReportJsonWriter writer;
+  const std::string_view line = writer.Line(report, ad, {seconds, passed, frame, &filters});
+  return std::string(line.substr(0, line.size() - 1));
 }
 
 std::string NotAReportJson(const ble::Bytes& bytes, double seconds) {

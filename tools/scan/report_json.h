@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ad_data.h"
@@ -33,11 +34,32 @@ struct JsonStamp {
   const std::optional<std::bitset<256>>* filters = nullptr;  // Null: not known.
 };
 
-// The same line and its newline, written over `line` from its start;
-// returns their length. `line`'s storage, reused from one report to the
-// next, only grows.
-size_t WriteReportJsonLine(std::vector<char>& line, const ble::AdvReport& report,
-                           const ble::AdvertisingData& ad, const JsonStamp& stamp);
+// The same lines, each with its newline, written over storage kept from
+// one to the next: a stream of reports allocates nothing per line. Not
+// thread-safe.
+class ReportJsonWriter {
+ public:
+  // Valid until the next call.
+  std::string_view Line(const ble::AdvReport& report, const ble::AdvertisingData& ad,
+                        const JsonStamp& stamp);
+
+ private:
+  // The "pdu" member's object, a function of the event type alone, kept
+  // for the last few written: a stream's reports share a few (an advert and
+  // its scan response, in turn).
+  std::string_view PduObject(const ble::AdvReport& report);
+
+  struct Pdu {
+    int key = -1;  // Whether extended, and the event type; -1: none.
+    std::vector<char> text;
+    size_t size = 0;
+  };
+  static constexpr size_t kPdus = 8;
+
+  std::vector<char> line_;
+  Pdu pdus_[kPdus];
+  size_t nextPdu_ = 0;  // The one written over next.
+};
 
 // A report event that holds no advertising report, with its bytes in hex.
 std::string NotAReportJson(const ble::Bytes& bytes, double seconds);

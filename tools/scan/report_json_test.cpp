@@ -97,9 +97,9 @@ TEST(ReportJson, ALineLongerThanTheStorageGrowsItAndTheNextReusesIt) {
   ble::AppendAdStructure(small.data, ble::kAdCompleteName, {'A'});
   const ble::AdvertisingData smallAd =
       ble::ParseAdvertisingData(small.data.data(), small.data.size());
-  std::vector<char> line;
-  const auto write = [&line](const ble::AdvReport& report, const ble::AdvertisingData& ad) {
-    return std::string(line.data(), WriteReportJsonLine(line, report, ad, {}));
+  ReportJsonWriter writer;
+  const auto write = [&writer](const ble::AdvReport& report, const ble::AdvertisingData& ad) {
+    return std::string(writer.Line(report, ad, {}));
   };
   const std::string first = write(small, smallAd);
   EXPECT_EQ(first, ReportJson(small, smallAd, 0) + "\n");
@@ -112,6 +112,30 @@ TEST(ReportJson, ALineLongerThanTheStorageGrowsItAndTheNextReusesIt) {
   EXPECT_NE(grown.find("\"name\":\"" + escapes + "\""), std::string::npos);
   EXPECT_EQ(grown.substr(grown.size() - 16), ",\"beacon\":null}\n");
   EXPECT_EQ(write(small, smallAd), first);
+}
+
+// One writer over a stream of event types, legacy and extended, more than
+// it keeps and some again: each line as a writer of its own writes it.
+TEST(ReportJson, AWritersLinesAreEachAsAFreshWriterWritesThem) {
+  struct Type {
+    bool extended;
+    uint16_t eventType;
+  };
+  const Type kTypes[] = {{false, 0},   {true, 0},    {false, 4},   {true, 0x13},
+                         {true, 0x1B}, {true, 0x20}, {true, 0x40}, {false, 2},
+                         {true, 0x1A}, {false, 9},   {true, 0x13}, {false, 0},
+                         {true, 0x25}, {true, 0x0C}, {false, 3},   {true, 0}};
+  ReportJsonWriter writer;
+  for (int round = 0; round < 3; ++round) {
+    for (const Type& type : kTypes) {
+      ble::AdvReport report;
+      report.extended = type.extended;
+      report.eventType = type.eventType;
+      const ble::AdvertisingData ad;
+      EXPECT_EQ(std::string(writer.Line(report, ad, {})), ReportJson(report, ad, 0) + "\n")
+          << type.extended << " " << type.eventType;
+    }
+  }
 }
 
 }  // namespace

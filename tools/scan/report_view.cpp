@@ -548,10 +548,9 @@ class JsonLines final : public ReportSink {
   explicit JsonLines(std::FILE* out) : out_(out) {}
   void Take(const DeliveredReport& delivered) override {
     const ReportStamp& stamp = delivered.stamp;
-    const size_t size =
-        WriteReportJsonLine(line_, delivered.report, delivered.ad,
-                            {stamp.seconds, stamp.passed, stamp.frame, &stamp.filters});
-    std::fwrite(line_.data(), 1, size, out_);
+    const std::string_view line = writer_.Line(
+        delivered.report, delivered.ad, {stamp.seconds, stamp.passed, stamp.frame, &stamp.filters});
+    std::fwrite(line.data(), 1, line.size(), out_);
   }
   void TakeNotAReport(const std::vector<uint8_t>& bytes, const ReportStamp& stamp) override {
     std::fprintf(out_, "%s\n", NotAReportJson(bytes, stamp.seconds).c_str());
@@ -559,7 +558,7 @@ class JsonLines final : public ReportSink {
 
  private:
   std::FILE* out_;
-  std::vector<char> line_;
+  ReportJsonWriter writer_;
 };
 
 // --csv: a row per report, written in place into storage kept from one

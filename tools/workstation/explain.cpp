@@ -62,9 +62,14 @@ using ble::ApcfPatternForm;
 // The row of a condition's feature. Every condition held has one (the hub
 // refuses a sub-command without); another reads as a feature of no form.
 const ApcfFeature& RowOf(const ApcfCondition& c) {
-  static constexpr ApcfFeature kNoRow{
-      ble::kNoSubCommand,     0, "",   "", "filter", "", nullptr, nullptr, nullptr, true, true,
-      ApcfPatternForm::kNone, 0, false};
+  static constexpr ApcfFeature kNoRow = [] {
+    ApcfFeature row{};
+    row.key = row.title = row.option = "";
+    row.words = "filter";
+    row.comparedWithData = true;
+    row.masked = true;
+    return row;
+  }();
   const ApcfFeature* row = ble::FindApcfPatternFeature(c.kind);
   return row != nullptr ? *row : kNoRow;
 }
