@@ -696,6 +696,19 @@ std::string UtcText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+namespace {
+
+// A replay that delivered nothing is still a capture: only reports without
+// a record say the source has none.
+std::string CaptureFramesText(const ReportPageRecorder& recorder) {
+  if (recorder.FirstFrame() != 0) {
+    return std::to_string(recorder.FirstFrame()) + " to " + std::to_string(recorder.LastFrame());
+  }
+  return recorder.Reports() == 0 ? "none (no report)" : "none (not a capture)";
+}
+
+}  // namespace
+
 ReportPageData ScanPageData(const ScanRecord& record, std::vector<std::string> filtersTyped,
                             int status) {
   ReportPageData data;
@@ -707,10 +720,7 @@ ReportPageData ScanPageData(const ScanRecord& record, std::vector<std::string> f
                  {"time span", recorder.Reports() != 0 ? Fixed(recorder.First(), 6) + " s to " +
                                                              Fixed(recorder.Last(), 6) + " s"
                                                        : "no report"},
-                 {"capture frames", recorder.FirstFrame() != 0
-                                        ? std::to_string(recorder.FirstFrame()) + " to " +
-                                              std::to_string(recorder.LastFrame())
-                                        : "none (not a capture)"},
+                 {"capture frames", CaptureFramesText(recorder)},
                  {"started", UtcText(record.started)},
                  {"ended", UtcText(record.ended)},
                  {"exit status", std::to_string(status)}};

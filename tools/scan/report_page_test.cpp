@@ -203,5 +203,31 @@ TEST(ScanPageData, HeaderFromTheRecordAndTheVerifyFindings) {
   EXPECT_NE(page.find("verify: 1 of 3 reports not explained"), std::string::npos);
 }
 
+// A replay that delivered no report is not called "not a capture".
+TEST(ScanPageData, CaptureFramesSayWhyThereAreNone) {
+  const struct {
+    const char* label;
+    std::vector<uint64_t> frames;  // One report each.
+    const char* said;
+  } kCases[] = {
+      {"no report", {}, "none (no report)"},
+      {"reports of no record", {0, 0}, "none (not a capture)"},
+      {"capture records", {40, 12, 97}, "12 to 97"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ScanRecord record;
+    for (const uint64_t frame : c.frames) {
+      record.recorder.Add({"AA:00:00:00:00:01", 1.0, -60, false, nullptr, frame});
+    }
+    const ReportPageData data = ScanPageData(record, {}, 0);
+    const auto row = std::find_if(data.header.begin(), data.header.end(), [](const auto& entry) {
+      return entry.first == "capture frames";
+    });
+    ASSERT_NE(row, data.header.end());
+    EXPECT_EQ(row->second, c.said);
+  }
+}
+
 }  // namespace
 }  // namespace scantool
