@@ -17,7 +17,7 @@ constexpr double kMaxScaled = 1e12;
 // A scaled value this near a half may round either way: to_chars decides.
 constexpr double kNearHalf = 1e-3;
 
-using Text = char[64];
+using Text = FixedBuffer;
 
 // printf's digits from integer arithmetic, for a value whose scaled form is
 // far enough from a half that the product's own rounding cannot move it:
@@ -82,6 +82,10 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, bool le
 void AppendFixed(std::string& out, double value, int decimals, size_t width) {
   Text text;
   AppendPadded(out, std::string_view(text, FixedText(text, value, decimals)), width, false);
+}
+
+std::string_view FixedChars(FixedBuffer& text, double value, int decimals) {
+  return {text, FixedText(text, value, decimals)};
 }
 
 std::string Fixed(double value, int decimals) {

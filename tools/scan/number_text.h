@@ -19,4 +19,9 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, bool le
 void AppendFixed(std::string& out, double value, int decimals, size_t width = 0);
 std::string Fixed(double value, int decimals);
 
+// The same digits, unpadded, written into `text` (valid while it is): for
+// writers that place text themselves.
+using FixedBuffer = char[64];
+std::string_view FixedChars(FixedBuffer& text, double value, int decimals);
+
 }  // namespace scantool

@@ -2,11 +2,13 @@
 #include "report_view.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "adv_report.h"
 #include "beacons.h"
@@ -31,11 +33,18 @@ void AppendDecimal(std::string& out, long long value) {
   out.append(Decimal(text, value));
 }
 
-// `value` in upper-case hex, `digits` wide, as %0*X writes one that fits.
-void AppendUpperHex(std::string& out, unsigned value, int digits) {
+// `value` in upper-case hex, `digits` wide (up to 8), as %0*X writes one
+// that fits; returns the end.
+char* WriteUpperHex(char* out, unsigned value, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-    out.push_back(kDigits[(value >> shift) & 0xFU]);
+    *out++ = kDigits[(value >> shift) & 0xFU];
+  return out;
+}
+
+void AppendUpperHex(std::string& out, unsigned value, int digits) {
+  char text[8];
+  out.append(text, WriteUpperHex(text, value, digits));
 }
 
 // The fields of an extended PDU a legacy one does not have; a legacy PDU in
@@ -400,8 +409,7 @@ class ReportLines final : public TextLines {
     AppendHead(line_, "", seen.address, delivered.report, seen.kind, Shown(seen.name));
     // A shortened name is the start of another: said, as Wireshark says it.
     if (!delivered.ad.completeName && delivered.ad.shortName) line_ += "(short)";
-    AppendExtended(line_, delivered.report);
-    AppendAdFields(line_, delivered.ad);
+    line_ += delivered.fields;
     if (!delivered.ad.wellFormed) line_ += " ad=malformed";
     if (showOrigin_) {
       if (const std::optional<ble::Beacon> beacon = ble::DecodeBeacon(delivered.ad)) {
@@ -561,80 +569,109 @@ class JsonLines final : public ReportSink {
   ReportJsonWriter writer_;
 };
 
-// --csv: a row per report, written in place into storage kept from one
-// row to the next; every field quoted, as CsvField quotes it.
+// --csv: a row per report, written through a cursor into storage kept
+// from one row to the next: an append per piece cost the view most of its
+// time. Each piece makes room for itself first. Every field quoted, as
+// CsvField quotes it.
 class CsvRows final : public ReportSink {
  public:
-  explicit CsvRows(std::FILE* file) : file_(file) {}
+  explicit CsvRows(std::FILE* file) : file_(file), row_(kMinRoom) {}
   void Take(const DeliveredReport& delivered) override {
     const ble::AdvReport& report = delivered.report;
     const ReportStamp& stamp = delivered.stamp;
     const Sighting& seen = *delivered.sighting;
-    row_.clear();
-    Field([&] { AppendDecimal(row_, static_cast<long long>(delivered.number)); });
-    Field([&] { AppendFixed(row_, stamp.seconds, 6); });
-    Field([&] {
-      if (stamp.frame != 0) AppendDecimal(row_, static_cast<long long>(stamp.frame));
-    });
-    Field([&] {
-      if (stamp.filters) AppendFilterList(row_, *stamp.filters);
-    });
+    at_ = row_.data();
+    end_ = at_ + row_.size();
+    Open();
+    Decimal(static_cast<long long>(delivered.number));
+    Next();
+    FixedBuffer seconds;
+    Raw(FixedChars(seconds, stamp.seconds, 6));
+    Next();
+    if (stamp.frame != 0) Decimal(static_cast<long long>(stamp.frame));
+    Next();
+    if (stamp.filters) Filters(*stamp.filters);
+    Next();
     Quoted(seen.address);
+    Next();
     Quoted(seen.addressType);
-    Field([&] {
-      if (report.rssi != ble::kNoRssi) AppendDecimal(row_, report.rssi);
-    });
+    Next();
+    if (report.rssi != ble::kNoRssi) Decimal(report.rssi);
+    Next();
     Quoted(seen.kind);
-    Field([&] {
-      row_ += "0x";
-      AppendUpperHex(row_, report.eventType, 4);
-    });
+    Next();
+    EventType(report.eventType);
+    Next();
     Quoted(seen.name);
-    DecodedFields(delivered);
-    Field([&] { ble::AppendHex(row_, report.data.data(), report.data.size()); });
-    row_.back() = '\n';
-    std::fwrite(row_.data(), 1, row_.size(), file_);
+    Next();
+    // Names and numbers, never a quote, never a formula's first mark; the
+    // space before the first is not the cell's.
+    if (!delivered.fields.empty()) Raw(delivered.fields.substr(1));
+    Next();
+    Room(2 * report.data.size());
+    at_ = ble::WriteHex(at_, report.data.data(), report.data.size());
+    Raw("\"\n");
+    std::fwrite(row_.data(), 1, Size(), file_);
   }
 
  private:
-  // A field whose text holds no quote, written by `append`, and its comma.
-  template <typename Append>
-  void Field(Append&& append) {
-    row_ += '"';
-    append();
-    row_ += "\",";
+  // Room for most rows, made once: a row rarely needs more.
+  static constexpr size_t kMinRoom = 512;
+
+  size_t Size() const { return static_cast<size_t>(at_ - row_.data()); }
+  // Room for `size` more characters.
+  void Room(size_t size) {
+    if (static_cast<size_t>(end_ - at_) >= size) return;
+    const size_t used = Size();
+    row_.resize(std::max(2 * row_.size(), used + size));
+    at_ = row_.data() + used;
+    end_ = row_.data() + row_.size();
+  }
+  void Raw(std::string_view text) {
+    Room(text.size());
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Open() { Raw("\""); }
+  // The field's closing quote and the next one's opening.
+  void Next() { Raw("\",\""); }
+  void Decimal(long long value) {
+    Room(24);
+    at_ = std::to_chars(at_, end_, value).ptr;
+  }
+  void EventType(unsigned value) {
+    Raw("0x");
+    Room(4);
+    at_ = WriteUpperHex(at_, value, 4);
+  }
+  void Filters(const std::bitset<256>& filters) {
+    if (filters.none()) return;  // Most reports, with no filter in use.
+    bool first = true;
+    for (size_t i = 0; i < filters.size(); ++i) {
+      if (!filters.test(i)) continue;
+      Room(4);
+      if (!first) *at_++ = ',';
+      first = false;
+      at_ = std::to_chars(at_, end_, i).ptr;
+    }
   }
   // Text that may hold quotes: doubled; led by a quote mark where a
   // spreadsheet would read a formula, as CsvField writes it.
   void Quoted(const std::string& text) {
-    row_ += '"';
+    Room(2 * text.size() + 1);
     if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr && !IsNumber(text)) {
-      row_ += '\'';
+      *at_++ = '\'';
     }
-    for (size_t at = 0; at < text.size();) {
-      const size_t quote = std::min(text.find('"', at), text.size());
-      row_.append(text, at, quote - at);
-      if (quote == text.size()) break;
-      row_ += "\"\"";
-      at = quote + 1;
+    for (const char c : text) {
+      if (c == '"') *at_++ = '"';
+      *at_++ = c;
     }
-    row_ += "\",";
   }
-  // The line's decoded fields, without the space before the first. They
-  // are names and numbers, never a quote, never a formula's first mark.
-  void DecodedFields(const DeliveredReport& delivered) {
-    const size_t start = row_.size();
-    AppendExtended(row_, delivered.report);
-    AppendAdFields(row_, delivered.ad);
-    if (row_.size() == start) {
-      row_ += "\"\",";
-      return;
-    }
-    row_[start] = '"';  // In the place of its leading space.
-    row_ += "\",";
-  }
+
   std::FILE* file_;
-  std::string row_;  // The row, its storage kept from one to the next.
+  std::vector<char> row_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
 };
 
 // --report: the page's charts, and the device table at the end.
@@ -753,6 +790,7 @@ ReportView::ReportView(const ViewOptions& options, bool terminal, std::FILE* out
       break;
   }
   if (options_.reportsCsv != nullptr) Own(std::make_unique<CsvRows>(options_.reportsCsv));
+  wantFields_ = options_.mode == ViewMode::kLines || options_.reportsCsv != nullptr;
   if (options_.devicesCsv != nullptr) {
     Own(std::make_unique<DeviceRowsCsv>(options_.devicesCsv, *summary_, options_.sort));
   }
@@ -796,6 +834,12 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
     seen.rssi = report.rssi;
     seen.seconds = stamp.seconds;
     seen.advertising = !ble::DecodePduKind(report).scanResponse;
+    if (wantFields_) {
+      fields_.clear();
+      AppendExtended(fields_, report);
+      AppendAdFields(fields_, ad_);
+      delivered.fields = fields_;
+    }
     delivered.shown = true;
     delivered.sighting = &seen;
     delivered.number = ++reports_;

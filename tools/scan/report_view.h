@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ad_data.h"
@@ -137,6 +138,9 @@ struct DeliveredReport {
   bool shown = false;
   const Sighting* sighting = nullptr;  // Its columns: address, type, PDU kind, name as printed.
   uint64_t number = 0;                 // Its place among the reports shown, from 1.
+  // Its decoded fields as the line and the CSV write them, each led by a
+  // space: written once for both. Empty unless one of them is a view.
+  std::string_view fields = {};
 };
 
 // A view of the reports. A sink of every report takes those not shown
@@ -214,6 +218,8 @@ class ReportView {
   ble::CheckedReports checked_;
   ble::AdvertisingData ad_;
   Sighting sighting_;
+  std::string fields_;
+  bool wantFields_ = false;  // Whether a view writes the decoded fields.
 };
 
 }  // namespace scantool

@@ -17,6 +17,8 @@
 
 #include "adv_report.h"
 #include "device_table.h"
+#include "hex_text.h"
+#include "pdu_kind.h"
 #include "report_page.h"
 
 namespace scantool {
@@ -701,6 +703,45 @@ TEST(ReportView, ACsvCellThatWouldBeAFormulaIsNeutralised) {
       {"a=b", R"("a=b")"},
   };
   for (const auto& c : kCases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
+// A row longer than the writer's kept storage, between short ones: each
+// row whole and in its place, its cells quoted as CsvField quotes them.
+TEST(ReportView, ACsvRowLongerThanItsKeptStorageIsWrittenWhole) {
+  ble::AdvReport report;
+  report.extended = true;
+  report.eventType = 0x13;  // A legacy ADV_IND: no extended columns.
+  report.address = {1, 0, 0, 0, 0, 0xC0};
+  report.addressType = 1;
+  report.rssi = -60;
+  ble::AppendAdStructure(report.data, ble::kAdFlags, {0x06});
+  // A formula's first mark, then quotes: each escaped to four characters.
+  const std::string name = "=" + std::string(199, '"');
+  ble::AppendAdStructure(report.data, ble::kAdCompleteName, {name.begin(), name.end()});
+  std::string shownName = "=";
+  for (int i = 0; i < 199; ++i) shownName += "\\x22";
+  const std::string longRow = CsvField("2") + "," + CsvField("2.000000") + "," + CsvField("12") +
+                              ",\"\"," + CsvField("C0:00:00:00:00:01") + "," + CsvField("random") +
+                              "," + CsvField("-60") + "," + CsvField(ble::PduKindName(report)) +
+                              "," + CsvField("0x0013") + "," + CsvField(shownName) + "," +
+                              CsvField("flags=06") + "," +
+                              CsvField(ble::ToHex(report.data.data(), report.data.size())) + "\n";
+  ASSERT_GT(longRow.size(), 1024U);  // Past twice the room first made.
+  const std::string shortRow =
+      R"("1","1.000000","11","","C0:00:00:00:00:01","random","-60","ADV_IND","0x0000","","","")"
+      "\n";
+  MemoryFile reports;
+  ViewOptions options = OptionsOf(ViewMode::kLines);
+  options.reportsCsv = reports.file;
+  OutputWith(options, [&](ReportView& view) {
+    view.Print(Report(1, -60, ""), 1.0, 11);
+    view.Print(ble::EncodeReportEvent(report), 2.0, 12);
+    view.Print(Report(1, -60, ""), 3.0, 13);
+    view.PrintSummary();
+  });
+  std::string third = shortRow;
+  third.replace(0, 19, R"("3","3.000000","13")");
+  EXPECT_EQ(reports.Close(), std::string(kReportsCsvHeader) + shortRow + longRow + third);
 }
 
 // A name's characters beyond ASCII: as they are where the output takes
