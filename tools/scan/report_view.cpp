@@ -811,9 +811,30 @@ void ReportView::AddSink(ReportSink* sink, bool everyReport) {
   (everyReport ? everySinks_ : shownSinks_).push_back(sink);
 }
 
+ReportView::DecodedAd& ReportView::Decoded(const ble::Bytes& data) {
+  // FNV-1a: a payload's slot; two that share one take it in turn.
+  uint64_t hash = 14695981039346656037ULL;
+  for (const uint8_t byte : data) hash = (hash ^ byte) * 1099511628211ULL;
+  DecodedAd& slot = decoded_[hash % kDecodedAds];
+  if (slot.valid && slot.ad.bytes == data) return slot;
+  ble::ParseAdvertisingDataInto(data.data(), data.size(), slot.ad);
+  slot.valid = true;
+  // A name is whatever an advertiser chose to send: escaped before it
+  // reaches the terminal, here and in the summary. It is kept in UTF-8 (the
+  // CSV files' form), and shown in ASCII unless the terminal takes UTF-8.
+  slot.name.clear();
+  if (slot.ad.completeName) {
+    ble::AppendPrintableUtf8(slot.name, *slot.ad.completeName);
+  } else if (slot.ad.shortName) {
+    ble::AppendPrintableUtf8(slot.name, *slot.ad.shortName);
+  }
+  slot.described = false;
+  return slot;
+}
+
 void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& stamp, bool shown) {
-  ble::ParseAdvertisingDataInto(report.data.data(), report.data.size(), ad_);
-  DeliveredReport delivered{report, ad_, stamp};
+  DecodedAd& decoded = Decoded(report.data);
+  DeliveredReport delivered{report, decoded.ad, stamp};
   if (shown) {
     // The sighting's strings are this report's columns too, their storage
     // kept from one report to the next.
@@ -822,22 +843,19 @@ void ReportView::PrintReport(const ble::AdvReport& report, const ReportStamp& st
     ble::AppendAddress(seen.address, report.address);
     seen.addressType = ble::AddressTypeName(report.addressType);
     seen.kind = ble::PduKindName(report);
-    // A name is whatever an advertiser chose to send: escaped before it
-    // reaches the terminal, here and in the summary. It is kept in UTF-8 (the
-    // CSV files' form), and shown in ASCII unless the terminal takes UTF-8.
-    seen.name.clear();
-    if (ad_.completeName) {
-      ble::AppendPrintableUtf8(seen.name, *ad_.completeName);
-    } else if (ad_.shortName) {
-      ble::AppendPrintableUtf8(seen.name, *ad_.shortName);
-    }
+    seen.name.assign(decoded.name);
     seen.rssi = report.rssi;
     seen.seconds = stamp.seconds;
     seen.advertising = !ble::DecodePduKind(report).scanResponse;
     if (wantFields_) {
+      if (!decoded.described) {
+        decoded.fields.clear();
+        AppendAdFields(decoded.fields, decoded.ad);
+        decoded.described = true;
+      }
       fields_.clear();
       AppendExtended(fields_, report);
-      AppendAdFields(fields_, ad_);
+      fields_ += decoded.fields;
       delivered.fields = fields_;
     }
     delivered.shown = true;

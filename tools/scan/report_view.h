@@ -216,8 +216,19 @@ class ReportView {
   // Per report event and report, kept so that their storage is reused: the
   // event's reports, a report's decoded AD and its columns.
   ble::CheckedReports checked_;
-  ble::AdvertisingData ad_;
   Sighting sighting_;
+  // A payload decoded, with the text the views write of it: kept for the
+  // payloads heard last, which a stream's advertisers repeat.
+  struct DecodedAd {
+    bool valid = false;
+    ble::AdvertisingData ad;
+    std::string name;  // Printable, as the views keep it.
+    bool described = false;
+    std::string fields;  // As AppendAdFields writes them.
+  };
+  static constexpr size_t kDecodedAds = 64;
+  DecodedAd& Decoded(const ble::Bytes& data);
+  std::vector<DecodedAd> decoded_ = std::vector<DecodedAd>(kDecodedAds);
   std::string fields_;
   bool wantFields_ = false;  // Whether a view writes the decoded fields.
 };

@@ -744,6 +744,41 @@ TEST(ReportView, ACsvRowLongerThanItsKeptStorageIsWrittenWhole) {
   EXPECT_EQ(reports.Close(), std::string(kReportsCsvHeader) + shortRow + longRow + third);
 }
 
+// Payloads decoded once are kept by slot: more of them than slots, heard
+// twice over, each line still says its own report's name and fields.
+TEST(ReportView, EachLineDecodesItsOwnPayloadAmongMany) {
+  const auto payload = [](int i) {
+    ble::AdvReport report;
+    report.address = {1, 0, 0, 0, 0, 0xC0};
+    report.addressType = 1;
+    report.rssi = -60;
+    ble::AppendAdStructure(report.data, ble::kAdFlags, {static_cast<uint8_t>(i)});
+    const std::string name = "N" + std::to_string(i);
+    ble::AppendAdStructure(report.data, ble::kAdCompleteName, {name.begin(), name.end()});
+    return ble::EncodeReportEvent(report);
+  };
+  constexpr int kPayloads = 200;
+  const std::string text = OutputWith(OptionsOf(ViewMode::kLines), [&](ReportView& view) {
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < kPayloads; ++i) view.Print(payload(i), 1.0);
+    }
+  });
+  std::string want;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kPayloads; ++i) {
+      char flags[3];
+      std::snprintf(flags, sizeof(flags), "%02X", i);
+      want += "\"N" + std::to_string(i) + "\" flags=" + flags + "\n";
+    }
+  }
+  std::string got;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const size_t quote = text.find('"', at);
+    if (quote < end) got += text.substr(quote, end + 1 - quote);
+  }
+  EXPECT_EQ(got, want);
+}
+
 // A name's characters beyond ASCII: as they are where the output takes
 // UTF-8, escaped where it does not, and kept in the CSV either way; a
 // shortened name and a malformed AD structure are marked on the line.
