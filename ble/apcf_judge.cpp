@@ -10,17 +10,50 @@ namespace ble {
 
 namespace {
 
-bool EntryMatches(const ApcfCondition& condition, const FilteredReport& report, bool withOther) {
+// A data entry compared with the advertiser's other PDU; an address entry
+// gains nothing from it.
+bool OtherPduMatches(const ApcfCondition& condition, const FilteredReport& report) {
+  const ApcfFeature* feature = FindApcfPatternFeature(condition.kind);
+  return feature != nullptr && feature->comparedWithData && report.other != nullptr &&
+         ConditionMatches(*feature, condition, *report.other);
+}
+
+bool OwnDataMatches(const ApcfCondition& condition, const FilteredReport& report) {
   const ApcfFeature* feature = FindApcfPatternFeature(condition.kind);
   if (feature == nullptr) return false;
-  if (feature->comparedWithData) {
-    return ConditionMatches(*feature, condition, report.ad) ||
-           (withOther && report.other != nullptr &&
-            ConditionMatches(*feature, condition, *report.other));
-  }
+  if (feature->comparedWithData) return ConditionMatches(*feature, condition, report.ad);
   return report.address != nullptr &&
          AddressMatches(condition, *report.address, report.addressType);
 }
+
+// An index's entries against one report. How the report's own data
+// compared with each of the first 64 is kept, so that judging it again with
+// the other PDU, or asking which part was its own, compares nothing twice.
+class EntryMatches {
+ public:
+  EntryMatches(const std::vector<ApcfCondition>& conditions, const FilteredReport& report)
+      : conditions_(conditions), report_(report) {}
+  const std::vector<ApcfCondition>& Conditions() const { return conditions_; }
+  const FilteredReport& Report() const { return report_; }
+  bool Of(const ApcfCondition& condition, bool withOther) {
+    return Own(condition) || (withOther && OtherPduMatches(condition, report_));
+  }
+  bool Own(const ApcfCondition& condition) {
+    const auto at = static_cast<size_t>(&condition - conditions_.data());
+    const uint64_t bit = at < 64 ? uint64_t{1} << at : 0;
+    if ((known_ & bit) != 0) return (matched_ & bit) != 0;
+    const bool matched = OwnDataMatches(condition, report_);
+    known_ |= bit;
+    if (matched) matched_ |= bit;
+    return matched;
+  }
+
+ private:
+  const std::vector<ApcfCondition>& conditions_;
+  const FilteredReport& report_;
+  uint64_t known_ = 0;
+  uint64_t matched_ = 0;
+};
 
 // The service data a device's memory compares is the report's, followed by
 // its advertiser's other PDU's when matched as one (null: none).
@@ -60,12 +93,12 @@ void KeepServiceData(std::vector<HeldServiceData>& held, const FilteredReport& r
 
 // Whether the index passes the report; what on-found delivery would
 // remember goes to `found` (the memory itself is left as it is).
-bool IndexPasses(const ApcfFilterParameters& p, const std::vector<ApcfCondition>& conditions,
-                 const FilteredReport& report, const DeviceMemory* memory, bool withOther,
-                 bool& found) {
+bool IndexPasses(const ApcfFilterParameters& p, EntryMatches& entries, const DeviceMemory* memory,
+                 bool withOther, bool& found) {
   if (p.delivery == ApcfDelivery::kBatched) return false;
+  const FilteredReport& report = entries.Report();
   bool andPart = SelectedFeaturesMatch(
-      p, conditions, [&](const ApcfCondition& c) { return EntryMatches(c, report, withOther); });
+      p, entries.Conditions(), [&](const ApcfCondition& c) { return entries.Of(c, withOther); });
   if ((p.features & kFeatureServiceDataChange) != 0 && memory != nullptr) {
     const bool changed = !memory->seen || !SameServiceData(memory->serviceData, report, withOther);
     andPart = andPart && changed;
@@ -114,10 +147,11 @@ IndexVerdict JudgeIndex(const ApcfFilterParameters& parameters,
   // On its own data first; failing that, as one with the advertiser's other PDU.
   bool found = memory != nullptr && memory->found;
   bool withOther = false;
-  bool passed = IndexPasses(parameters, conditions, report, memory, false, found);
+  EntryMatches entries(conditions, report);
+  bool passed = IndexPasses(parameters, entries, memory, false, found);
   if (!passed && report.other != nullptr) {
     found = memory != nullptr && memory->found;
-    withOther = IndexPasses(parameters, conditions, report, memory, true, found);
+    withOther = IndexPasses(parameters, entries, memory, true, found);
     passed = withOther;
   }
   if (memory != nullptr) {
@@ -132,7 +166,7 @@ IndexVerdict JudgeIndex(const ApcfFilterParameters& parameters,
   const bool ownPart =
       std::any_of(conditions.begin(), conditions.end(), [&](const ApcfCondition& c) {
         return !ComparedWithAddress(c.kind) && (parameters.features & FeatureBit(c.kind)) != 0 &&
-               EntryMatches(c, report, false);
+               entries.Own(c);
       });
   return ownPart ? IndexVerdict::kCombined : IndexVerdict::kOtherPdu;
 }

@@ -425,6 +425,13 @@ PassReason FilterSet::Judge(const ReportView& report, std::bitset<256>* passedBy
   return before;
 }
 
+IndexTally& FilterSet::FindGroupTally(size_t position, uint8_t index) {
+  std::vector<TallyOf>& at = groupTallies_.at;
+  if (position >= at.size()) at.resize(position + 1, TallyOf{index, nullptr});
+  at[position] = {index, &tallies_.indexes[index]};
+  return *at[position].tally;
+}
+
 PassReason FilterSet::JudgeHere(const ReportView& report, std::bitset<256>* passedBy,
                                 std::vector<IndexMemory>* remembered) {
   if (passedBy != nullptr) passedBy->reset();
@@ -456,7 +463,7 @@ PassReason FilterSet::JudgeHere(const ReportView& report, std::bitset<256>* pass
     } else if (verdict == IndexVerdict::kOtherPdu && reason == PassReason::kDropped) {
       reason = PassReason::kOtherPdu;
     }
-    IndexTally& tally = tallies_.indexes[group.index];
+    IndexTally& tally = GroupTally(static_cast<size_t>(&group - groups_.data()), group.index);
     tally.features = p.features;
     if (passed) {
       ++tally.passed;

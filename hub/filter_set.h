@@ -330,6 +330,33 @@ class FilterSet {
   ByFeature sharedKinds_{};                         // Distinct entries by feature.
   ble::DeviceMemories tracks_{kMaxTrackedDevices};
   FilterTallies tallies_;
+  // Beside groups_: each group's tally, so judging a report looks no index
+  // up. Map nodes stay put, so a pointer lives as long as the map; a copy
+  // of this set starts empty, as its pointers would name the original's.
+  struct TallyOf {
+    uint8_t index;
+    IndexTally* tally;
+  };
+  struct TallyCache {
+    TallyCache() = default;
+    TallyCache(const TallyCache& /*other*/) {}
+    TallyCache& operator=(const TallyCache& /*other*/) {
+      at.clear();
+      return *this;
+    }
+    std::vector<TallyOf> at;
+  };
+  IndexTally& GroupTally(size_t position, uint8_t index) {
+    // Checked against the group each time: groups come and go by index, and
+    // a stale slot then costs one lookup, never a wrong count.
+    const std::vector<TallyOf>& at = groupTallies_.at;
+    if (position < at.size() && at[position].index == index && at[position].tally != nullptr) {
+      return *at[position].tally;
+    }
+    return FindGroupTally(position, index);
+  }
+  IndexTally& FindGroupTally(size_t position, uint8_t index);
+  TallyCache groupTallies_;
   std::shared_ptr<FilterSet> window_;  // The filters before the open window's command.
   bool windowOpen_ = false;
 };

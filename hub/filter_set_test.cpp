@@ -500,6 +500,44 @@ TEST(ReportsOverTime, EachIndexTalliesWhatItPassed) {
   EXPECT_EQ(tallies.unfiltered, 1U);
 }
 
+// Tallies stay with their index while others come and go (an index's
+// place among those in use shifts), and a copy of the set counts apart.
+TEST(ReportsOverTime, TalliesFollowTheirIndexAsIndicesComeAndGo) {
+  FilterSet set;
+  for (const char* command : {"0157fd10 01 00 01 1000 0000 00 80 00 0000 00 80 0000", kNameHr,
+                              "0157fd07 06 00 02 0600 ffff"}) {
+    ASSERT_EQ(Apply(set, command).at(0), kApcfSuccess) << command;
+  }
+  for (const Report& report : Reports()) Passes(set, report);  // HRM by 1, Microsoft by 2.
+  for (const char* command : {"0157fd03 01 01 01", "0157fd05 05 00 03 5468"}) {
+    ASSERT_EQ(Apply(set, command).at(0), kApcfSuccess) << command;
+  }
+  for (const Report& report : Reports()) Passes(set, report);  // Microsoft by 2, Therm by 3.
+  FilterSet copy = set;
+  Passes(copy, Reports()[2]);
+  const auto passed = [](const FilterSet& filters) {
+    std::vector<uint64_t> counts;
+    for (const auto& [index, tally] : filters.Tallies().indexes) counts.push_back(tally.passed);
+    return counts;
+  };
+  EXPECT_EQ(passed(set), (std::vector<uint64_t>{1, 2, 1}));
+  EXPECT_EQ(passed(copy), (std::vector<uint64_t>{1, 3, 1}));
+}
+
+// Past an index's 64th entry each entry is still compared on its own.
+TEST(ReportsOverTime, AnIndexWithManyEntriesComparesEach) {
+  FilterCapacity capacity;
+  capacity.entriesPerFeature = 80;
+  FilterSet set(capacity);
+  ASSERT_EQ(Apply(set, Params("1000", "0000", "00")).at(0), kApcfSuccess);  // Any name.
+  for (uint8_t i = 0; i < 64; ++i) {
+    ASSERT_EQ(set.Add(Condition(ApcfKind::kLocalName, 1, {'Q', i})), ApcfAddResult::kAdded);
+  }
+  ASSERT_EQ(set.Add(Condition(ApcfKind::kLocalName, 1, {'H'})), ApcfAddResult::kAdded);
+  EXPECT_TRUE(Passes(set, Reports()[0]));
+  EXPECT_FALSE(Passes(set, Reports()[1]));
+}
+
 // Devices are told apart by address whatever its type, heard and per index
 // passed; past its bound a count stops growing and says it is a floor, also
 // when tallies are summed.

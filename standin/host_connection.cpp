@@ -4,8 +4,6 @@
 // event thread, which delivers the events: reading and judging a report
 // overlaps with the library's and the tool's handling of the one before.
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -29,7 +27,7 @@ namespace {
 
 // The hub thread polls again while fewer envelopes than this wait: one
 // poll's worth is made ready while the event thread delivers the last.
-constexpr size_t kQueuedAhead = 4;
+constexpr size_t kQueuedAhead = 5;
 
 // An envelope waiting for delivery, with where its reports come from (none
 // for the answers to requests). A poll's Command Completes and applied
@@ -66,14 +64,10 @@ struct ConnectionState {
   // Delivered, for the hub thread to free: memory goes back to the thread
   // that took it, without contending for its allocator's locks.
   std::vector<Pending> spent;
-  // What each thread looks at while it spins for the other, unlocked:
-  // pending.size(), and whether pending is empty with no delivery in hand.
-  std::atomic<size_t> queued{0};
-  std::atomic<bool> idle{true};
-  bool hubAsleep = false;                // On hubWake: only then is it notified.
-  bool eventAsleep = false;              // On deliverWake: the same.
-  std::atomic<size_t> answersQueued{0};  // Answers to requests queued or in delivery.
-  size_t tellsQueued = 0;                // Items of `pending` with commands or answers to tell.
+  bool hubAsleep = false;    // On hubWake: only then is it notified.
+  bool eventAsleep = false;  // On deliverWake: the same.
+  size_t answersQueued = 0;  // Answers to requests queued or in delivery.
+  size_t tellsQueued = 0;    // Items of `pending` with commands or answers to tell.
   bool delivering = false;
   bool stopping = false;
   // Shared with a delivery in progress, so that taking it for the next
@@ -92,8 +86,6 @@ void Enqueue(ConnectionState& state, std::vector<Pending> items) {
     if (!item.hasEnvelope) ++state.tellsQueued;
     state.pending.push_back(std::move(item));
   }
-  state.queued = state.pending.size();
-  state.idle = state.pending.empty() && !state.delivering;
   standin::NoteQueueDepth(state.pending.size());
 }
 
@@ -218,38 +210,13 @@ void HandOver(const ConnectionState& state, const qsh_interface::event_cb& event
   }
 }
 
-// The cores this process may run on (its affinity, not the machine's).
-int CoresToRunOn() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
-  return CPU_COUNT(&cores);
-}
-
-// A hint to the core that this thread spins, without a system call.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// Spins a short while, unlocked, until `ready`; true when it came. The
-// threads hand envelopes over every few microseconds at full speed, where a
-// sleep and a wake each time would cost more than the overlap saves.
-template <typename Ready>
-bool SpinFor(Ready ready) {
-  // On one core the other thread cannot run while this one spins.
-  static const bool kSpins = CoresToRunOn() > 1;
-  if (!kSpins) return ready();
-  constexpr auto kSpin = std::chrono::microseconds(200);
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    CpuRelax();
-  }
-  return true;
+// Whether the hub thread, asleep, is woken for what the event thread just
+// did: once the queue is down to half its room (all delivered among it), or
+// an answer is delivered (the hub polls no further before one). Not for
+// each envelope: a wake costs a thread switch, which at full speed costs
+// more than the two threads' overlap saves. Under queueMutex.
+bool HubWanted(const ConnectionState& state, bool answerDelivered) {
+  return state.hubAsleep && (answerDelivered || state.pending.size() <= kQueuedAhead / 2);
 }
 
 // Delivers what the hub thread and the requests queued, in order. Once
@@ -259,14 +226,6 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
   std::unique_lock<std::mutex> lock(state->queueMutex);
   while (!state->stopping) {
     if (!state->event || state->pending.empty()) {
-      if (state->event) {
-        lock.unlock();
-        SpinFor([&] { return state->queued.load() != 0; });
-        lock.lock();
-        // Looked at again under the lock: asleep only if nothing came and
-        // no stop, for notices skip a thread that is not asleep.
-        if (!state->pending.empty() || state->stopping) continue;
-      }
       state->eventAsleep = true;
       state->deliverWake.wait(lock);
       state->eventAsleep = false;
@@ -274,21 +233,19 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
     }
     Pending pending = std::move(state->pending.front());
     state->pending.pop_front();
-    state->queued = state->pending.size();
     if (!pending.hasEnvelope) --state->tellsQueued;
     state->delivering = true;
-    state->idle = false;
     const std::shared_ptr<const qsh_interface::event_cb> event = state->event;
-    const bool wake = state->hubAsleep;
+    const bool wake = HubWanted(*state, false);
     lock.unlock();
     if (wake) state->hubWake.notify_one();
     HandOver(*state, *event, pending);
     lock.lock();
     state->delivering = false;
-    state->idle = state->pending.empty();
-    if (pending.hasEnvelope && pending.origins.empty()) --state->answersQueued;
+    const bool answer = pending.hasEnvelope && pending.origins.empty();
+    if (answer) --state->answersQueued;
     state->spent.push_back(std::move(pending));
-    if (state->hubAsleep) state->hubWake.notify_one();
+    if (HubWanted(*state, answer)) state->hubWake.notify_one();
   }
   const std::deque<Pending> left = std::move(state->pending);
   state->pending.clear();
@@ -303,6 +260,7 @@ void WaitForHub(ConnectionState& state, std::unique_lock<std::mutex>& hubLock,
   // Asleep on queueMutex alone: a request changes the hub under hubMutex and
   // then wakes this thread under queueMutex, which it holds until asleep.
   if (state.stopping) return;  // Set while this thread was not asleep, unheard.
+  if (state.eventAsleep && !state.pending.empty()) state.deliverWake.notify_one();
   hubLock.unlock();
   state.hubAsleep = true;
   if (due) {
@@ -314,23 +272,6 @@ void WaitForHub(ConnectionState& state, std::unique_lock<std::mutex>& hubLock,
   queueLock.unlock();
   hubLock.lock();
   queueLock.lock();
-}
-
-// Spins, with the hub unlocked, for the event thread to make room (or,
-// with room, to deliver all); true when it did or a stop came, looked at
-// again under the locks: else the caller sleeps, and a notice finds it.
-bool WaitForEventThread(ConnectionState& state, std::unique_lock<std::mutex>& hubLock,
-                        std::unique_lock<std::mutex>& queueLock, bool room) {
-  const auto ready = [&] {
-    return room ? state.idle.load()
-                : state.answersQueued.load() == 0 && state.queued.load() < kQueuedAhead;
-  };
-  queueLock.unlock();
-  hubLock.unlock();
-  SpinFor(ready);
-  hubLock.lock();
-  queueLock.lock();
-  return ready() || state.stopping;
 }
 
 // Tells the observer, once, that everything the timeline held has been
@@ -374,12 +315,16 @@ void RunHubThread(const std::shared_ptr<ConnectionState>& state) {
       queueLock.lock();
       if (!polled.empty()) {
         Enqueue(*state, std::move(polled));
-        if (state->eventAsleep) state->deliverWake.notify_one();
+        // Woken for half the room's worth, or before this thread sleeps.
+        if (state->eventAsleep && state->pending.size() >= kQueuedAhead / 2) {
+          state->deliverWake.notify_one();
+        }
         continue;
       }
     }
+    // Else it sleeps until the event thread has made room, delivered an
+    // answer or all (HubWanted), a request comes or the next report is due.
     const bool idle = state->pending.empty() && !state->delivering;
-    if (!idle && WaitForEventThread(*state, hubLock, queueLock, room)) continue;
     if (idle && TellPlayed(*state, hubLock, queueLock)) continue;
     // Only once idle: the command goes after every report before it. Once
     // told, all is looked at again: a request may have come meanwhile.
