@@ -67,7 +67,7 @@ struct ConnectionState {
   bool hubAsleep = false;    // On hubWake: only then is it notified.
   bool eventAsleep = false;  // On deliverWake: the same.
   size_t answersQueued = 0;  // Answers to requests queued or in delivery.
-  size_t tellsQueued = 0;    // Items of `pending` with commands or answers to tell.
+  size_t tellsQueued = 0;    // Items queued or in delivery with commands or answers to tell.
   bool delivering = false;
   bool stopping = false;
   // Shared with a delivery in progress, so that taking it for the next
@@ -233,7 +233,6 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
     }
     Pending pending = std::move(state->pending.front());
     state->pending.pop_front();
-    if (!pending.hasEnvelope) --state->tellsQueued;
     state->delivering = true;
     const std::shared_ptr<const qsh_interface::event_cb> event = state->event;
     const bool wake = HubWanted(*state, false);
@@ -242,6 +241,9 @@ void RunEventThread(const std::shared_ptr<ConnectionState>& state) {
     HandOver(*state, *event, pending);
     lock.lock();
     state->delivering = false;
+    // Only now: a request's commands are told at once while none is queued
+    // or being told, so never ahead of this item's.
+    if (!pending.hasEnvelope) --state->tellsQueued;
     const bool answer = pending.hasEnvelope && pending.origins.empty();
     if (answer) --state->answersQueued;
     state->spent.push_back(std::move(pending));
