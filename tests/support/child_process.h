@@ -84,7 +84,7 @@ struct ChildStream {
   std::string path{};
 };
 
-struct ChildSpec {
+struct ChildLaunch {
   std::vector<std::string> args;  // args[0] the program's path.
   ChildStream out{}, err{};
   rlim_t fileSizeLimit = 0;  // The largest file it may write (as `ulimit -f`); 0: no limit.
@@ -127,13 +127,13 @@ inline bool Redirect(const ChildStream& stream, int pipeEnd, int target) {
   return fd >= 0 && dup2(fd, target) >= 0;
 }
 
-[[noreturn]] inline void ExecChild(char* const* argv, const ChildSpec& spec, int outEnd,
+[[noreturn]] inline void ExecChild(char* const* argv, const ChildLaunch& launch, int outEnd,
                                    int errEnd) {
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const rlimit limit{spec.fileSizeLimit, spec.fileSizeLimit};
-  if (in >= 0 && dup2(in, STDIN_FILENO) >= 0 && Redirect(spec.out, outEnd, STDOUT_FILENO) &&
-      Redirect(spec.err, errEnd, STDERR_FILENO) &&
-      (spec.fileSizeLimit == 0 || setrlimit(RLIMIT_FSIZE, &limit) == 0)) {
+  const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+  if (in >= 0 && dup2(in, STDIN_FILENO) >= 0 && Redirect(launch.out, outEnd, STDOUT_FILENO) &&
+      Redirect(launch.err, errEnd, STDERR_FILENO) &&
+      (launch.fileSizeLimit == 0 || setrlimit(RLIMIT_FSIZE, &limit) == 0)) {
     execv(argv[0], argv);
   }
   _exit(127);
@@ -169,21 +169,21 @@ inline int ExitStatus(int raw) {
 
 }  // namespace detail
 
-// Starts `spec.args` with standard input on /dev/null and each output where
-// `spec` sends it; FinishChild takes the piped ones and waits for its end.
-inline RunningChild StartChild(ChildSpec spec) {
+// Starts `launch.args` with standard input on /dev/null and each output where
+// `launch` sends it; FinishChild takes the piped ones and waits for its end.
+inline RunningChild StartChild(ChildLaunch launch) {
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
-  const bool pipeOut = spec.out.to == ChildStream::To::kPipe;
-  const bool pipeErr = spec.err.to == ChildStream::To::kPipe;
+  const bool pipeOut = launch.out.to == ChildStream::To::kPipe;
+  const bool pipeErr = launch.err.to == ChildStream::To::kPipe;
   if ((pipeOut && pipe2(outPipe, O_CLOEXEC) != 0) || (pipeErr && pipe2(errPipe, O_CLOEXEC) != 0)) {
     detail::CloseAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
     return {};
   }
   // Built before the fork: the child may not allocate.
-  std::vector<char*> argv = ArgvOf(spec.args);
+  std::vector<char*> argv = ArgvOf(launch.args);
   const pid_t pid = fork();
-  if (pid == 0) detail::ExecChild(argv.data(), spec, outPipe[1], errPipe[1]);
+  if (pid == 0) detail::ExecChild(argv.data(), launch, outPipe[1], errPipe[1]);
   detail::CloseAll({outPipe[1], errPipe[1]});
   if (pid < 0) {
     detail::CloseAll({outPipe[0], errPipe[0]});
@@ -197,7 +197,7 @@ inline RunningChild StartChild(ChildSpec spec) {
 inline RunningChild StartChild(std::vector<std::string> args, bool takeOut = true,
                                bool takeErr = true) {
   using To = ChildStream::To;
-  return StartChild(ChildSpec{
+  return StartChild(ChildLaunch{
       std::move(args), {takeOut ? To::kPipe : To::kDrop}, {takeErr ? To::kPipe : To::kDrop}});
 }
 

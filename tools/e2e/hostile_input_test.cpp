@@ -69,12 +69,13 @@ Outcome RunTool(const std::vector<std::string>& args, int termAfterMs = 0, int t
   const std::string err = streams.err.empty() ? Dir() + "stderr" : streams.err;
   // Emptied before the child starts, so that a cut waits for this run's line.
   if (!streams.appendErr) std::ofstream(err, std::ios::trunc).close();
-  testsupport::ChildSpec spec{{SSC_BLE_SCAN}, {To::kFile, out}, {To::kFile, err}, fileSizeLimit};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  if (streams.appendErr) spec.err.to = To::kAppend;
-  if (streams.errToOut) spec.err.to = To::kOut;
+  testsupport::ChildLaunch launch{
+      {SSC_BLE_SCAN}, {To::kFile, out}, {To::kFile, err}, fileSizeLimit};
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  if (streams.appendErr) launch.err.to = To::kAppend;
+  if (streams.errToOut) launch.err.to = To::kOut;
   const auto begin = Clock::now();
-  testsupport::RunningChild child = testsupport::StartChild(std::move(spec));
+  testsupport::RunningChild child = testsupport::StartChild(std::move(launch));
   const pid_t pid = child.pid;
   int termsSent = 0;
   bool cut = streams.cutPath.empty();
