@@ -108,6 +108,20 @@ std::shared_ptr<const Scenario> BuildScenario(std::string name,
 
 namespace {
 
+// Why a file of no known magic is no JSON either: empty, or binary (a
+// control byte, which JSON text never holds, among its first bytes); null
+// when it may be JSON, whose parser then names what is wrong.
+const char* NeitherJsonNorCapture(const std::string& bytes) {
+  if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return "empty";
+  const auto first =
+      bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 512));
+  const bool binary = std::any_of(bytes.begin(), first, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F;
+  });
+  return binary ? "binary data of no capture format known here" : nullptr;
+}
+
 ScenarioLoad LoadFile(const std::string& source) {
   std::string error;
   auto file = std::make_shared<CaptureFile>();
@@ -140,6 +154,11 @@ ScenarioLoad LoadFile(const std::string& source) {
   }
   std::string bytes;
   if (!ReadRegularFile(source, kMaxJsonScenarioBytes, bytes, error)) return {nullptr, error, {}};
+  if (const char* what = NeitherJsonNorCapture(bytes)) {
+    return {nullptr,
+            std::string(what) + ": give a JSON scenario or a " + CaptureFormatNames() + " capture",
+            {}};
+  }
   return LoadScenarioJson(bytes);
 }
 

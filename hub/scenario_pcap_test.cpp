@@ -15,6 +15,7 @@
 
 #include "btsnoop.h"
 #include "capture_files.h"
+#include "child_process.h"
 #include "scenario.h"
 #include "temp_dir.h"
 
@@ -144,10 +145,11 @@ TEST(PcapCapture, EveryFormOfTheTestCaptureReplaysAsTheBtsnoop) {
   std::vector<std::string> paths = {h4, phdr, written};
   // What tshark's users save: Wireshark's own pcapng writer, when it is here.
   const std::string pcapng = dir + "simhub_editcap.pcapng";
-  const std::string editcap =
-      "editcap -F pcapng '" + std::string(SSC_TEST_CAPTURE) + "' '" + pcapng + "' 2>/dev/null";
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's one thread.
-  if (std::system(editcap.c_str()) == 0) paths.push_back(pcapng);
+  const std::string editcap = testsupport::FindOnPath("editcap");
+  if (!editcap.empty() &&
+      testsupport::RunChild({editcap, "-F", "pcapng", SSC_TEST_CAPTURE, pcapng}).status == 0) {
+    paths.push_back(pcapng);
+  }
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     const Replay replay = Played(path);
@@ -185,6 +187,11 @@ TEST(PcapCapture, OtherFilesAreNamedAndCutOnesPlayWhatTheyHold) {
       {"pcap_header_only", whole.substr(0, 20), dir + "simhub_short.pcap", "truncated", false},
       {"cut_mid_packet", whole.substr(0, whole.size() / 2 + 3), dir + "simhub_cut.pcap",
        "truncated", true},
+      // No magic known, and no JSON: named as such, not as bad JSON.
+      {"random_bytes", std::string("\x3F\xA1\x85\x97junk-\x07", 10), dir + "simhub_random.btsnoop",
+       "binary data of no capture format known here: give a JSON scenario or a btsnoop", false},
+      {"blank", std::string(" \n"), dir + "simhub_blank.btsnoop", "empty: give a JSON scenario",
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);

@@ -15,6 +15,7 @@
 #include "adv_report.h"
 #include "btsnoop.h"
 #include "capture_files.h"
+#include "child_process.h"
 #include "hex_text.h"
 #include "messages.h"
 #include "temp_dir.h"
@@ -245,16 +246,12 @@ TEST(BtsnoopTrace, RawCommandIsAnHciCommand) {
   EXPECT_EQ(ToHex(AsBytes(file.substr(40))), "0157fd03050104");
 
   // Wireshark reads it as the vendor command, not as an unknown packet type.
-  std::FILE* tshark =
-      popen(("tshark -n -r " + path + " -T fields -e hci_h4.type -e bthci_cmd.opcode 2>/dev/null")
-                .c_str(),
-            "r");
-  ASSERT_NE(tshark, nullptr);
-  char row[128] = {};
-  const bool read = std::fgets(row, sizeof(row), tshark) != nullptr;
-  const int status = pclose(tshark);
-  if (status != 0 && !read) GTEST_SKIP() << "no tshark";
-  EXPECT_STREQ(row, "0x01\t0xfd57\n");
+  const std::string tshark = testsupport::FindOnPath("tshark");
+  if (tshark.empty()) GTEST_SKIP() << "no tshark";
+  const testsupport::ChildRun run = testsupport::RunChild(
+      {tshark, "-n", "-r", path, "-T", "fields", "-e", "hci_h4.type", "-e", "bthci_cmd.opcode"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "0x01\t0xfd57\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -235,6 +236,22 @@ inline ChildRun FinishChild(RunningChild& child, std::chrono::milliseconds timeo
   detail::CloseAll({fds[0], fds[1]});
   child = {};
   return run;
+}
+
+// The path of program `name` on PATH, as a shell would find it; empty when
+// there is none. For tools the tests use where installed (tshark, editcap).
+inline std::string FindOnPath(const std::string& name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any test thread starts.
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t from = 0;
+  while (from <= dirs.size()) {
+    const size_t to = std::min(dirs.find(':', from), dirs.size());
+    std::string candidate = dirs.substr(from, to - from) + "/" + name;
+    if (to > from && access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = to + 1;
+  }
+  return {};
 }
 
 // Runs `args` to its end, taking its standard output and error.
