@@ -104,6 +104,18 @@ void Tell(const ConnectionState& state, const std::vector<simhub::AppliedCommand
   for (const simhub::AppliedCommand& command : applied) state.observers.filterCommand(command);
 }
 
+// Calls `observer` with both locks released, and takes them again in their
+// order: an observer may send, which takes them itself.
+template <typename Observer>
+void CallUnlocked(std::unique_lock<std::mutex>& hubLock, std::unique_lock<std::mutex>& queueLock,
+                  const Observer& observer) {
+  queueLock.unlock();
+  hubLock.unlock();
+  observer();
+  hubLock.lock();
+  queueLock.lock();
+}
+
 // Tells the observer, once, of a capture command the hub waits for; true
 // when it did. Unlocked while telling: the observer may send the command at
 // once, from this thread, which saves the round trip through another.
@@ -113,11 +125,7 @@ bool TellAwaitedCaptureCommand(ConnectionState& state, std::unique_lock<std::mut
   if (awaited == nullptr || awaited->sentFrame == state.awaitedTold) return false;
   state.awaitedTold = awaited->sentFrame;
   if (!state.observers.captureCommandAwaited) return false;
-  queueLock.unlock();
-  hubLock.unlock();
-  state.observers.captureCommandAwaited();
-  hubLock.lock();
-  queueLock.lock();
+  CallUnlocked(hubLock, queueLock, state.observers.captureCommandAwaited);
   return true;
 }
 
@@ -284,11 +292,7 @@ bool TellPlayed(ConnectionState& state, std::unique_lock<std::mutex>& hubLock,
   if (!state.hub.TimelinePlayed() || state.playedNoted) return false;
   state.playedNoted = true;
   if (!state.observers.timelinePlayed) return true;
-  queueLock.unlock();
-  hubLock.unlock();
-  state.observers.timelinePlayed();
-  hubLock.lock();
-  queueLock.lock();
+  CallUnlocked(hubLock, queueLock, state.observers.timelinePlayed);
   return true;
 }
 
