@@ -162,8 +162,14 @@ class Browser:
         return args
 
     def Dom(self, page, fragment=""):
-        run = subprocess.run(self.Args() + ["--dump-dom", "file://" + page + fragment],
-                             capture_output=True, text=True, timeout=120, env=self.env)
+        # A browser that aborts (a signal, as its zygote does on a machine
+        # too busy to answer it in time) is started again, at most twice;
+        # one that answers wrongly fails at once.
+        for _ in range(3):
+            run = subprocess.run(self.Args() + ["--dump-dom", "file://" + page + fragment],
+                                 capture_output=True, text=True, timeout=120, env=self.env)
+            if run.returncode >= 0:
+                break
         if run.returncode != 0 or "<html" not in run.stdout:
             Fail("chromium --dump-dom: exit %d: %s" % (run.returncode, run.stderr[-500:]))
         dom = Dom()
