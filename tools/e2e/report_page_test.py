@@ -148,11 +148,15 @@ class Dom(html.parser.HTMLParser):
 class Browser:
     def __init__(self, chromium, work):
         self.chromium, self.work = chromium, work
-        # Chromium's scratch files go into the test's folder, removed with it.
-        self.env = dict(os.environ, TMPDIR=work)
+        # Chromium's scratch files and profiles go into a folder of their own,
+        # removed with the test's. Under /tmp, not the run's TMPDIR: its
+        # singleton socket's path must fit a socket address (108 bytes), which
+        # a deep checkout's TMPDIR overruns, and chromium then aborts.
+        self.scratch = tempfile.mkdtemp(prefix="ssc-cr-", dir="/tmp")
+        self.env = dict(os.environ, TMPDIR=self.scratch)
 
     def Args(self):
-        profile = tempfile.mkdtemp(dir=self.work)
+        profile = tempfile.mkdtemp(dir=self.scratch)
         args = [self.chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--user-data-dir=" + profile]
@@ -162,14 +166,8 @@ class Browser:
         return args
 
     def Dom(self, page, fragment=""):
-        # A browser that aborts (a signal, as its zygote does on a machine
-        # too busy to answer it in time) is started again, at most twice;
-        # one that answers wrongly fails at once.
-        for _ in range(3):
-            run = subprocess.run(self.Args() + ["--dump-dom", "file://" + page + fragment],
-                                 capture_output=True, text=True, timeout=120, env=self.env)
-            if run.returncode >= 0:
-                break
+        run = subprocess.run(self.Args() + ["--dump-dom", "file://" + page + fragment],
+                             capture_output=True, text=True, timeout=120, env=self.env)
         if run.returncode != 0 or "<html" not in run.stdout:
             Fail("chromium --dump-dom: exit %d: %s" % (run.returncode, run.stderr[-500:]))
         dom = Dom()
@@ -281,13 +279,14 @@ def main():
         print("skipped: chromium is not installed (./scripts/install-deps chromium)")
         return 77
     work = tempfile.mkdtemp(prefix="ssc-report-")
+    browser = Browser(chromium, work)
     try:
-        browser = Browser(chromium, work)
         CheckCapture(tool, capture, browser, work, artifacts)
         CheckStrips(tool, capture, browser, work)
         CheckHostile(tool, browser, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(browser.scratch, ignore_errors=True)
     return 0
 
 
